@@ -17,8 +17,8 @@ struct ColorTriple {
 };
 
 enum class VideoMode : std::uint8_t {
-  kText80x25 = 0x03,         // 80 x 25 colour text
-  kGraphics320x200 = 0x13,   // 320 x 200, 256 colours
+  kText80x25 = 0x03,        // 80 x 25 colour text
+  kGraphics320x200 = 0x13,  // 320 x 200, 256 colours
 };
 
 inline constexpr int kScreenWidth = 320;

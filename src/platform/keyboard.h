@@ -64,7 +64,8 @@ class Keyboard {
   // the version, checks what it needs, and then blocks in WaitForChange until
   // the version moves on or the deadline passes.
   std::uint64_t Version() const;
-  void WaitForChange(std::uint64_t seen_version, std::chrono::steady_clock::time_point deadline) const;
+  void WaitForChange(std::uint64_t seen_version,
+                     std::chrono::steady_clock::time_point deadline) const;
 
  private:
   void ChangedLocked();

@@ -1,0 +1,48 @@
+// Start-up in its fixed order, then the scene cycle: set-up, Drawing,
+// Rotating, Sweeping. A key ends each phase; the characters waiting then are
+// thrown away unread, except at the end of Sweeping, where one character is
+// read and examined: ESC leaves, anything else starts the next scene. Nothing
+// is cleared or reset between scenes.
+#include "control/scene_cycle.h"
+
+#include "control/intro_screen.h"
+#include "core/globals.h"
+#include "palette/palette_animation.h"
+#include "platform/services.h"
+#include "synthesis/field.h"
+#include "synthesis/scene_setup.h"
+
+namespace {
+
+constexpr std::uint8_t kEscape = 27;
+
+void DrainKeys() {
+  while (KeyWaiting()) ReadChar();
+}
+
+}  // namespace
+
+void SetGraphicsMode() { SetVideoMode(0x13); }
+
+void ZeltranMain() {
+  ShowIntroScreen();
+  PaletteOffset = 0;
+  SeedRandomFromClock();
+  SetGraphicsMode();
+  MaxX = 319;
+  MaxY = 199;
+
+  for (;;) {
+    ChooseScene();
+    DrawScene();  // Drawing
+    DrainKeys();
+    while (!KeyWaiting()) RotatePalette();  // Rotating
+    DrainKeys();
+    while (!KeyWaiting()) SweepHighlight();  // Sweeping
+    LastKey = ReadChar();
+    if (LastKey == kEscape) {
+      SetVideoMode(0x03);
+      ExitProgram(0);
+    }
+  }
+}
