@@ -14,7 +14,12 @@ using Extended = long double;
 
 // e raised to (ln a) x b in extended precision, rounded once to double; 0 when
 // a lies below the extended value nearest to 0.0001 (so for 0 and negatives).
-double Power(double a, double b);
+// Inline: the drawing calls it for every pixel.
+inline double Power(double a, double b) {
+  if (static_cast<Extended>(a) < 0.0001L) return 0.0;
+  return static_cast<double>(
+      __builtin_expl(__builtin_logl(static_cast<Extended>(a)) * static_cast<Extended>(b)));
+}
 
 // Truncation toward zero to a 32-bit signed integer.
 inline std::int32_t TruncateToInt32(Extended x) { return static_cast<std::int32_t>(x); }

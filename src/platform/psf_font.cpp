@@ -52,8 +52,8 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path,
     const int got = gzread(file.get(), data.data() + used, kChunkBytes);
     if (got < 0) {
       int code = Z_OK;
-      throw FontError(Describe(source, std::string("cannot be read: ") +
-                                           gzerror(file.get(), &code)));
+      throw FontError(
+          Describe(source, std::string("cannot be read: ") + gzerror(file.get(), &code)));
     }
     data.resize(used + static_cast<std::size_t>(got));
     if (got == 0) break;
@@ -164,16 +164,16 @@ BitmapFont BitmapFont::Load(const std::filesystem::path& path) {
     }
     if (glyph_count < kMinGlyphCount || glyph_count > kMaxGlyphCount) {
       throw FontError(Describe(source, "glyph count " + std::to_string(glyph_count) +
-                                           " is outside " + std::to_string(kMinGlyphCount) +
-                                           ".." + std::to_string(kMaxGlyphCount)));
+                                           " is outside " + std::to_string(kMinGlyphCount) + ".." +
+                                           std::to_string(kMaxGlyphCount)));
     }
     return BitmapFont(source, static_cast<int>(width), static_cast<int>(height),
                       GlyphData(data, header_bytes, glyph_count, glyph_bytes, source));
   }
 
   if (data.size() < kPsf2Magic.size()) {
-    throw FontError(Describe(source, "only " + std::to_string(data.size()) +
-                                         " bytes long, too short for a PSF font"));
+    throw FontError(Describe(
+        source, "only " + std::to_string(data.size()) + " bytes long, too short for a PSF font"));
   }
   throw FontError(Describe(source, "not a PSF1 or PSF2 font (bad magic number)"));
 }

@@ -5,10 +5,26 @@
 // product once at its end; the quotient and the fractional part stay extended.
 #include "synthesis/field.h"
 
+#include <array>
+
 #include "core/globals.h"
 #include "core/numeric.h"
 #include "palette/palette_animation.h"
 #include "platform/services.h"
+
+namespace {
+
+// 1 / (2m) for m factors, as the double nearest to the extended quotient; a
+// table, because a division per pixel would cost as much as the product.
+constexpr auto kRootExponents = [] {
+  std::array<double, 2 * 20 + 1> exponents{};
+  for (int m = 1; m < static_cast<int>(exponents.size()); ++m) {
+    exponents[m] = static_cast<double>(1.0L / (m * 2));
+  }
+  return exponents;
+}();
+
+}  // namespace
 
 void EvaluateField() {
   FieldValue = 1;
@@ -27,8 +43,18 @@ void EvaluateField() {
     FieldValue = left * left * FieldValue * (right * right) * (top * top) * (bottom * bottom);
     points_and_edges += 4;
   }
-  const double exponent = 1.0L / (points_and_edges * 2);
-  FieldValue = Power(FieldValue, exponent);
+  FieldValue = Power(FieldValue, kRootExponents[points_and_edges]);
+}
+
+void DrawRow() {
+  std::uint8_t* row = Framebuffer + 320 * PixelY;
+  for (PixelX = 0; PixelX <= MaxX; ++PixelX) {
+    EvaluateField();
+    const Extended q = FieldValue / static_cast<Extended>(RingWidth);
+    const Extended f = FractionalPart(q);
+    const std::int32_t index = TruncateToInt32(f * (ColorCount - 1)) + 1;
+    row[PixelX] = static_cast<std::uint8_t>(index & 0xFF);
+  }
 }
 
 void DrawScene() {
@@ -36,14 +62,7 @@ void DrawScene() {
   for (;;) {
     if (KeyWaiting()) return;
     if (PixelY > MaxY) return;
-    std::uint8_t* row = Framebuffer + 320 * PixelY;
-    for (PixelX = 0; PixelX <= MaxX; ++PixelX) {
-      EvaluateField();
-      const Extended q = FieldValue / static_cast<Extended>(RingWidth);
-      const Extended f = FractionalPart(q);
-      const std::int32_t index = TruncateToInt32(f * (ColorCount - 1)) + 1;
-      row[PixelX] = static_cast<std::uint8_t>(index & 0xFF);
-    }
+    DrawRow();
     RotatePalette();
     ++PixelY;
   }

@@ -1,0 +1,53 @@
+// Where the adapter's picture goes in a window. A VGA monitor shows both the
+// 320 x 200 graphics mode and the 720 x 400 text mode across a 4:3 screen, so
+// their pixels are taller than wide (1.2 times in mode 13h); the window does
+// the same unless square pixels are asked for. Scaling is nearest-neighbour.
+#pragma once
+
+#include "platform/display/text_renderer.h"
+#include "platform/hardware.h"
+
+namespace zeltran {
+
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+inline constexpr PixelSize kGraphicsPictureSize{kScreenWidth, kScreenHeight};
+inline constexpr PixelSize kTextPictureSize{kTextPictureWidth, kTextPictureHeight};
+inline constexpr int kDefaultWindowScale = 3;
+
+// The size of the picture the adapter produces in `mode`.
+PixelSize PictureSize(VideoMode mode);
+
+// The rectangle of `output` (a drawable's size in pixels) that shows a picture
+// of `picture` pixels, centred with black bars where the shapes differ.
+//
+// The picture is shown at 4:3, or at its own shape with `square_pixels`.
+// Two candidates are compared:
+//  - the largest whole-number scaling that reaches that shape exactly and
+//    fits: for 320 x 200 at 4:3 multiples of 5x across and 6x down (1600 x
+//    1200, 3200 x 2400); with square pixels the multiples of the picture;
+//  - the largest rectangle of exactly that shape that fits (4k x 3k at 4:3).
+// The whole-number scaling, whose pixels are all the same size, wins when it
+// is at least 7/8 as tall as the largest rectangle; otherwise the largest
+// rectangle does, filling the output better at the cost of uneven pixels.
+// An output too small for any rectangle of that shape is filled entirely.
+PixelRect PictureRect(PixelSize picture, bool square_pixels, PixelSize output);
+
+// A window for mode 13h at `scale` times its width: scale x 320 by scale x 240
+// (4:3), or scale x 320 by scale x 200 with square pixels. Scales below 1
+// count as 1.
+PixelSize DefaultWindowSize(int scale = kDefaultWindowScale, bool square_pixels = false);
+
+}  // namespace zeltran

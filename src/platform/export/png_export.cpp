@@ -1,0 +1,90 @@
+#include "platform/export/png_export.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+#include "platform/export/atomic_file.h"
+
+namespace zeltran {
+namespace {
+
+// Everything libpng's callbacks and the guarded writer touch. Plain data only:
+// the writer's longjmp must not skip any destructor.
+struct PngJob {
+  AtomicFile* file = nullptr;
+  const FramebufferArray* indices = nullptr;
+  png_color palette[kDacRegisterCount] = {};
+  char error[160] = {};
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
+  std::snprintf(job->error, sizeof job->error, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void OnPngWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+  if (!job->file->Write(data, length)) png_error(png, "write failed");
+}
+
+void OnPngFlush(png_structp) {}
+
+// The only frame that libpng's errors jump back to. It owns nothing with a
+// destructor, so the jump is well defined; the C++ caller owns the handles.
+// Returns false when libpng reported an error.
+bool WritePngGuarded(png_structp png, png_infop info, PngJob* job) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_set_write_fn(png, job, OnPngWrite, OnPngFlush);
+  png_set_IHDR(png, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, job->palette, kDacRegisterCount);
+  // Pixels per unit: 6 across for every 5 down makes each pixel 6/5 as tall as wide.
+  png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
+  png_write_info(png, info);
+  for (int y = 0; y < kScreenHeight; ++y) {
+    png_write_row(png, job->indices->data() + y * kScreenWidth);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+struct PngWriteStructDeleter {
+  void operator()(png_struct* png) const noexcept { png_destroy_write_struct(&png, nullptr); }
+};
+
+struct PngInfoDeleter {
+  png_struct* png;
+  void operator()(png_info* info) const noexcept { png_destroy_info_struct(png, &info); }
+};
+
+}  // namespace
+
+void WriteIndexedPng(const std::filesystem::path& path, const FramebufferArray& indices,
+                     const DacArray& dac) {
+  AtomicFile file(path);
+  PngJob job;
+  job.file = &file;
+  job.indices = &indices;
+  for (int i = 0; i < kDacRegisterCount; ++i) {
+    job.palette[i] = png_color{ExpandDacComponent(dac[i].red), ExpandDacComponent(dac[i].green),
+                               ExpandDacComponent(dac[i].blue)};
+  }
+
+  const std::unique_ptr<png_struct, PngWriteStructDeleter> png(
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning));
+  if (!png) file.Fail("cannot initialise libpng");
+  const std::unique_ptr<png_info, PngInfoDeleter> info(png_create_info_struct(png.get()),
+                                                       PngInfoDeleter{png.get()});
+  if (!info) file.Fail("cannot initialise libpng");
+
+  if (!WritePngGuarded(png.get(), info.get(), &job)) file.Fail(job.error);
+  file.Commit();
+}
+
+}  // namespace zeltran

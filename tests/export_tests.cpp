@@ -1,0 +1,610 @@
+// The exporters, checked by reading their files back with libpng and giflib.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/export/atomic_file.h"
+#include "platform/export/gif_export.h"
+#include "platform/export/png_export.h"
+#include "platform/hardware.h"
+
+namespace zeltran {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- fixtures
+
+FramebufferArray NoiseIndices(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  FramebufferArray indices;
+  for (auto& index : indices) index = static_cast<std::uint8_t>(random() & 0xFF);
+  return indices;
+}
+
+FramebufferArray BandIndices() {
+  FramebufferArray indices;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      indices[y * kScreenWidth + x] = static_cast<std::uint8_t>((x + 3 * y) & 0xFF);
+    }
+  }
+  return indices;
+}
+
+DacArray NoiseDac(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  DacArray dac;
+  for (auto& color : dac) {
+    color = ColorTriple{static_cast<std::uint8_t>(random() % 64),
+                        static_cast<std::uint8_t>(random() % 64),
+                        static_cast<std::uint8_t>(random() % 64)};
+  }
+  return dac;
+}
+
+// Every 6-bit value in every component, in different registers per component.
+DacArray RampDac() {
+  DacArray dac;
+  for (int i = 0; i < kDacRegisterCount; ++i) {
+    dac[i] = ColorTriple{static_cast<std::uint8_t>(i % 64), static_cast<std::uint8_t>(63 - i % 64),
+                         static_cast<std::uint8_t>((i / 4) % 64)};
+  }
+  return dac;
+}
+
+// The program's colour cycling: registers 1..255 rotated by `steps`.
+DacArray Rotated(const DacArray& dac, int steps) {
+  DacArray rotated = dac;
+  std::rotate(rotated.begin() + 1, rotated.begin() + 1 + steps % 255, rotated.end());
+  return rotated;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zeltran-export-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::vector<std::string> Listing(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string CannotWrite(const fs::path& path, int error) {
+  return "cannot write " + path.string() + ": " + std::strerror(error);
+}
+
+// Lowers the file size limit so that writes fail with EFBIG part-way through.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_handler_ = SIG_DFL;
+};
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : saved_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(saved_); }
+  UmaskGuard(const UmaskGuard&) = delete;
+  UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// ---------------------------------------------------------------- PNG reading
+
+// What the tests look at in a PNG. Plain data, filled behind libpng's setjmp.
+struct RawPng {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bit_depth = 0;
+  int color_type = 0;
+  int interlace = 0;
+  int palette_size = 0;
+  png_color palette[256] = {};
+  bool has_phys = false;
+  png_uint_32 phys_x = 0;
+  png_uint_32 phys_y = 0;
+  int phys_unit = -1;
+  bool has_pixels = false;
+  std::uint8_t pixels[kFramebufferSize] = {};
+};
+
+// Owns nothing with a destructor, so libpng's longjmp back here is well defined.
+bool ReadPngGuarded(std::FILE* stream, png_structp png, png_infop info, RawPng* out) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, stream);
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &out->width, &out->height, &out->bit_depth, &out->color_type,
+               &out->interlace, nullptr, nullptr);
+  png_colorp palette = nullptr;
+  if (png_get_PLTE(png, info, &palette, &out->palette_size) != 0) {
+    std::memcpy(out->palette, palette, sizeof(png_color) * std::min(out->palette_size, 256));
+  }
+  out->has_phys =
+      png_get_pHYs(png, info, &out->phys_x, &out->phys_y, &out->phys_unit) == PNG_INFO_pHYs;
+  if (out->width != kScreenWidth || out->height != kScreenHeight || out->bit_depth != 8 ||
+      out->color_type != PNG_COLOR_TYPE_PALETTE || out->interlace != PNG_INTERLACE_NONE) {
+    return true;
+  }
+  for (int y = 0; y < kScreenHeight; ++y)
+    png_read_row(png, out->pixels + y * kScreenWidth, nullptr);
+  png_read_end(png, nullptr);
+  out->has_pixels = true;
+  return true;
+}
+
+// libpng's read handles, good for one file.
+class PngReadHandles {
+ public:
+  PngReadHandles()
+      : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr)),
+        info_(png_ ? png_create_info_struct(png_) : nullptr) {}
+  ~PngReadHandles() { png_destroy_read_struct(&png_, &info_, nullptr); }
+  PngReadHandles(const PngReadHandles&) = delete;
+  PngReadHandles& operator=(const PngReadHandles&) = delete;
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+ private:
+  png_structp png_;
+  png_infop info_;
+};
+
+std::unique_ptr<RawPng> ReadPng(const fs::path& path) {
+  const std::unique_ptr<std::FILE, decltype(&std::fclose)> stream(std::fopen(path.c_str(), "rb"),
+                                                                  &std::fclose);
+  const PngReadHandles handles;
+  auto raw = std::make_unique<RawPng>();
+  if (!stream || !handles.png() || !handles.info() ||
+      !ReadPngGuarded(stream.get(), handles.png(), handles.info(), raw.get())) {
+    return nullptr;
+  }
+  return raw;
+}
+
+// The chunk types of a PNG file in order, consecutive repeats (IDAT) merged.
+std::vector<std::string> ChunkTypes(const std::string& bytes) {
+  std::vector<std::string> types;
+  std::size_t at = 8;
+  while (at + 12 <= bytes.size()) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
+    const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    std::string type = bytes.substr(at + 4, 4);
+    if (types.empty() || types.back() != type) types.push_back(type);
+    at += 12 + length;
+  }
+  EXPECT_EQ(at, bytes.size()) << "truncated chunk";
+  return types;
+}
+
+// ---------------------------------------------------------------- GIF reading
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
+
+GifPtr SlurpGif(const fs::path& path) {
+  int error = 0;
+  GifPtr gif(DGifOpenFileName(path.c_str(), &error));
+  if (!gif) {
+    ADD_FAILURE() << "cannot open " << path << ": " << GifErrorString(error);
+    return nullptr;
+  }
+  if (DGifSlurp(gif.get()) != GIF_OK) {
+    ADD_FAILURE() << "cannot decode " << path << ": " << GifErrorString(gif->Error);
+    return nullptr;
+  }
+  return gif;
+}
+
+// The loop count of the NETSCAPE2.0 extension among `blocks`, if there is one.
+std::optional<int> NetscapeLoopCount(const ExtensionBlock* blocks, int count) {
+  for (int i = 0; i + 1 < count; ++i) {
+    const ExtensionBlock& header = blocks[i];
+    const ExtensionBlock& data = blocks[i + 1];
+    if (header.Function == APPLICATION_EXT_FUNC_CODE && header.ByteCount == 11 &&
+        std::memcmp(header.Bytes, "NETSCAPE2.0", 11) == 0 &&
+        data.Function == CONTINUE_EXT_FUNC_CODE && data.ByteCount == 3 && data.Bytes[0] == 1) {
+      return data.Bytes[1] | data.Bytes[2] << 8;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Frame {
+  FramebufferArray indices;
+  DacArray dac;
+};
+
+void ExpectColorsOf(const DacArray& dac, const ColorMapObject* map) {
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->ColorCount, kDacRegisterCount);
+  for (int i = 0; i < kDacRegisterCount; ++i) {
+    SCOPED_TRACE("register " + std::to_string(i));
+    EXPECT_EQ(map->Colors[i].Red, ExpandDacComponent(dac[i].red));
+    EXPECT_EQ(map->Colors[i].Green, ExpandDacComponent(dac[i].green));
+    EXPECT_EQ(map->Colors[i].Blue, ExpandDacComponent(dac[i].blue));
+  }
+}
+
+void RecordGif(const fs::path& path, int delay_cs, const std::vector<Frame>& frames) {
+  GifRecorder recorder(path, delay_cs);
+  for (const Frame& frame : frames) recorder.AddFrame(frame.indices, frame.dac);
+  EXPECT_EQ(recorder.FrameCount(), static_cast<int>(frames.size()));
+  recorder.Finish();
+}
+
+std::vector<Frame> CyclingFrames(int count) {
+  const FramebufferArray indices = NoiseIndices(7);
+  const DacArray dac = NoiseDac(8);
+  std::vector<Frame> frames;
+  for (int i = 0; i < count; ++i) frames.push_back({indices, Rotated(dac, i)});
+  return frames;
+}
+
+// ---------------------------------------------------------------- PNG tests
+
+TEST(PngExport, ReadsBackAsIndexedImageWithTheDacAsPalette) {
+  struct Case {
+    const char* name;
+    FramebufferArray indices;
+    DacArray dac;
+  };
+  const Case cases[] = {
+      {"noise", NoiseIndices(1), NoiseDac(2)},
+      {"bands", BandIndices(), RampDac()},
+      {"blank", FramebufferArray{}, DacArray{}},
+  };
+  const TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / (std::string(c.name) + ".png");
+    WriteIndexedPng(path, c.indices, c.dac);
+
+    const auto png = ReadPng(path);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(png->width, static_cast<png_uint_32>(kScreenWidth));
+    EXPECT_EQ(png->height, static_cast<png_uint_32>(kScreenHeight));
+    EXPECT_EQ(png->color_type, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(png->bit_depth, 8);
+    ASSERT_EQ(png->palette_size, kDacRegisterCount);
+    for (int i = 0; i < kDacRegisterCount; ++i) {
+      SCOPED_TRACE("register " + std::to_string(i));
+      EXPECT_EQ(png->palette[i].red, ExpandDacComponent(c.dac[i].red));
+      EXPECT_EQ(png->palette[i].green, ExpandDacComponent(c.dac[i].green));
+      EXPECT_EQ(png->palette[i].blue, ExpandDacComponent(c.dac[i].blue));
+    }
+    // 6 pixels per unit across, 5 down: each pixel is 1.2 times as tall as wide.
+    EXPECT_TRUE(png->has_phys);
+    EXPECT_EQ(png->phys_x, 6u);
+    EXPECT_EQ(png->phys_y, 5u);
+    EXPECT_EQ(png->phys_unit, PNG_RESOLUTION_UNKNOWN);
+    ASSERT_TRUE(png->has_pixels);
+    EXPECT_TRUE(std::equal(c.indices.begin(), c.indices.end(), png->pixels));
+    // Nothing that varies between runs, such as a time stamp.
+    EXPECT_EQ(ChunkTypes(ReadFile(path)),
+              (std::vector<std::string>{"IHDR", "PLTE", "pHYs", "IDAT", "IEND"}));
+    EXPECT_EQ(Listing(dir.path()).size(), static_cast<std::size_t>(&c - cases + 1));
+  }
+}
+
+// ---------------------------------------------------------------- GIF tests
+
+TEST(GifExport, ReadsBackAsLoopingAnimationWithEachFramesColours) {
+  struct Case {
+    const char* name;
+    int delay_cs;
+    std::vector<Frame> frames;
+  };
+  std::vector<Frame> mixed = CyclingFrames(3);
+  mixed.push_back(mixed[0]);                         // back to the first colours
+  mixed.push_back({BandIndices(), mixed[1].dac});    // other pixels as well
+  mixed.push_back({NoiseIndices(9), NoiseDac(10)});  // all new
+  const Case cases[] = {
+      {"single frame", 100, {{BandIndices(), RampDac()}}},
+      {"colour cycling", 2, CyclingFrames(4)},
+      {"mixed", 65535, mixed},
+  };
+  const TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / "out.gif";
+    RecordGif(path, c.delay_cs, c.frames);
+    EXPECT_EQ(ReadFile(path).substr(0, 6), "GIF89a");
+
+    const GifPtr gif = SlurpGif(path);
+    ASSERT_NE(gif, nullptr);
+    EXPECT_EQ(gif->SWidth, kScreenWidth);
+    EXPECT_EQ(gif->SHeight, kScreenHeight);
+    ASSERT_EQ(gif->ImageCount, static_cast<int>(c.frames.size()));
+    const SavedImage& first = gif->SavedImages[0];
+    EXPECT_EQ(NetscapeLoopCount(first.ExtensionBlocks, first.ExtensionBlockCount), 0);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const SavedImage& image = gif->SavedImages[i];
+      if (i > 0) {
+        EXPECT_EQ(NetscapeLoopCount(image.ExtensionBlocks, image.ExtensionBlockCount),
+                  std::nullopt);
+      }
+      GraphicsControlBlock control{};
+      ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &control), GIF_OK);
+      EXPECT_EQ(control.DelayTime, c.delay_cs);
+      EXPECT_EQ(control.TransparentColor, NO_TRANSPARENT_COLOR);
+      EXPECT_EQ(image.ImageDesc.Left, 0);
+      EXPECT_EQ(image.ImageDesc.Top, 0);
+      EXPECT_EQ(image.ImageDesc.Width, kScreenWidth);
+      EXPECT_EQ(image.ImageDesc.Height, kScreenHeight);
+      EXPECT_FALSE(image.ImageDesc.Interlace);
+      const ColorMapObject* colors =
+          image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
+      ExpectColorsOf(c.frames[i].dac, colors);
+      EXPECT_TRUE(
+          std::equal(c.frames[i].indices.begin(), c.frames[i].indices.end(), image.RasterBits));
+    }
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.gif"});
+  }
+}
+
+TEST(GifExport, DelayIsNearestPaceBrowsersHonour) {
+  struct Case {
+    double steps_per_second;
+    int delay_cs;
+  };
+  const Case cases[] = {
+      {70.086, 2}, {100.0, 2}, {1000.0, 2}, {60.0, 2},    {40.0, 3},     {30.0, 3},
+      {10.0, 10},  {1.0, 100}, {0.5, 200},  {0.0, 65535}, {-5.0, 65535}, {1e-9, 65535},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GifDelayCentiseconds(c.steps_per_second), c.delay_cs)
+        << "at " << c.steps_per_second << " steps per second";
+  }
+}
+
+TEST(GifExport, RejectsUseAfterFinishAndOutOfRangeDelay) {
+  const TempDir dir;
+  GifRecorder recorder(dir.path() / "out.gif", 5);
+  recorder.AddFrame(BandIndices(), RampDac());
+  recorder.Finish();
+  EXPECT_THROW(recorder.AddFrame(BandIndices(), RampDac()), ExportError);
+  EXPECT_THROW(recorder.Finish(), ExportError);
+  for (const int delay : {-1, 65536}) {
+    EXPECT_THROW(GifRecorder(dir.path() / "bad.gif", delay), std::invalid_argument);
+  }
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.gif"});
+}
+
+// ---------------------------------------------------------------- both
+
+struct Exporter {
+  const char* name;
+  std::function<void(const fs::path&)> write;
+};
+
+std::vector<Exporter> Exporters() {
+  return {
+      {"png", [](const fs::path& path) { WriteIndexedPng(path, NoiseIndices(3), NoiseDac(4)); }},
+      {"gif", [](const fs::path& path) { RecordGif(path, 2, CyclingFrames(3)); }},
+  };
+}
+
+TEST(Export, SameInputGivesIdenticalBytes) {
+  const TempDir dir;
+  for (const Exporter& exporter : Exporters()) {
+    SCOPED_TRACE(exporter.name);
+    exporter.write(dir.path() / "a");
+    exporter.write(dir.path() / "b");
+    const std::string first = ReadFile(dir.path() / "a");
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, ReadFile(dir.path() / "b"));
+  }
+}
+
+TEST(Export, UnwritablePathThrowsNamingItAndLeavesNothing) {
+  struct Case {
+    const char* where;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing/x", ENOENT}, {"regular-file/x", ENOTDIR},  // refused even to root
+  };
+  const TempDir dir;
+  WriteFile(dir.path() / "regular-file", "not a folder");
+  for (const Exporter& exporter : Exporters()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(exporter.name) + " to " + c.where);
+      const fs::path path = dir.path() / c.where;
+      try {
+        exporter.write(path);
+        ADD_FAILURE() << "no ExportError";
+      } catch (const ExportError& error) {
+        EXPECT_EQ(error.what(), CannotWrite(path, c.error));
+      }
+      EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"regular-file"});
+    }
+  }
+}
+
+TEST(Export, ExistingFileIsReplacedOnlyBySuccess) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> attempt;
+    bool replaces;
+    std::string error;  // the ExportError's reason, empty when none is thrown
+  };
+  const fs::path target_name = "picture";
+  const Case cases[] = {
+      {"png written", [](const fs::path& path) { WriteIndexedPng(path, BandIndices(), RampDac()); },
+       true, ""},
+      {"gif recorded", [](const fs::path& path) { RecordGif(path, 2, CyclingFrames(2)); }, true,
+       ""},
+      {"png write fails part-way",
+       [](const fs::path& path) {
+         const FileSizeLimit limit(4096);
+         WriteIndexedPng(path, NoiseIndices(5), NoiseDac(6));
+       },
+       false, std::strerror(EFBIG)},
+      {"gif write fails part-way",
+       [](const fs::path& path) {
+         const FileSizeLimit limit(4096);
+         RecordGif(path, 2, CyclingFrames(2));
+       },
+       false, std::strerror(EFBIG)},
+      {"gif recorder destroyed before Finish",
+       [](const fs::path& path) {
+         GifRecorder recorder(path, 2);
+         recorder.AddFrame(BandIndices(), RampDac());
+         recorder.AddFrame(BandIndices(), Rotated(RampDac(), 1));
+       },
+       false, ""},
+      {"gif finished without frames", [](const fs::path& path) { GifRecorder(path, 2).Finish(); },
+       false, "no frames were recorded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const fs::path path = dir.path() / target_name;
+    const std::string old_contents = "the previous export";
+    WriteFile(path, old_contents);
+    std::string message;
+    try {
+      c.attempt(path);
+    } catch (const ExportError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.error.empty() ? "" : "cannot write " + path.string() + ": " + c.error);
+    if (c.replaces) {
+      EXPECT_NE(ReadFile(path), old_contents);
+    } else {
+      EXPECT_EQ(ReadFile(path), old_contents);
+    }
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{target_name.string()});
+  }
+}
+
+TEST(Export, RecordingStaysHiddenUntilFinished) {
+  const TempDir dir;
+  const fs::path path = dir.path() / "out.gif";
+  GifRecorder recorder(path, 2);
+  recorder.AddFrame(BandIndices(), RampDac());
+  const auto listing = Listing(dir.path());
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].rfind(".out.gif.", 0), 0u) << listing[0];
+  recorder.Finish();
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.gif"});
+}
+
+TEST(Export, FileGetsPermissionsOfTheUmask) {
+  struct Case {
+    mode_t umask;
+    fs::perms expected;
+  };
+  using fs::perms;
+  const Case cases[] = {
+      {022, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read},
+      {077, perms::owner_read | perms::owner_write},
+      {002, perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+                perms::others_read},
+  };
+  const TempDir dir;
+  for (const Exporter& exporter : Exporters()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(exporter.name) + " with umask " + std::to_string(c.umask));
+      const fs::path path = dir.path() / "out";
+      {
+        const UmaskGuard guard(c.umask);
+        exporter.write(path);
+      }
+      EXPECT_EQ(fs::status(path).permissions(), c.expected);
+    }
+  }
+}
+
+TEST(AtomicFile, CommitsWhatWasWritten) {
+  const TempDir dir;
+  const fs::path path = dir.path() / "note.txt";
+  {
+    AtomicFile file(path);
+    ASSERT_TRUE(file.Write("abc", 3));
+    std::fputs("def", file.Stream());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(file.TemporaryPath()));
+    EXPECT_EQ(file.TemporaryPath().parent_path(), dir.path());
+    file.Commit();
+    EXPECT_EQ(file.Stream(), nullptr);
+  }
+  EXPECT_EQ(ReadFile(path), "abcdef");
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"note.txt"});
+}
+
+}  // namespace
+}  // namespace zeltran
