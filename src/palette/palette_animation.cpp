@@ -14,6 +14,8 @@ constexpr ColorTriple kBlack{0, 0, 0};
 constexpr ColorTriple kGrey{32, 32, 32};
 constexpr ColorTriple kWhite{63, 63, 63};
 
+}  // namespace
+
 void StepPhase() {
   if (Framed) {
     if (PaletteOffset == 0) PaletteOffset = kPhaseWrap;
@@ -23,8 +25,6 @@ void StepPhase() {
     if (PaletteOffset == kPhaseWrap) PaletteOffset = 0;
   }
 }
-
-}  // namespace
 
 void RotatePalette() {
   StepPhase();

@@ -3,6 +3,8 @@
 namespace zeltran {
 
 void Keyboard::ChangedLocked() {
+  paused_flag_.store(paused_, std::memory_order_release);
+  stop_flag_.store(stop_.has_value(), std::memory_order_release);
   ++version_;
   changed_.notify_all();
 }
@@ -67,10 +69,7 @@ void Keyboard::ClearQueue() {
   ChangedLocked();
 }
 
-bool Keyboard::Paused() const {
-  std::lock_guard lock(mutex_);
-  return paused_;
-}
+bool Keyboard::Paused() const { return paused_flag_.load(std::memory_order_acquire); }
 
 bool Keyboard::BreakRequested() const {
   std::lock_guard lock(mutex_);
@@ -84,6 +83,7 @@ void Keyboard::ClearBreakRequest() {
 }
 
 std::optional<StopRequest> Keyboard::PendingStop() const {
+  if (!stop_flag_.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(mutex_);
   return stop_;
 }

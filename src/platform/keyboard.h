@@ -4,6 +4,7 @@
 // variable wakes the program when something arrives.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,6 +78,10 @@ class Keyboard {
   int head_ = 0;
   int tail_ = 0;
   bool paused_ = false;
+  // Mirrors of paused_ and stop_ that the program's thread reads at every call
+  // without taking the lock.
+  std::atomic<bool> paused_flag_{false};
+  std::atomic<bool> stop_flag_{false};
   bool break_requested_ = false;
   std::optional<StopRequest> stop_;
 };

@@ -1,0 +1,129 @@
+#include "app/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+
+#include "platform/exit_codes.h"
+
+namespace zeltran {
+
+namespace {
+
+constexpr int kMaxScene = 1'000'000;
+
+std::optional<std::uint64_t> ParseUnsigned(const std::string& text) {
+  int base = 10;
+  std::string_view digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// CLI11's messages can run over several lines; the user gets one.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseSeed(const std::string& text) {
+  const auto value = ParseUnsigned(text);
+  if (!value || *value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine result;
+  CLI::App app{
+      "ZELTRAN: a text notice, then one scene of colour bands after another, moving only\n"
+      "through its colour registers. Any key moves on, ESC after the sweep leaves.",
+      "zeltran"};
+  app.set_version_flag("--version", std::string("zeltran ") + ZELTRAN_VERSION);
+  app.get_formatter()->column_width(30);
+
+  std::string seed_text;
+  app.add_option("--seed", seed_text,
+                 "Seed the generator with N (decimal, or hex with 0x) instead of the time of day")
+      ->type_name("N");
+  std::string render_text;
+  std::string record_text;
+  auto* render = app.add_option("--render", render_text,
+                                "Without a window, write scene K as drawn to an indexed PNG")
+                     ->type_name("FILE.png");
+  auto* record =
+      app.add_option("--record", record_text,
+                     "Without a window, write a seamless looping GIF of scene K: one frame after "
+                     "each of ColorCount steps of the phase, 2 centiseconds apart (the real pace "
+                     "is 70 steps a second or faster, and browsers slow any shorter delay)")
+          ->type_name("FILE.gif");
+  render->excludes(record);
+  auto* scene =
+      app.add_option("--scene", result.scene, "The scene to export (1 to 1000000, default 1)")
+          ->type_name("K")
+          ->check(CLI::Range(1, kMaxScene));
+  std::string phase_text = "rotating";
+  auto* phase = app.add_option("--phase", phase_text, "The phase to record (default rotating)")
+                    ->type_name("rotating|sweeping")
+                    ->check(CLI::IsMember({"rotating", "sweeping"}));
+  phase->needs(record);
+  auto* fullscreen =
+      app.add_flag("--fullscreen", result.fullscreen, "Start in fullscreen (F11 toggles)");
+  auto* scale =
+      app.add_option("--scale", result.scale, "Window size: N x 320 pixels wide (1 to 16)")
+          ->type_name("N")
+          ->check(CLI::Range(1, 16));
+  auto* square =
+      app.add_flag("--square-pixels", result.square_pixels,
+                   "Show pixels square instead of 1.2 times as tall as wide, as on a VGA monitor");
+  app.add_option("--text-font", result.text_font, "The 8x16 PSF font of the text screen")
+      ->type_name("PATH");
+  app.add_option("--graphics-font", result.graphics_font, "The 8x8 PSF font of text in the picture")
+      ->type_name("PATH");
+  for (auto* window_only : {fullscreen, scale, square}) {
+    window_only->excludes(render);
+    window_only->excludes(record);
+  }
+
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+    if (scene->count() > 0 && render->count() == 0 && record->count() == 0) {
+      throw CLI::ValidationError("--scene", "needs --render or --record");
+    }
+  } catch (const CLI::CallForHelp&) {
+    return ParseOutcome{std::nullopt, kExitOk, app.help(), false};
+  } catch (const CLI::CallForVersion&) {
+    return ParseOutcome{std::nullopt, kExitOk, std::string("zeltran ") + ZELTRAN_VERSION + "\n",
+                        false};
+  } catch (const CLI::ParseError& error) {
+    return ParseOutcome{std::nullopt, kExitUsage, "zeltran: " + OneLine(error.what()) + "\n", true};
+  }
+
+  if (!seed_text.empty() || app.count("--seed") > 0) {
+    result.seed = ParseSeed(seed_text);
+    if (!result.seed) {
+      return ParseOutcome{
+          std::nullopt, kExitUsage,
+          "zeltran: --seed: '" + seed_text + "' is not a 32-bit number (decimal, or hex with 0x)\n",
+          true};
+    }
+  }
+  if (render->count() > 0) result.render_path = render_text;
+  if (record->count() > 0) result.record_path = record_text;
+  result.phase = phase_text == "sweeping" ? RecordPhase::kSweeping : RecordPhase::kRotating;
+  return ParseOutcome{result, kExitOk, {}, false};
+}
+
+}  // namespace zeltran

@@ -1,0 +1,44 @@
+// The zeltran command line. Without options the program runs in a window,
+// exactly as it always has; options only add (a fixed seed, window settings,
+// still and loop exports without a display).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zeltran {
+
+enum class RecordPhase { kRotating, kSweeping };
+
+struct CommandLine {
+  std::optional<std::uint32_t> seed;
+  std::optional<std::filesystem::path> render_path;  // --render FILE.png
+  std::optional<std::filesystem::path> record_path;  // --record FILE.gif
+  int scene = 1;
+  RecordPhase phase = RecordPhase::kRotating;
+  bool fullscreen = false;
+  int scale = 0;
+  bool square_pixels = false;
+  std::filesystem::path text_font;
+  std::filesystem::path graphics_font;
+};
+
+// What parsing decided: run with `command_line`, or exit at once with
+// `exit_code` after printing `output` (help or version on stdout, an error
+// line on stderr).
+struct ParseOutcome {
+  std::optional<CommandLine> command_line;
+  int exit_code = 0;
+  std::string output;
+  bool output_is_error = false;
+};
+
+ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments);
+
+// A 32-bit value in decimal or in hex with 0x; nullopt for anything else.
+std::optional<std::uint32_t> ParseSeed(const std::string& text);
+
+}  // namespace zeltran

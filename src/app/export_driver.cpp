@@ -1,0 +1,126 @@
+#include "app/export_driver.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "control/scene_cycle.h"
+#include "core/globals.h"
+#include "palette/palette_animation.h"
+#include "platform/clock.h"
+#include "platform/export/gif_export.h"
+#include "platform/export/png_export.h"
+#include "platform/headless/headless_frontend.h"
+#include "platform/machine.h"
+#include "platform/services.h"
+#include "synthesis/field.h"
+#include "synthesis/scene_setup.h"
+
+namespace zeltran {
+
+namespace {
+
+// The rows of one complete drawing, each followed by its rotation step.
+constexpr int kRowsPerDrawing = 200;
+
+// Tells on a terminal how far a long export has come, once it has taken a second.
+class Progress {
+ public:
+  explicit Progress(int scenes) : scenes_(scenes), enabled_(isatty(STDERR_FILENO) == 1) {}
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress() {
+    if (shown_) std::fputc('\n', stderr);
+  }
+
+  void Report(int scene) {
+    if (!enabled_ || (scene & 1023) != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
+      return;
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\rzeltran: scene %d of %d", scene, scenes_);
+    std::fflush(stderr);
+  }
+
+ private:
+  int scenes_;
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// A PC without a display or a keyboard: the clock starts at the time of day,
+// which seeds the generator unless a seed is given.
+class ExportPc {
+ public:
+  explicit ExportPc(std::optional<std::uint32_t> seed)
+      : clock_(RealClock().LocalTime()), machine_(clock_, keyboard_, frontend_, {seed, nullptr}) {}
+
+  Machine& machine() { return machine_; }
+  // The seed that the generator started from.
+  std::uint32_t seed() const { return frontend_.seed().value_or(0); }
+  const Clock& clock() const { return clock_; }
+
+  // The start-up of the program without its notice, then scenes 1..scene-1
+  // set up with the phase moved by their rows, then scene `scene` drawn.
+  // Drawing makes no draws and covers every pixel, so only the last image
+  // needs computing.
+  void DrawUpToScene(int scene) {
+    Progress progress(scene);
+    PaletteOffset = 0;
+    SeedRandomFromClock();
+    SetGraphicsMode();
+    MaxX = 319;
+    MaxY = 199;
+    for (int k = 1; k < scene; ++k) {
+      ChooseScene();
+      for (int row = 0; row < kRowsPerDrawing; ++row) StepPhase();
+      progress.Report(k);
+    }
+    ChooseScene();
+    DrawScene();
+  }
+
+ private:
+  VirtualClock clock_;
+  Keyboard keyboard_;
+  HeadlessFrontend frontend_;
+  Machine machine_;
+  ActiveMachineScope scope_{machine_};
+};
+
+}  // namespace
+
+std::uint32_t RenderStill(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
+                          int scene) {
+  ExportPc pc(seed);
+  pc.DrawUpToScene(scene);
+  const VgaAdapter& vga = pc.machine().adapter();
+  WriteIndexedPng(path, vga.framebuffer(), vga.dac());
+  return pc.seed();
+}
+
+std::uint32_t RecordLoop(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
+                         int scene, RecordPhase phase) {
+  ExportPc pc(seed);
+  pc.DrawUpToScene(scene);
+  const VgaAdapter& vga = pc.machine().adapter();
+  FramebufferArray frames_pixels = vga.framebuffer();
+  std::vector<DacArray> frames;
+  const Nanoseconds start = pc.clock().Now();
+  for (int step = 0; step < ColorCount; ++step) {
+    phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
+    frames.push_back(vga.dac());
+  }
+  const double seconds = std::chrono::duration<double>(pc.clock().Now() - start).count();
+  GifRecorder recorder(path, GifDelayCentiseconds(ColorCount / seconds));
+  for (const DacArray& dac : frames) recorder.AddFrame(frames_pixels, dac);
+  recorder.Finish();
+  return pc.seed();
+}
+
+}  // namespace zeltran

@@ -1,0 +1,46 @@
+// zeltran: the program in a window, or a still or a loop of it written
+// without one.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/export_driver.h"
+#include "control/scene_cycle.h"
+#include "platform/exit_codes.h"
+#include "platform/export/atomic_file.h"
+#include "platform/sdl/window.h"
+
+int main(int argc, char** argv) {
+  using namespace zeltran;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const ParseOutcome outcome = ParseCommandLine(arguments);
+  if (!outcome.command_line) {
+    std::fputs(outcome.output.c_str(), outcome.output_is_error ? stderr : stdout);
+    return outcome.exit_code;
+  }
+  const CommandLine& command = *outcome.command_line;
+
+  if (command.render_path || command.record_path) {
+    try {
+      const auto& path = command.render_path ? *command.render_path : *command.record_path;
+      const std::uint32_t seed = command.render_path
+                                     ? RenderStill(path, command.seed, command.scene)
+                                     : RecordLoop(path, command.seed, command.scene, command.phase);
+      std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", path.c_str(), seed, command.scene);
+      return kExitOk;
+    } catch (const ExportError& error) {
+      std::fprintf(stderr, "zeltran: %s\n", error.what());
+      return kExitError;
+    }
+  }
+
+  WindowOptions window;
+  window.fullscreen = command.fullscreen;
+  window.scale = command.scale;
+  window.square_pixels = command.square_pixels;
+  window.seed = command.seed;
+  window.text_font = command.text_font;
+  window.graphics_font = command.graphics_font;
+  return RunInWindow(window, ZeltranMain);
+}
