@@ -101,7 +101,12 @@ std::uint64_t Keyboard::Version() const {
 void Keyboard::WaitForChange(std::uint64_t seen_version,
                              std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, deadline, [&] { return version_ != seen_version; });
+  const auto changed = [&] { return version_ != seen_version; };
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    changed_.wait(lock, changed);  // no deadline: wait_until would overflow
+  } else {
+    changed_.wait_until(lock, deadline, changed);
+  }
 }
 
 }  // namespace zeltran

@@ -132,7 +132,8 @@ std::uint8_t Machine::ReadChar() {
     pending_scan_code_ = 0;
   } else {
     std::optional<Keystroke> keystroke;
-    Publish(RetracesEndedBy(clock_.Now()));
+    // About to wait: show the screen as it stands.
+    if (!keyboard_.HasKeystroke()) Publish(RetracesEndedBy(clock_.Now()));
     WaitFor(std::nullopt, false, [&] {
       // A Pause pressed while waiting holds here too; its ending key is discarded.
       if (keyboard_.Paused()) return false;
