@@ -1,0 +1,40 @@
+// SIGINT and SIGTERM as a break request: while an instance lives, the two
+// signals only set a flag (all a handler may safely do), which the window's
+// loop polls and turns into Ctrl-Break. The previous handlers come back when
+// it goes.
+#pragma once
+
+#include <csignal>
+
+namespace zeltran {
+
+class TerminationSignals {
+ public:
+  TerminationSignals();
+  ~TerminationSignals();
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // Whether a signal has arrived since the last call; clears the flag.
+  bool TakeRaised();
+
+ private:
+  struct sigaction previous_interrupt_ {};
+  struct sigaction previous_terminate_ {};
+};
+
+// Keeps SIGINT and SIGTERM blocked on the calling thread while it lives, so
+// that threads started meanwhile inherit the mask and the signals land on the
+// window's thread.
+class ScopedSignalBlock {
+ public:
+  ScopedSignalBlock();
+  ~ScopedSignalBlock();
+  ScopedSignalBlock(const ScopedSignalBlock&) = delete;
+  ScopedSignalBlock& operator=(const ScopedSignalBlock&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+}  // namespace zeltran

@@ -1,0 +1,235 @@
+#include "platform/sdl/window_screen.h"
+
+#include <array>
+#include <string_view>
+
+#include "platform/display/frame_conversion.h"
+#include "platform/display/text_renderer.h"
+
+namespace zeltran {
+namespace {
+
+constexpr char kWindowTitle[] = "ZELTRAN";
+// When the display does not say how often it refreshes (Xvfb does not).
+constexpr int kFallbackRefreshHz = 60;
+
+SdlTextureHandle MakeTexture(SDL_Renderer* renderer, PixelSize size) {
+  SdlTextureHandle texture(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                             SDL_TEXTUREACCESS_STREAMING, size.width,
+                                             size.height));
+  if (!texture) throw WindowError("cannot make a texture (" + SdlErrorText() + ")");
+  // The pictures are opaque: copied, never blended.
+  SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
+  return texture;
+}
+
+// Whether the OpenGL behind an "opengl" or "opengles2" renderer, whose context
+// is current after SDL_CreateRenderer, rasterises on the CPU.
+bool OpenGlRunsOnCpu(std::string_view renderer_name) {
+  if (renderer_name.substr(0, 6) != "opengl") return false;
+  using GetStringFunction = const unsigned char* (*)(unsigned int);
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const auto get_string =
+      reinterpret_cast<GetStringFunction>(SDL_GL_GetProcAddress("glGetString"));
+  if (get_string == nullptr) return false;
+  const unsigned char* name = get_string(kGlRenderer);
+  if (name == nullptr) return false;
+  const std::string_view gl_renderer(reinterpret_cast<const char*>(name));
+  constexpr std::array<std::string_view, 4> kCpuRasterisers = {"llvmpipe", "softpipe", "swrast",
+                                                                "Software Rasterizer"};
+  for (const std::string_view rasteriser : kCpuRasterisers) {
+    if (gl_renderer.find(rasteriser) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// 32-bit pixels laid out as 0x??RRGGBB, which the scaler writes directly.
+bool IsXrgb(const SDL_PixelFormat& format) {
+  return format.BytesPerPixel == 4 && format.Rmask == 0x00FF0000 && format.Gmask == 0x0000FF00 &&
+         format.Bmask == 0x000000FF;
+}
+
+// Black around `rect`, the picture's place on `surface`.
+void FillBars(SDL_Surface* surface, const PixelRect& rect) {
+  const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+  const std::array<SDL_Rect, 4> bars = {{
+      {0, 0, surface->w, rect.y},
+      {0, rect.y + rect.height, surface->w, surface->h - rect.y - rect.height},
+      {0, rect.y, rect.x, rect.height},
+      {rect.x + rect.width, rect.y, surface->w - rect.x - rect.width, rect.height},
+  }};
+  for (const SDL_Rect& bar : bars) {
+    if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, black);
+  }
+}
+
+}  // namespace
+
+std::string SdlErrorText() {
+  const char* error = SDL_GetError();
+  return error != nullptr && error[0] != '\0' ? error : "no reason given";
+}
+
+WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,
+                           const BitmapFont& text_font)
+    : square_pixels_(square_pixels), text_font_(text_font), pixels_(kTextPicturePixels) {
+  // Sharp pixels: every scaled copy is nearest-neighbour.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                       (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  window_.reset(SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                 size.width, size.height, flags));
+  if (!window_) throw WindowError("cannot open a window (" + SdlErrorText() + ")");
+  CreateRenderer();
+
+  // Black until the first frame arrives.
+  if (renderer_) {
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(renderer_.get());
+    SDL_RenderPresent(renderer_.get());
+  } else {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (surface == nullptr) {
+      throw WindowError("cannot draw in the window (" + SdlErrorText() + ")");
+    }
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_UpdateWindowSurface(window_.get());
+  }
+}
+
+void WindowScreen::CreateRenderer() {
+  renderer_.reset(
+      SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
+  SDL_RendererInfo info{};
+  if (!renderer_ || SDL_GetRendererInfo(renderer_.get(), &info) != 0 ||
+      (info.flags & SDL_RENDERER_SOFTWARE) != 0 ||
+      (info.name != nullptr && OpenGlRunsOnCpu(info.name))) {
+    renderer_.reset();
+    // The window system's own framebuffer (MIT-SHM on X11), not one drawn
+    // through OpenGL; SDL_FRAMEBUFFER_ACCELERATION in the environment wins.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return;
+  }
+  renderer_vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  graphics_texture_ = MakeTexture(renderer_.get(), kGraphicsPictureSize);
+  text_texture_ = MakeTexture(renderer_.get(), kTextPictureSize);
+}
+
+std::string WindowScreen::drawing_path() const {
+  SDL_RendererInfo info{};
+  if (renderer_ && SDL_GetRendererInfo(renderer_.get(), &info) == 0 && info.name != nullptr) {
+    return info.name;
+  }
+  return "framebuffer";
+}
+
+void WindowScreen::SetTitle(const std::string& title) {
+  SDL_SetWindowTitle(window_.get(), title.c_str());
+}
+
+void WindowScreen::ToggleFullscreen() {
+  const bool fullscreen = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
+  SDL_SetWindowFullscreen(window_.get(), fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void WindowScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
+  if (renderer_) {
+    ShowWithRenderer(snapshot, blink_frame);
+  } else {
+    ShowInFramebuffer(snapshot, blink_frame);
+  }
+}
+
+void WindowScreen::ShowWithRenderer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
+  SDL_Texture* texture = nullptr;
+  PixelSize picture;
+  if (snapshot.mode == VideoMode::kGraphics320x200) {
+    ConvertGraphicsFrame(snapshot, pixels_);
+    texture = graphics_texture_.get();
+    picture = kGraphicsPictureSize;
+  } else {
+    RenderTextScreen(snapshot.text, snapshot.cursor_column, snapshot.cursor_row, blink_frame,
+                     text_font_, pixels_);
+    texture = text_texture_.get();
+    picture = kTextPictureSize;
+  }
+  SDL_UpdateTexture(texture, nullptr, pixels_.data(),
+                    picture.width * static_cast<int>(sizeof(std::uint32_t)));
+
+  // The output in pixels, which on HiDPI screens exceeds the window's size.
+  PixelSize output;
+  if (SDL_GetRendererOutputSize(renderer_.get(), &output.width, &output.height) != 0) {
+    SDL_GetWindowSize(window_.get(), &output.width, &output.height);
+  }
+  const PixelRect rect = PictureRect(picture, square_pixels_, output);
+  if (rect.width < output.width || rect.height < output.height) {
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(renderer_.get());
+  }
+  const SDL_Rect target{rect.x, rect.y, rect.width, rect.height};
+  SDL_RenderCopy(renderer_.get(), texture, nullptr, &target);
+  SDL_RenderPresent(renderer_.get());
+}
+
+void WindowScreen::ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
+  // Valid until the window's size changes; SDL makes a new one then.
+  SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+  if (surface == nullptr) return;
+  const PixelRect rect =
+      PictureRect(PictureSize(snapshot.mode), square_pixels_, {surface->w, surface->h});
+  if (rect.width <= 0 || rect.height <= 0) return;
+  FillBars(surface, rect);
+  const PixelSize size{rect.width, rect.height};
+
+  if (IsXrgb(*surface->format)) {
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const int pitch = surface->pitch / 4;
+    auto* origin = static_cast<std::uint32_t*>(surface->pixels) +
+                   static_cast<std::ptrdiff_t>(rect.y) * pitch + rect.x;
+    const auto count = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(size.height - 1) +
+                       static_cast<std::size_t>(size.width);
+    ScaleInto(snapshot, blink_frame, {{origin, count}, size, pitch});
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  } else {
+    // Another pixel format: scale to 32 bits, and let SDL convert the copy.
+    if (!staging_ || staging_->w != size.width || staging_->h != size.height) {
+      staging_.reset(SDL_CreateRGBSurfaceWithFormat(0, size.width, size.height, 32,
+                                                    SDL_PIXELFORMAT_ARGB8888));
+      if (!staging_) return;
+      SDL_SetSurfaceBlendMode(staging_.get(), SDL_BLENDMODE_NONE);
+    }
+    const int pitch = staging_->pitch / 4;
+    ScaleInto(snapshot, blink_frame,
+              {{static_cast<std::uint32_t*>(staging_->pixels),
+                static_cast<std::size_t>(pitch) * static_cast<std::size_t>(size.height)},
+               size,
+               pitch});
+    SDL_Rect target{rect.x, rect.y, rect.width, rect.height};
+    SDL_BlitSurface(staging_.get(), nullptr, surface, &target);
+  }
+  SDL_UpdateWindowSurface(window_.get());
+}
+
+void WindowScreen::ScaleInto(const AdapterSnapshot& snapshot, std::uint64_t blink_frame,
+                             ScaleTarget target) {
+  if (snapshot.mode == VideoMode::kGraphics320x200) {
+    scaler_.ScaleIndexed(snapshot.framebuffer, ArgbPaletteFromDac(snapshot.dac),
+                         kGraphicsPictureSize, target);
+  } else {
+    RenderTextScreen(snapshot.text, snapshot.cursor_column, snapshot.cursor_row, blink_frame,
+                     text_font_, pixels_);
+    scaler_.Scale(pixels_, kTextPictureSize, target);
+  }
+}
+
+std::chrono::nanoseconds WindowScreen::RefreshPeriod() const {
+  SDL_DisplayMode mode{};
+  int refresh_hz = kFallbackRefreshHz;
+  const int display = SDL_GetWindowDisplayIndex(window_.get());
+  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
+    refresh_hz = mode.refresh_rate;
+  }
+  return std::chrono::nanoseconds(1'000'000'000 / refresh_hz);
+}
+
+}  // namespace zeltran

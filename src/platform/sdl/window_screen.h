@@ -1,0 +1,93 @@
+// The window itself: shows the adapter's frame letterboxed in black at the
+// shape that PictureRect gives, scaled nearest-neighbour. Used on the thread
+// that created it only.
+//
+// When the GPU draws, an accelerated renderer with vsync does the scaling
+// from one streaming texture per picture size. When it would be the CPU (no
+// accelerated renderer, or an OpenGL that rasterises in software such as
+// Mesa's llvmpipe under Xvfb or in a virtual machine, which costs about half a
+// core at 60 frames a second), the frame is scaled straight into the window's
+// own framebuffer (MIT-SHM on X11) in one pass and paced by the caller: SDL's
+// software renderer would scale pixel by pixel and copy the result once more.
+#pragma once
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/display/geometry.h"
+#include "platform/hardware.h"
+#include "platform/sdl/picture_scaler.h"
+
+namespace zeltran {
+
+class BitmapFont;
+
+// The window or its renderer cannot be made. The message says why.
+class WindowError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// SDL's last error, or a stand-in when it has none.
+std::string SdlErrorText();
+
+struct SdlDeleter {
+  void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+  void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+  void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
+  void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+};
+using SdlWindowHandle = std::unique_ptr<SDL_Window, SdlDeleter>;
+using SdlRendererHandle = std::unique_ptr<SDL_Renderer, SdlDeleter>;
+using SdlTextureHandle = std::unique_ptr<SDL_Texture, SdlDeleter>;
+using SdlSurfaceHandle = std::unique_ptr<SDL_Surface, SdlDeleter>;
+
+class WindowScreen {
+ public:
+  // Opens the window at `size` (or desktop fullscreen). Throws WindowError.
+  WindowScreen(PixelSize size, bool fullscreen, bool square_pixels, const BitmapFont& text_font);
+  WindowScreen(const WindowScreen&) = delete;
+  WindowScreen& operator=(const WindowScreen&) = delete;
+
+  void SetTitle(const std::string& title);
+  void ToggleFullscreen();
+
+  // Shows `snapshot`, the text screen blinking as at retrace `blink_frame`.
+  // With vsync this returns after the display's next refresh.
+  void Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
+
+  // Whether Show waits for the display's refresh; if not, the caller paces
+  // itself by RefreshPeriod.
+  bool synced_to_display() const { return renderer_ != nullptr && renderer_vsync_; }
+  std::chrono::nanoseconds RefreshPeriod() const;
+  // "opengl", "direct3d", ... or "framebuffer".
+  std::string drawing_path() const;
+
+ private:
+  void CreateRenderer();
+  void ShowWithRenderer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
+  void ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
+  void ScaleInto(const AdapterSnapshot& snapshot, std::uint64_t blink_frame, ScaleTarget target);
+
+  bool square_pixels_;
+  const BitmapFont& text_font_;
+  SdlWindowHandle window_;
+  // The GPU's path; all null when drawing into the framebuffer.
+  SdlRendererHandle renderer_;
+  SdlTextureHandle graphics_texture_;
+  SdlTextureHandle text_texture_;
+  bool renderer_vsync_ = false;
+  // The CPU's path: a staging surface only when the framebuffer is not 32-bit
+  // XRGB.
+  PictureScaler scaler_;
+  SdlSurfaceHandle staging_;
+  std::vector<std::uint32_t> pixels_;  // a rendered text screen, or the GPU's upload
+};
+
+}  // namespace zeltran
