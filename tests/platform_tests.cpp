@@ -200,6 +200,19 @@ TEST(Retrace, WaitsForTheNextRetraceUnlessOneIsInProgress) {
   EXPECT_NEAR(timing::kFramesPerSecond, 70.086, 0.001);
 }
 
+TEST(Clocks, ACallTakesAtLeastItsCostOnTheRealClock) {
+  RealClock clock;
+  const Nanoseconds before = clock.Now();
+  clock.Charge(std::chrono::seconds(5));  // returns at once; machine time moves on
+  EXPECT_GE(clock.Now() - before, std::chrono::seconds(5));
+  EXPECT_LT(clock.Now() - before, std::chrono::seconds(6));
+  VirtualClock virtual_clock({23, 59, 59, 99});
+  virtual_clock.Charge(20ms);
+  const TimeOfDay next_day = virtual_clock.LocalTime();
+  EXPECT_EQ(next_day.hour, 0);
+  EXPECT_EQ(next_day.hundredths, 1);
+}
+
 TEST(Pause, HoldsTheProgramUntilTheNextKeyWhichIsDiscarded) {
   HeadlessPc pc(
       {ScriptedInput::Pause(1s), ScriptedInput::Key(5s, 'p'), ScriptedInput::Key(6s, 'q')});

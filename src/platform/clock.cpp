@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -9,9 +10,13 @@ namespace zeltran {
 
 RealClock::RealClock() : start_(std::chrono::steady_clock::now()) {}
 
-Nanoseconds RealClock::Now() const {
+Nanoseconds RealClock::Elapsed() const {
   return std::chrono::duration_cast<Nanoseconds>(std::chrono::steady_clock::now() - start_);
 }
+
+Nanoseconds RealClock::Now() const { return std::max(Elapsed(), charged_until_); }
+
+void RealClock::Charge(Nanoseconds cost) { charged_until_ = Now() + cost; }
 
 void RealClock::AdvanceTo(Nanoseconds t) {
   const auto deadline = SteadyTime(t);

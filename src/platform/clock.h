@@ -35,18 +35,25 @@ class Clock {
   virtual std::chrono::steady_clock::time_point SteadyTime(Nanoseconds t) const = 0;
 };
 
+// Machine time follows the monotonic clock, but a call into the platform
+// takes at least its cost, as on the real bus: Charge moves machine time on
+// without waiting, and the next wait absorbs it. So the pace of the animation
+// does not depend on how fast the host runs the calls.
 class RealClock final : public Clock {
  public:
   RealClock();
   Nanoseconds Now() const override;
   bool IsVirtual() const override { return false; }
-  void Charge(Nanoseconds) override {}
+  void Charge(Nanoseconds cost) override;
   void AdvanceTo(Nanoseconds t) override;
   TimeOfDay LocalTime() const override;
   std::chrono::steady_clock::time_point SteadyTime(Nanoseconds t) const override;
 
  private:
+  Nanoseconds Elapsed() const;
+
   std::chrono::steady_clock::time_point start_;
+  Nanoseconds charged_until_{0};  // machine time reached by the calls' costs
 };
 
 class VirtualClock final : public Clock {

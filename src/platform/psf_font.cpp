@@ -126,7 +126,9 @@ std::string MissingFontHint() {
 }
 
 BitmapFont BitmapFont::Load(const std::filesystem::path& path) {
-  const std::string source = "'" + path.string() + "'";
+  std::string source = "'";
+  source += path.string();
+  source += '\'';
   const std::vector<std::uint8_t> data = ReadWholeFile(path, source);
 
   if (StartsWith(data, kPsf1Magic)) {

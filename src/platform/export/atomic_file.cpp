@@ -41,7 +41,10 @@ void SyncDirectory(const std::filesystem::path& directory) {
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
   std::filesystem::path directory = target_.parent_path();
   if (directory.empty()) directory = ".";
-  temporary_ = directory / ("." + target_.filename().string() + ".XXXXXX");
+  std::string temporary_name = ".";
+  temporary_name += target_.filename().string();
+  temporary_name += ".XXXXXX";
+  temporary_ = directory / temporary_name;
 
   std::string name = temporary_.string();
   std::vector<char> buffer(name.begin(), name.end());
