@@ -31,8 +31,9 @@ export DISPLAY=:$display_number
 xvfb_pid=
 zeltran_pid=
 cleanup() {
-  [[ -n $zeltran_pid ]] && kill "$zeltran_pid" 2>/dev/null && wait "$zeltran_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  set +e
+  if [[ -n $zeltran_pid ]]; then kill "$zeltran_pid" 2>/dev/null; wait "$zeltran_pid" 2>/dev/null; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
   return 0
 }
 trap cleanup EXIT

@@ -32,6 +32,6 @@ inline constexpr nanoseconds kModeSetCost{1'000'000};  // clearing video memory,
 
 // The real clock sleeps until this close to a deadline and spins the rest, so
 // waits keep their time without burning a core.
-inline constexpr nanoseconds kSpinTail{200'000};
+inline constexpr nanoseconds kSpinTail{50'000};
 
 }  // namespace zeltran::timing

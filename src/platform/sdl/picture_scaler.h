@@ -41,8 +41,8 @@ class PictureScaler {
 
   PixelSize source_size_;
   PixelSize target_size_;
-  std::vector<int> column_run_;     // target columns per source column
-  std::vector<int> source_row_;     // for each target row
+  std::vector<int> column_run_;  // target columns per source column
+  std::vector<int> source_row_;  // for each target row
 };
 
 }  // namespace zeltran

@@ -38,8 +38,8 @@ class SnapshotMailbox {
   bool has_frame() const { return has_frame_; }
 
  private:
-  std::unique_ptr<PostedFrame> back_;    // the writer's
-  std::unique_ptr<PostedFrame> front_;   // the reader's
+  std::unique_ptr<PostedFrame> back_;   // the writer's
+  std::unique_ptr<PostedFrame> front_;  // the reader's
   std::mutex mutex_;
   std::unique_ptr<PostedFrame> middle_;  // guarded by mutex_
   bool fresh_ = false;                   // guarded by mutex_

@@ -2,25 +2,21 @@
 // feeds the keyboard and shows the newest frame at the display's pace. The
 // program runs on a thread of its own with the real clock, so its retraces
 // keep 70.086 Hz whatever the display does; it hands each frame over through
-// the mailbox and wakes the window's thread with an SDL user event.
+// the mailbox and never calls SDL, so nothing it does can wait on the
+// display. The window's thread looks into the mailbox at every refresh while
+// frames keep coming, and every few milliseconds when they stop.
 #include "platform/sdl/window.h"
 
 #include <SDL.h>
 
-#include <langinfo.h>
-
 #include <atomic>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/display/text_renderer.h"
@@ -29,12 +25,12 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/psf_font.h"
-#include "platform/sdl/display_loss.h"
 #include "platform/sdl/key_mapping.h"
 #include "platform/sdl/screenshot.h"
 #include "platform/sdl/termination_signals.h"
 #include "platform/sdl/window_frontend.h"
 #include "platform/sdl/window_screen.h"
+#include "platform/sdl/x11_window.h"
 #include "platform/timing.h"
 
 namespace zeltran {
@@ -42,10 +38,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The longest the loop sleeps without looking at the signal flag.
+// The longest the loop sleeps without looking at the mailbox, the program's
+// end and the signal flag.
 constexpr auto kLongestWait = std::chrono::milliseconds(10);
 
-// SDL_Init found no display. The message is SDL's reason.
+// SDL_Init found no display. The message says why.
 class NoDisplayError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -57,65 +54,30 @@ class SdlVideo {
   SdlVideo() {
     // SIGINT and SIGTERM are breaks (TerminationSignals), not SDL_QUIT.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) throw NoDisplayError(SdlErrorText());
+    const char* x_display = std::getenv("DISPLAY");
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+    if (!driver_chosen) {
+      // Real displays only: without one SDL would fall back to its offscreen
+      // driver and run unseen, and asking for Wayland without a compositor
+      // makes libwayland print a complaint of its own.
+      SDL_SetHint(SDL_HINT_VIDEODRIVER,
+                  wayland_display != nullptr ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return;
+    std::string reason;
+    if (!driver_chosen && x_display == nullptr && wayland_display == nullptr) {
+      reason = "DISPLAY is not set";
+    } else if (!driver_chosen && x_display != nullptr) {
+      reason = std::string("cannot reach the X server at ") + x_display + ": " + SdlErrorText();
+    } else {
+      reason = SdlErrorText();
+    }
+    throw NoDisplayError(reason);
   }
   ~SdlVideo() { SDL_Quit(); }
   SdlVideo(const SdlVideo&) = delete;
   SdlVideo& operator=(const SdlVideo&) = delete;
-};
-
-// A UTF-8 character locale (LC_CTYPE only) while the window is open: Xlib
-// converts the window's title and typed text by the locale, and in the C
-// locale the title's dash is lost. The environment's locale when it is
-// UTF-8, else C.UTF-8; the previous one comes back at the end.
-class Utf8CharacterLocale {
- public:
-  Utf8CharacterLocale() {
-    if (const char* current = std::setlocale(LC_CTYPE, nullptr)) previous_ = current;
-    if (!Active() && std::setlocale(LC_CTYPE, "") != nullptr && !Active()) {
-      if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
-    }
-  }
-  ~Utf8CharacterLocale() {
-    if (!previous_.empty()) std::setlocale(LC_CTYPE, previous_.c_str());
-  }
-  Utf8CharacterLocale(const Utf8CharacterLocale&) = delete;
-  Utf8CharacterLocale& operator=(const Utf8CharacterLocale&) = delete;
-
-  static bool Active() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
-
- private:
-  std::string previous_;
-};
-
-// Wakes the window's thread from the program's with an SDL user event. While
-// the window keeps drawing at the display's pace it looks for frames on its
-// own, so a frame pushes an event only when the window has armed the waker
-// before going idle: at most one event per idle spell.
-class Waker {
- public:
-  enum Code : Sint32 { kFrame = 1, kProgramEnded = 2 };
-
-  Waker() : event_type_(SDL_RegisterEvents(1)) {}
-  Waker(const Waker&) = delete;
-  Waker& operator=(const Waker&) = delete;
-
-  // The program's thread.
-  void Wake(Code code) {
-    if (code == kFrame && !armed_.exchange(false, std::memory_order_acq_rel)) return;
-    if (event_type_ == static_cast<Uint32>(-1)) return;  // the loop's timeout covers it
-    SDL_Event event{};
-    event.type = event_type_;
-    event.user.code = code;
-    SDL_PushEvent(&event);
-  }
-  // The window's thread, before it waits for the next frame.
-  void Arm() { armed_.store(true, std::memory_order_release); }
-  void Disarm() { armed_.store(false, std::memory_order_relaxed); }
-
- private:
-  const Uint32 event_type_;
-  std::atomic<bool> armed_{false};
 };
 
 // The program on its own thread, with the real clock. If it is still running
@@ -123,14 +85,11 @@ class Waker {
 class ProgramThread {
  public:
   ProgramThread(void (*entry)(), Keyboard& keyboard, WindowFrontend& frontend,
-                MachineOptions options, Waker& waker)
+                MachineOptions options)
       : keyboard_(keyboard) {
     // The signals go to the window's thread, which waits with a timeout.
     const ScopedSignalBlock block;
-    thread_ = std::thread([this, entry, &frontend, options, &waker] {
-      Run(entry, frontend, options);
-      waker.Wake(Waker::kProgramEnded);
-    });
+    thread_ = std::thread([this, entry, &frontend, options] { Run(entry, frontend, options); });
   }
   ~ProgramThread() {
     if (!thread_.joinable()) return;
@@ -152,7 +111,8 @@ class ProgramThread {
     try {
       RealClock clock;
       Machine machine(clock, keyboard_, frontend, options);
-      machine.SetTrace([&frontend](const PlatformEvent& event) { frontend.ObserveCall(event.call); });
+      machine.SetTrace(
+          [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event.call); });
       exit = RunProgram(machine, entry);
     } catch (const std::exception& error) {
       exit = {kExitError, std::string("the program failed: ") + error.what()};
@@ -195,7 +155,6 @@ class ShownPicture {
     valid_ = true;
   }
   void Forget() { valid_ = false; }
-  bool valid() const { return valid_; }
 
  private:
   AdapterSnapshot shown_;
@@ -209,17 +168,15 @@ class WindowLoop {
   enum class Ending { kProgramEnded, kWindowClosed };
 
   WindowLoop(WindowScreen& screen, WindowFrontend& frontend, Keyboard& keyboard,
-             TerminationSignals& signals, Waker& waker)
+             TerminationSignals& signals)
       : screen_(screen),
         frontend_(frontend),
         keyboard_(keyboard),
         signals_(signals),
-        waker_(waker),
         refresh_period_(screen.RefreshPeriod()) {}
 
   Ending Run(const ProgramThread& program) {
     SDL_StartTextInput();
-    waker_.Arm();
     for (;;) {
       SDL_Event event;
       if (SDL_WaitEventTimeout(&event, WaitMs())) {
@@ -227,7 +184,7 @@ class WindowLoop {
         while (SDL_PollEvent(&event)) Handle(event);
       }
       if (signals_.TakeRaised()) keyboard_.PressBreak();
-      if (window_closed_) return Ending::kWindowClosed;
+      if (window_closed_ || WindowRequestFailed()) return Ending::kWindowClosed;
       if (program.ended()) return Ending::kProgramEnded;
       ShowSeed();
       LookForFrame();
@@ -235,17 +192,16 @@ class WindowLoop {
   }
 
  private:
-  // Until the next thing to do: the next look for a frame at the display's
-  // pace, a cursor blink, or a look at the signal flag.
+  // Until the next thing to do: the next look for a frame, or a cursor blink.
   int WaitMs() const {
-    if (look_again_) return 0;
     const auto now = SteadyClock::now();
     auto wake = now + kLongestWait;
     const SnapshotMailbox& mailbox = frontend_.mailbox();
     if (mailbox.has_frame() && mailbox.current().snapshot.mode == VideoMode::kText80x25) {
       wake = std::min(wake, NextBlinkChange(mailbox.current()));
     }
-    if (!idle_) wake = std::min(wake, next_look_at_);
+    // With vsync the last Show has already waited for the refresh.
+    if (!idle_) wake = std::min(wake, screen_.synced_to_display() ? now : next_look_at_);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
   }
@@ -265,11 +221,10 @@ class WindowLoop {
   }
 
   // Shows the newest frame if it looks different from the one shown. While
-  // drawing, looks at the display's pace (without vsync, no more often than
-  // it refreshes); once nothing new has come, arms the waker so that the next
-  // frame ends the wait.
+  // frames keep coming, looks at the display's pace (without vsync, no more
+  // often than it refreshes); after one look that finds nothing new, every
+  // kLongestWait.
   void LookForFrame() {
-    look_again_ = false;
     const auto now = SteadyClock::now();
     if (!idle_ && !screen_.synced_to_display() && now < next_look_at_) return;
     SnapshotMailbox& mailbox = frontend_.mailbox();
@@ -278,7 +233,6 @@ class WindowLoop {
       const PostedFrame& frame = mailbox.current();
       const std::uint64_t blink_frame = BlinkFrame(frame, now);
       if (!shown_.Matches(frame.snapshot, blink_frame)) {
-        waker_.Disarm();
         idle_ = false;
         screen_.Show(frame.snapshot, blink_frame);
         shown_.Remember(frame.snapshot, blink_frame);
@@ -286,12 +240,7 @@ class WindowLoop {
         return;
       }
     }
-    if (!idle_) {
-      idle_ = true;
-      waker_.Arm();
-      // A frame posted just before arming pushed nothing: look once more.
-      look_again_ = mailbox.TakeNewest();
-    }
+    idle_ = true;
   }
 
   void ShowSeed() {
@@ -299,9 +248,10 @@ class WindowLoop {
     const auto seed = frontend_.seed();
     if (!seed) return;
     char title[64];
-    std::snprintf(title, sizeof title, "ZELTRAN %s seed 0x%08X",
-                  Utf8CharacterLocale::Active() ? "\u2014" : "-", *seed);
-    screen_.SetTitle(title);
+    std::snprintf(title, sizeof title, "ZELTRAN \u2014 seed 0x%08X", *seed);
+    char plain_title[64];
+    std::snprintf(plain_title, sizeof plain_title, "ZELTRAN - seed 0x%08X", *seed);
+    screen_.SetTitle(title, plain_title);
     title_has_seed_ = true;
   }
 
@@ -318,6 +268,9 @@ class WindowLoop {
                    event.window.event == SDL_WINDOWEVENT_RESTORED) {
           shown_.Forget();
         }
+        return;
+      case SDL_SYSWMEVENT:
+        if (screen_.IsDestroyedBy(event)) window_closed_ = true;
         return;
       case SDL_KEYDOWN:
       case SDL_TEXTINPUT:
@@ -379,13 +332,11 @@ class WindowLoop {
   WindowFrontend& frontend_;
   Keyboard& keyboard_;
   TerminationSignals& signals_;
-  Waker& waker_;
   KeyEventTranslator translator_;
   ShownPicture shown_;
   const std::chrono::nanoseconds refresh_period_;
   SteadyClock::time_point next_look_at_{};
-  bool idle_ = true;         // waiting for the waker
-  bool look_again_ = false;  // look without waiting
+  bool idle_ = true;  // the last look found nothing new
   bool window_closed_ = false;
   bool title_has_seed_ = false;
 };
@@ -397,18 +348,16 @@ BitmapFont LoadFont(const std::filesystem::path& chosen, std::filesystem::path (
 int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont& text_font,
                 const BitmapFont& graphics_font) {
   TerminationSignals signals;
-  const Utf8CharacterLocale locale;
+  InstallX11ErrorHandlers(std::getenv("DISPLAY"));
   const SdlVideo video;
-  HandleDisplayLoss(SDL_GetCurrentVideoDriver(), std::getenv("DISPLAY"));
+  WatchX11Events(SDL_GetCurrentVideoDriver());
   const int scale = options.scale > 0 ? options.scale : kDefaultWindowScale;
   WindowScreen screen(DefaultWindowSize(scale, options.square_pixels), options.fullscreen,
                       options.square_pixels, text_font);
-  Waker waker;
-  WindowFrontend frontend([&waker] { waker.Wake(Waker::kFrame); });
+  WindowFrontend frontend;
   Keyboard keyboard;
-  WindowLoop loop(screen, frontend, keyboard, signals, waker);
-  ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font},
-                        waker);
+  WindowLoop loop(screen, frontend, keyboard, signals);
+  ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font});
 
   if (loop.Run(program) == WindowLoop::Ending::kWindowClosed) {
     keyboard.RequestStop({kExitOk, ""});

@@ -12,7 +12,7 @@ struct WindowOptions {
   bool fullscreen = false;
   int scale = 0;  // 0: the default window size
   bool square_pixels = false;
-  std::optional<std::uint32_t> seed;  // replaces the time of day
+  std::optional<std::uint32_t> seed;    // replaces the time of day
   std::filesystem::path text_font;      // empty: the default (or $ZELTRAN_TEXT_FONT)
   std::filesystem::path graphics_font;  // empty: the default (or $ZELTRAN_GRAPHICS_FONT)
 };

@@ -1,12 +1,11 @@
 // The front end that the program's machine talks to when it runs in a window.
 // Everything here is called on the program's thread and returns at once: a
-// frame is copied into the mailbox and the window's thread is woken to show
-// it at the display's own pace.
+// frame is copied into the mailbox, where the window's thread finds it and
+// shows it at the display's own pace. Nothing here calls SDL.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "platform/frontend.h"
@@ -17,19 +16,15 @@ namespace zeltran {
 
 class WindowFrontend final : public Frontend {
  public:
-  // `wake` tells the window's thread that a frame or the seed has arrived; it
-  // must not block.
-  explicit WindowFrontend(std::function<void()> wake) : wake_(std::move(wake)) {}
+  WindowFrontend() = default;
   WindowFrontend(const WindowFrontend&) = delete;
   WindowFrontend& operator=(const WindowFrontend&) = delete;
 
   void Present(const AdapterSnapshot& snapshot) override {
     mailbox_.Post(snapshot, scenes_.scene());
-    wake_();
   }
   void SeedChosen(std::uint32_t seed) override {
     seed_.store(static_cast<std::int64_t>(seed), std::memory_order_release);
-    wake_();
   }
   // Every platform call, from the machine's trace, to number the scenes.
   void ObserveCall(PlatformCall call) { scenes_.Observe(call); }
@@ -43,7 +38,6 @@ class WindowFrontend final : public Frontend {
   }
 
  private:
-  std::function<void()> wake_;
   SnapshotMailbox mailbox_;
   SceneCounter scenes_;
   std::atomic<std::int64_t> seed_{-1};  // -1: not chosen yet

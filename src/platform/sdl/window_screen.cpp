@@ -5,6 +5,7 @@
 
 #include "platform/display/frame_conversion.h"
 #include "platform/display/text_renderer.h"
+#include "platform/sdl/x11_window.h"
 
 namespace zeltran {
 namespace {
@@ -15,8 +16,7 @@ constexpr int kFallbackRefreshHz = 60;
 
 SdlTextureHandle MakeTexture(SDL_Renderer* renderer, PixelSize size) {
   SdlTextureHandle texture(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                             SDL_TEXTUREACCESS_STREAMING, size.width,
-                                             size.height));
+                                             SDL_TEXTUREACCESS_STREAMING, size.width, size.height));
   if (!texture) throw WindowError("cannot make a texture (" + SdlErrorText() + ")");
   // The pictures are opaque: copied, never blended.
   SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
@@ -29,14 +29,13 @@ bool OpenGlRunsOnCpu(std::string_view renderer_name) {
   if (renderer_name.substr(0, 6) != "opengl") return false;
   using GetStringFunction = const unsigned char* (*)(unsigned int);
   constexpr unsigned int kGlRenderer = 0x1F01;
-  const auto get_string =
-      reinterpret_cast<GetStringFunction>(SDL_GL_GetProcAddress("glGetString"));
+  const auto get_string = reinterpret_cast<GetStringFunction>(SDL_GL_GetProcAddress("glGetString"));
   if (get_string == nullptr) return false;
   const unsigned char* name = get_string(kGlRenderer);
   if (name == nullptr) return false;
   const std::string_view gl_renderer(reinterpret_cast<const char*>(name));
   constexpr std::array<std::string_view, 4> kCpuRasterisers = {"llvmpipe", "softpipe", "swrast",
-                                                                "Software Rasterizer"};
+                                                               "Software Rasterizer"};
   for (const std::string_view rasteriser : kCpuRasterisers) {
     if (gl_renderer.find(rasteriser) != std::string_view::npos) return true;
   }
@@ -123,13 +122,18 @@ std::string WindowScreen::drawing_path() const {
   return "framebuffer";
 }
 
-void WindowScreen::SetTitle(const std::string& title) {
+void WindowScreen::SetTitle(const std::string& title, const std::string& plain_title) {
+  if (SetX11WindowTitle(window_.get(), title, plain_title)) return;
   SDL_SetWindowTitle(window_.get(), title.c_str());
 }
 
 void WindowScreen::ToggleFullscreen() {
   const bool fullscreen = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
   SDL_SetWindowFullscreen(window_.get(), fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+bool WindowScreen::IsDestroyedBy(const SDL_Event& event) const {
+  return WindowDestroyedBy(event, window_.get());
 }
 
 void WindowScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
@@ -193,8 +197,8 @@ void WindowScreen::ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint6
   } else {
     // Another pixel format: scale to 32 bits, and let SDL convert the copy.
     if (!staging_ || staging_->w != size.width || staging_->h != size.height) {
-      staging_.reset(SDL_CreateRGBSurfaceWithFormat(0, size.width, size.height, 32,
-                                                    SDL_PIXELFORMAT_ARGB8888));
+      staging_.reset(
+          SDL_CreateRGBSurfaceWithFormat(0, size.width, size.height, 32, SDL_PIXELFORMAT_ARGB8888));
       if (!staging_) return;
       SDL_SetSurfaceBlendMode(staging_.get(), SDL_BLENDMODE_NONE);
     }

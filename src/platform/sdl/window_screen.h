@@ -55,8 +55,12 @@ class WindowScreen {
   WindowScreen(const WindowScreen&) = delete;
   WindowScreen& operator=(const WindowScreen&) = delete;
 
-  void SetTitle(const std::string& title);
+  // `title` in UTF-8; `plain_title` says the same in ASCII, for X11's
+  // Latin-1 WM_NAME (see x11_window.h).
+  void SetTitle(const std::string& title, const std::string& plain_title);
   void ToggleFullscreen();
+  // Whether `event` says that another client has destroyed the window.
+  bool IsDestroyedBy(const SDL_Event& event) const;
 
   // Shows `snapshot`, the text screen blinking as at retrace `blink_frame`.
   // With vsync this returns after the display's next refresh.

@@ -1,0 +1,894 @@
+// The window front end: its parts on their own, then the real zeltran binary
+// in a window on Xvfb, driven with xdotool and looked at through ImageMagick's
+// import, with its exit codes collected within bounded times.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/display/frame_conversion.h"
+#include "platform/display/geometry.h"
+#include "platform/display/text_renderer.h"
+#include "platform/export/atomic_file.h"
+#include "platform/machine.h"
+#include "platform/psf_font.h"
+#include "platform/sdl/picture_scaler.h"
+#include "platform/sdl/scene_counter.h"
+#include "platform/sdl/screenshot.h"
+#include "platform/sdl/snapshot_mailbox.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace zeltran {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A directory of its own for each test, removed afterwards.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "zeltran_window_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// ---------------------------------------------------------------------------
+// The parts that need no display.
+
+TEST(SceneCounterTest, CountsRunsOfDrawsAfterOtherCalls) {
+  using enum PlatformCall;
+  struct Case {
+    std::vector<PlatformCall> calls;
+    int scene;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0},
+      {{kSetVideoMode, kWriteConsole, kReadChar, kSeedRandomFromClock}, 0},
+      {{kSeedRandomFromClock, kRandomBelow}, 1},
+      {{kRandomBelow, kRandomBelow, kRandomBelow}, 1},
+      {{kRandomBelow, kWaitRetrace, kRandomBelow}, 2},
+      {{kSetVideoMode, kRandomBelow, kRandomBelow, kKeyWaiting, kLoadDacBlock, kRandomBelow,
+        kReadChar, kRandomBelow},
+       3},
+  };
+  for (const Case& c : cases) {
+    SceneCounter counter;
+    for (const PlatformCall call : c.calls) counter.Observe(call);
+    EXPECT_EQ(counter.scene(), c.scene) << c.calls.size() << " calls";
+  }
+}
+
+TEST(ScreenshotTest, NamesCarrySeedSceneAndCounter) {
+  struct Case {
+    std::uint32_t seed;
+    int scene;
+    int counter;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {0x2A1E0C07, 3, 1, "zeltran-2A1E0C07-scene3-001.png"},
+      {1, 0, 42, "zeltran-00000001-scene0-042.png"},
+      {0xFFFFFFFF, 12, 999, "zeltran-FFFFFFFF-scene12-999.png"},
+      {0xABCDEF, 1, 1000, "zeltran-00ABCDEF-scene1-1000.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScreenshotFileName(c.seed, c.scene, c.counter), c.name);
+}
+
+TEST(ScreenshotTest, TakesTheFirstFreeCounterAndFailsCleanly) {
+  ScratchDirectory dir;
+  AdapterSnapshot snapshot;
+  snapshot.mode = VideoMode::kGraphics320x200;
+  std::ofstream(dir.path() / "zeltran-00000007-scene2-001.png") << "taken";
+  std::ofstream(dir.path() / "zeltran-00000007-scene2-003.png") << "taken";
+  EXPECT_EQ(SaveScreenshot(dir.path(), snapshot, 7, 2),
+            dir.path() / "zeltran-00000007-scene2-002.png");
+  EXPECT_EQ(SaveScreenshot(dir.path(), snapshot, 7, 2),
+            dir.path() / "zeltran-00000007-scene2-004.png");
+  EXPECT_GT(fs::file_size(dir.path() / "zeltran-00000007-scene2-002.png"), 100u);
+  EXPECT_THROW(SaveScreenshot(dir.path() / "missing", snapshot, 7, 2), ExportError);
+}
+
+TEST(SnapshotMailboxTest, HandsOverOnlyTheNewestFrame) {
+  SnapshotMailbox mailbox;
+  EXPECT_FALSE(mailbox.TakeNewest());
+  EXPECT_FALSE(mailbox.has_frame());
+  AdapterSnapshot snapshot;
+  for (std::uint64_t frame = 1; frame <= 3; ++frame) {
+    snapshot.frame_number = frame;
+    mailbox.Post(snapshot, static_cast<int>(frame) + 10);
+  }
+  ASSERT_TRUE(mailbox.TakeNewest());
+  EXPECT_EQ(mailbox.current().snapshot.frame_number, 3u);
+  EXPECT_EQ(mailbox.current().scene, 13);
+  EXPECT_FALSE(mailbox.TakeNewest());
+  EXPECT_EQ(mailbox.current().snapshot.frame_number, 3u);  // kept until a newer one
+  snapshot.frame_number = 4;
+  mailbox.Post(snapshot, 0);
+  ASSERT_TRUE(mailbox.TakeNewest());
+  EXPECT_EQ(mailbox.current().snapshot.frame_number, 4u);
+}
+
+TEST(SnapshotMailboxTest, ReaderOnAnotherThreadSeesWholeFramesInOrder) {
+  SnapshotMailbox mailbox;
+  constexpr std::uint64_t kFrames = 2000;
+  std::thread writer([&mailbox] {
+    AdapterSnapshot snapshot;
+    for (std::uint64_t frame = 1; frame <= kFrames; ++frame) {
+      snapshot.frame_number = frame;
+      snapshot.framebuffer.fill(static_cast<std::uint8_t>(frame));
+      mailbox.Post(snapshot, 0);
+    }
+  });
+  std::uint64_t last = 0;
+  while (last < kFrames) {
+    if (!mailbox.TakeNewest()) continue;
+    const AdapterSnapshot& seen = mailbox.current().snapshot;
+    ASSERT_GT(seen.frame_number, last);
+    const auto fill = static_cast<std::uint8_t>(seen.frame_number);
+    ASSERT_EQ(seen.framebuffer.front(), fill);
+    ASSERT_EQ(seen.framebuffer.back(), fill);
+    last = seen.frame_number;
+  }
+  writer.join();
+}
+
+TEST(PictureScalerTest, EveryTargetPixelTakesTheSourcePixelUnderItsCentre) {
+  struct Case {
+    PixelSize source;
+    PixelSize target;
+    int pitch;
+  };
+  const Case cases[] = {
+      {{320, 200}, {960, 720}, 960},  // the default window, mode 13h
+      {{720, 400}, {960, 720}, 960},  // the default window, text
+      {{320, 200}, {1600, 1200}, 1608},
+      {{320, 200}, {100, 75}, 100},  // smaller than the picture
+      {{3, 2}, {7, 5}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.target.width) + "x" + std::to_string(c.target.height));
+    std::vector<std::uint32_t> source(static_cast<std::size_t>(c.source.width * c.source.height));
+    for (std::size_t i = 0; i < source.size(); ++i)
+      source[i] = 0xFF000000u | static_cast<std::uint32_t>(i);
+    std::vector<std::uint8_t> indices(source.size());
+    ArgbPalette palette{};
+    for (int i = 0; i < 256; ++i)
+      palette[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 0x010203);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i * 7);
+
+    const std::size_t size = static_cast<std::size_t>(c.pitch * c.target.height);
+    std::vector<std::uint32_t> scaled(size, 0xDEADBEEF);
+    std::vector<std::uint32_t> scaled_indexed(size, 0xDEADBEEF);
+    PictureScaler scaler;
+    scaler.Scale(source, c.source, {scaled, c.target, c.pitch});
+    scaler.ScaleIndexed(indices, palette, c.source, {scaled_indexed, c.target, c.pitch});
+    for (int y = 0; y < c.target.height; ++y) {
+      const int sy = static_cast<int>((y + 0.5) * c.source.height / c.target.height);
+      for (int x = 0; x < c.pitch; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y * c.pitch + x);
+        if (x >= c.target.width) {
+          ASSERT_EQ(scaled[at], 0xDEADBEEF) << "wrote past the row at " << x << "," << y;
+          continue;
+        }
+        const int sx = static_cast<int>((x + 0.5) * c.source.width / c.target.width);
+        const std::size_t from = static_cast<std::size_t>(sy * c.source.width + sx);
+        ASSERT_EQ(scaled[at], source[from]) << x << "," << y;
+        ASSERT_EQ(scaled_indexed[at], palette[indices[from]]) << x << "," << y;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The real binary in a window.
+
+const char* const kZeltran = ZELTRAN_BINARY_DIR "/src/app/zeltran";
+
+bool ToolInstalled(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The test's environment with some variables replaced (value) or removed
+// (nullopt).
+std::vector<std::string> Environment(
+    const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    if (changes.count(name) == 0) result.emplace_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) result.push_back(name + "=" + *value);
+  }
+  return result;
+}
+
+// A child process, killed and reaped when this goes if it is still running.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const fs::path& folder, const fs::path& stderr_path) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null_fd = open("/dev/null", O_RDWR);
+      const int err_fd = stderr_path.empty()
+                             ? null_fd
+                             : open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null_fd, STDIN_FILENO);
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(err_fd, STDERR_FILENO);
+      if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+      execve(args[0], args.data(), env.data());
+      _exit(127);
+    }
+  }
+  ~ChildProcess() {
+    if (!exit_code_ && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void Signal(int signal_number) const { kill(pid_, signal_number); }
+
+  // The exit code (128 + n when killed by signal n), or nullopt if the
+  // process is still running after `timeout`.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exit_code_) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (Clock::now() >= deadline) {
+        break;
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return exit_code_;
+  }
+  bool Running() { return !WaitForExit(0ms); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// stdout of a shell command, and whether it succeeded.
+struct CommandResult {
+  bool ok = false;
+  std::string output;
+};
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  result.ok = pclose(pipe) == 0;
+  while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+  return result;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+bool DisplayNumberFree(int n) {
+  return !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+         !fs::exists("/tmp/.X" + std::to_string(n) + "-lock");
+}
+
+// An X server of its own on a free display, gone when this goes.
+class XvfbServer {
+ public:
+  XvfbServer() {
+    for (int n = 140 + static_cast<int>(getpid() % 200); n < 600; ++n) {
+      if (!DisplayNumberFree(n)) continue;
+      display_ = ":" + std::to_string(n);
+      server_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{"/usr/bin/env", "Xvfb", display_, "-screen", "0", "1280x1024x24",
+                                   "-nolisten", "tcp"},
+          Environment({}), fs::path(), fs::path());
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      const bool up = WaitUntil(
+          [&] {
+            return !server_->Running() || (fs::exists(socket) && Query("getdisplaygeometry").ok);
+          },
+          5s);
+      if (up && server_->Running()) return;
+      server_.reset();  // another server took the number meanwhile
+    }
+    display_.clear();
+  }
+  ~XvfbServer() { Kill(); }
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  bool running() const { return server_ != nullptr; }
+  const std::string& display() const { return display_; }
+  void Kill() {
+    if (!server_) return;
+    server_->Signal(SIGKILL);
+    server_->WaitForExit(5s);
+    server_.reset();
+    std::error_code ignored;
+    fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
+    fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
+  }
+  CommandResult Query(const std::string& xdotool_arguments) const {
+    return RunCommand("DISPLAY=" + display_ + " xdotool " + xdotool_arguments);
+  }
+
+ private:
+  std::string display_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t At(int x, int y) const {
+    const std::size_t i = 3 * static_cast<std::size_t>(y * width + x);
+    return static_cast<std::uint32_t>(rgb[i]) << 16 | static_cast<std::uint32_t>(rgb[i + 1]) << 8 |
+           rgb[i + 2];
+  }
+};
+
+std::optional<RgbImage> ReadRgbPng(const fs::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
+  image.format = PNG_FORMAT_RGB;
+  RgbImage result;
+  result.width = static_cast<int>(image.width);
+  result.height = static_cast<int>(image.height);
+  result.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, result.rgb.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return result;
+}
+
+// An indexed PNG as written by F12: the colour indices and the palette.
+struct IndexedImage {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int color_type = -1;
+  std::uint8_t pixels[kFramebufferSize] = {};
+  png_color palette[256] = {};
+  int palette_size = 0;
+};
+
+// Owns nothing with a destructor, so that libpng's longjmp back here is fine.
+bool ReadIndexedGuarded(std::FILE* stream, png_structp png, png_infop info, IndexedImage* out) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, stream);
+  png_read_info(png, info);
+  int bit_depth = 0;
+  png_get_IHDR(png, info, &out->width, &out->height, &bit_depth, &out->color_type, nullptr, nullptr,
+               nullptr);
+  if (out->width != kScreenWidth || out->height != kScreenHeight || bit_depth != 8 ||
+      out->color_type != PNG_COLOR_TYPE_PALETTE) {
+    return false;
+  }
+  png_colorp palette = nullptr;
+  if (png_get_PLTE(png, info, &palette, &out->palette_size) == 0) return false;
+  std::memcpy(out->palette, palette,
+              sizeof(png_color) * static_cast<std::size_t>(out->palette_size));
+  for (int y = 0; y < kScreenHeight; ++y)
+    png_read_row(png, out->pixels + y * kScreenWidth, nullptr);
+  return true;
+}
+
+std::unique_ptr<IndexedImage> ReadIndexedPng(const fs::path& path) {
+  auto image = std::make_unique<IndexedImage>();
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) return nullptr;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  const bool ok = ReadIndexedGuarded(stream, png, info, image.get());
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(stream);
+  return ok ? std::move(image) : nullptr;
+}
+
+// The window pixel that shows picture pixel (x, y) of `picture` when it fills
+// `rect`: the one under the picture pixel's centre.
+std::pair<int, int> WindowPixelOf(int x, int y, PixelSize picture, PixelRect rect) {
+  return {rect.x + static_cast<int>((2LL * x + 1) * rect.width / (2LL * picture.width)),
+          rect.y + static_cast<int>((2LL * y + 1) * rect.height / (2LL * picture.height))};
+}
+
+constexpr std::uint32_t kLightGrey = 0xAAAAAA;
+constexpr std::uint32_t kBlack = 0x000000;
+
+// zeltran --seed 1 in a window on its own Xvfb, in its own folder.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ToolInstalled("Xvfb") || !ToolInstalled("xdotool") || !ToolInstalled("import")) {
+      GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+    }
+    ASSERT_TRUE(fs::exists(kZeltran)) << kZeltran;
+    xvfb_ = std::make_unique<XvfbServer>();
+    ASSERT_TRUE(xvfb_->running()) << "no Xvfb could be started";
+  }
+
+  void Start(const std::vector<std::string>& extra_arguments = {}) {
+    std::vector<std::string> argv = {kZeltran, "--seed", "1"};
+    argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
+    zeltran_ = std::make_unique<ChildProcess>(argv,
+                                              Environment({{"DISPLAY", xvfb_->display()},
+                                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                                           {"SDL_VIDEODRIVER", std::nullopt}}),
+                                              dir_.path(), stderr_path());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          window_ = xvfb_->Query("search --name ZELTRAN").output;
+          window_ = window_.substr(0, window_.find('\n'));
+          return !window_.empty() || !zeltran_->Running();
+        },
+        10s));
+    ASSERT_FALSE(window_.empty()) << "no window; stderr: " << Stderr();
+  }
+
+  // Starts and waits until the notice is on the screen.
+  void StartAtNotice() {
+    Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const auto shot = Screenshot();
+          return shot && shot->width > 100 && CountColour(*shot, kLightGrey, 0, 40) > 200;
+        },
+        5s))
+        << "the notice did not appear";
+  }
+
+  void Key(const std::string& keys) { ASSERT_TRUE(KeyMayEnd(keys)) << keys; }
+  // For keys that may end the program: xdotool fails when the window has
+  // gone before it sends the key's release.
+  bool KeyMayEnd(const std::string& keys) {
+    return xvfb_->Query("key --window " + window_ + " " + keys).ok;
+  }
+  std::string Title() const { return xvfb_->Query("getwindowname " + window_).output; }
+  bool WindowGone() const { return !xvfb_->Query("search --name ZELTRAN").ok; }
+  fs::path stderr_path() const { return dir_.path() / "stderr.txt"; }
+  std::string Stderr() const { return ReadFile(stderr_path()); }
+
+  std::optional<RgbImage> Screenshot() {
+    const fs::path path = dir_.path() / ("shot" + std::to_string(shots_++) + ".png");
+    if (!RunCommand("DISPLAY=" + xvfb_->display() + " import -window " + window_ +
+                    " png:" + path.string())
+             .ok) {
+      return std::nullopt;
+    }
+    return ReadRgbPng(path);
+  }
+
+  // How many pixels in window rows [top, bottom) have `colour`.
+  static int CountColour(const RgbImage& image, std::uint32_t colour, int top, int bottom) {
+    int count = 0;
+    for (int y = top; y < std::min(bottom, image.height); ++y) {
+      for (int x = 0; x < image.width; ++x) count += image.At(x, y) == colour;
+    }
+    return count;
+  }
+
+  // The share of mode 13h picture rows [top, bottom) that is not black.
+  static double LitShare(const RgbImage& image, int top, int bottom) {
+    const PixelRect rect = PictureRect(kGraphicsPictureSize, false, {image.width, image.height});
+    int lit = 0;
+    int all = 0;
+    for (int y = top; y < bottom; ++y) {
+      for (int x = 0; x < kScreenWidth; ++x) {
+        const auto [wx, wy] = WindowPixelOf(x, y, kGraphicsPictureSize, rect);
+        lit += image.At(wx, wy) != kBlack;
+        ++all;
+      }
+    }
+    return static_cast<double>(lit) / all;
+  }
+
+  void ExpectExit(int code, std::chrono::milliseconds within) {
+    const auto exit_code = zeltran_->WaitForExit(within);
+    ASSERT_TRUE(exit_code.has_value()) << "still running after " << within.count() << " ms";
+    EXPECT_EQ(*exit_code, code) << "stderr: " << Stderr();
+  }
+
+  ScratchDirectory dir_;
+  std::unique_ptr<XvfbServer> xvfb_;
+  std::unique_ptr<ChildProcess> zeltran_;  // goes before its X server
+  std::string window_;
+  int shots_ = 0;
+};
+
+TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
+  StartAtNotice();
+  const auto notice = Screenshot();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(Title(), "ZELTRAN");
+
+  // The first text row as the adapter draws it: "ZELTRAN v 0.9" in light
+  // grey at the top left, compared pixel for pixel.
+  const BitmapFont font = BitmapFont::Load(DefaultTextFontPath());
+  TextScreenArray text{};
+  const std::string_view first_line = "ZELTRAN v 0.9";
+  for (std::size_t i = 0; i < first_line.size(); ++i) {
+    text[i].character = static_cast<std::uint8_t>(first_line[i]);
+  }
+  std::vector<std::uint32_t> expected(kTextPicturePixels);
+  RenderTextScreen(text, -1, -1, 0, font, expected);
+  const PixelRect rect = PictureRect(kTextPictureSize, false, {notice->width, notice->height});
+  int mismatches = 0;
+  for (int y = 0; y < kTextCellHeight; ++y) {
+    for (int x = 0; x < kTextPictureWidth; ++x) {
+      const auto [wx, wy] = WindowPixelOf(x, y, kTextPictureSize, rect);
+      mismatches += notice->At(wx, wy) != (expected[y * kTextPictureWidth + x] & 0xFFFFFF);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(CountColour(*notice, kLightGrey, 0, rect.y + rect.height / 25), 300);
+  // The last row, "- Pour faire une pause: ...", is on the screen too.
+  EXPECT_GT(CountColour(*notice, kLightGrey, rect.y + rect.height * 24 / 25, rect.y + rect.height),
+            300);
+
+  // A key starts the first scene: the seed appears in the title and the
+  // picture comes row by row, its colours turning while the bands stay.
+  Key("space");
+  ASSERT_TRUE(WaitUntil([&] { return Title() == "ZELTRAN \u2014 seed 0x00000001"; }, 3s))
+      << Title();
+  std::this_thread::sleep_for(600ms);
+  const auto early = Screenshot();
+  std::this_thread::sleep_for(150ms);
+  const auto later = Screenshot();
+  ASSERT_TRUE(early && later);
+  EXPECT_GT(LitShare(*early, 0, 10), 0.9);
+  EXPECT_EQ(LitShare(*early, 150, 200), 0.0);
+  EXPECT_EQ(LitShare(*later, 150, 200), 0.0);
+
+  const PixelRect picture = PictureRect(kGraphicsPictureSize, false, {early->width, early->height});
+  std::map<std::uint32_t, std::map<std::uint32_t, int>> turned_into;
+  int changed = 0;
+  int all = 0;
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      const auto [wx, wy] = WindowPixelOf(x, y, kGraphicsPictureSize, picture);
+      ++turned_into[early->At(wx, wy)][later->At(wx, wy)];
+      changed += early->At(wx, wy) != later->At(wx, wy);
+      ++all;
+    }
+  }
+  EXPECT_GT(changed, all / 2) << "the colours did not turn";
+  int consistent = 0;
+  for (const auto& [before, afters] : turned_into) {
+    int most = 0;
+    for (const auto& [after, count] : afters) most = std::max(most, count);
+    consistent += most;
+  }
+  EXPECT_GE(consistent, all * 99 / 100) << "equal colours did not stay equal";
+
+  // A key ends Drawing, one ends Rotating, and ESC after Sweeping ends it all.
+  Key("a");
+  std::this_thread::sleep_for(300ms);
+  Key("b");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(zeltran_->Running());
+  KeyMayEnd("Escape");
+  ExpectExit(0, 3s);
+  EXPECT_TRUE(WindowGone());
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
+  StartAtNotice();
+  Key("space");
+  std::this_thread::sleep_for(700ms);
+  Key("Pause");
+  std::this_thread::sleep_for(300ms);
+  Key("F12");
+  const fs::path saved = dir_.path() / "zeltran-00000001-scene1-001.png";
+  ASSERT_TRUE(WaitUntil([&] { return Stderr().find("saved") != std::string::npos; }, 3s))
+      << Stderr();
+  EXPECT_EQ(Stderr(), "zeltran: saved " + saved.string() + "\n");
+  std::this_thread::sleep_for(100ms);
+  const auto shot = Screenshot();
+  std::this_thread::sleep_for(300ms);
+  const auto still = Screenshot();
+  ASSERT_TRUE(shot && still);
+  EXPECT_EQ(shot->rgb, still->rgb) << "the picture moved while paused";
+
+  const auto adapter = ReadIndexedPng(saved);
+  ASSERT_NE(adapter, nullptr);
+  ASSERT_EQ(adapter->palette_size, 256);
+  const PixelRect rect = PictureRect(kGraphicsPictureSize, false, {shot->width, shot->height});
+  int mismatches = 0;
+  int drawn = 0;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      const auto [wx, wy] = WindowPixelOf(x, y, kGraphicsPictureSize, rect);
+      const std::uint8_t index = adapter->pixels[y * kScreenWidth + x];
+      const png_color colour = adapter->palette[index];
+      const std::uint32_t rgb =
+          static_cast<std::uint32_t>(colour.red) << 16 | colour.green << 8 | colour.blue;
+      mismatches += shot->At(wx, wy) != rgb;
+      drawn += index != 0;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(drawn, kScreenWidth * 10);
+  EXPECT_LT(drawn, kFramebufferSize);  // caught mid-drawing
+
+  // F12 works while paused and takes the next counter; a key ends the pause
+  // and is not seen by the program.
+  Key("F12");
+  EXPECT_TRUE(
+      WaitUntil([&] { return fs::exists(dir_.path() / "zeltran-00000001-scene1-002.png"); }, 3s));
+  Key("x");
+  std::this_thread::sleep_for(300ms);
+  const auto moving = Screenshot();
+  ASSERT_TRUE(moving);
+  EXPECT_NE(moving->rgb, still->rgb);
+  EXPECT_GT(LitShare(*moving, 0, 100), LitShare(*still, 0, 100)) << "drawing did not go on";
+}
+
+TEST_F(WindowTest, WindowKeysNeverReachTheProgram) {
+  StartAtNotice();
+  Key("F11");
+  Key("F12");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Title(), "ZELTRAN") << "a window key left the notice";
+  EXPECT_EQ(Stderr(),
+            "zeltran: screenshots are of the picture only; the text screen is not saved\n");
+  Key("Return");
+  EXPECT_TRUE(WaitUntil([&] { return Title() == "ZELTRAN \u2014 seed 0x00000001"; }, 3s));
+}
+
+TEST_F(WindowTest, FunctionKeyIsOneKeyOfTwoCharacters) {
+  StartAtNotice();
+  Key("space");
+  std::this_thread::sleep_for(500ms);
+  // F1 ends Drawing; both its characters are drained with it, so Rotating
+  // still waits for a key of its own.
+  Key("F1");
+  std::this_thread::sleep_for(3200ms);  // past the time a whole picture takes
+  const auto shot = Screenshot();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(LitShare(*shot, 150, 200), 0.0) << "drawing went on after F1";
+  EXPECT_TRUE(zeltran_->Running());
+  Key("a");
+  std::this_thread::sleep_for(300ms);
+  KeyMayEnd("Escape");
+  ExpectExit(0, 3s);
+}
+
+struct BreakCase {
+  const char* name;
+  const char* keys;
+  bool while_drawing;
+};
+
+class WindowBreakTest : public WindowTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(WindowBreakTest, EndsTheProgramWith255) {
+  StartAtNotice();
+  if (GetParam().while_drawing) {
+    Key("space");
+    std::this_thread::sleep_for(500ms);
+  }
+  KeyMayEnd(GetParam().keys);
+  ExpectExit(255, 3s);
+  EXPECT_TRUE(WindowGone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowBreakTest,
+                         ::testing::Values(BreakCase{"CtrlPauseAtNotice", "ctrl+Pause", false},
+                                           BreakCase{"CtrlPauseWhileDrawing", "ctrl+Pause", true},
+                                           BreakCase{"ChordAtNotice", "ctrl+shift+b", false},
+                                           BreakCase{"ChordWhileDrawing", "ctrl+shift+b", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  bool while_drawing;
+};
+
+class WindowSignalTest : public WindowTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(WindowSignalTest, ActsAsBreak) {
+  StartAtNotice();
+  if (GetParam().while_drawing) {
+    Key("space");
+    std::this_thread::sleep_for(500ms);
+  }
+  zeltran_->Signal(GetParam().signal_number);
+  ExpectExit(255, 2s);
+  EXPECT_TRUE(WindowGone());
+  EXPECT_EQ(Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignalTest,
+                         ::testing::Values(SignalCase{"TermAtNotice", SIGTERM, false},
+                                           SignalCase{"IntAtNotice", SIGINT, false},
+                                           SignalCase{"TermWhileDrawing", SIGTERM, true},
+                                           SignalCase{"IntWhileDrawing", SIGINT, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a window manager sends when the window's close button is clicked.
+bool SendDeleteWindow(const std::string& display_name, const std::string& window) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+  XCloseDisplay(display);
+  return sent;
+}
+
+TEST_F(WindowTest, ClosingTheWindowExitsWithZero) {
+  StartAtNotice();
+  Key("space");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(SendDeleteWindow(xvfb_->display(), window_));
+  ExpectExit(0, 2s);
+  EXPECT_TRUE(WindowGone());
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(WindowTest, WindowDestroyedByAnotherClientCountsAsClosed) {
+  StartAtNotice();
+  ASSERT_TRUE(xvfb_->Query("windowclose " + window_).ok);
+  ExpectExit(0, 2s);
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(WindowTest, LosingTheDisplayExitsWithOneLine) {
+  StartAtNotice();
+  Key("space");
+  std::this_thread::sleep_for(300ms);
+  const std::string display = xvfb_->display();
+  xvfb_->Kill();
+  ExpectExit(1, 3s);
+  EXPECT_EQ(Stderr(),
+            "zeltran: lost the display (the connection to X server " + display + " closed)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Failures before any window opens.
+
+struct StartFailureCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::optional<std::string> display;  // nullopt: unset
+  std::vector<std::string> expected_parts;
+};
+
+class StartFailureTest : public ::testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(StartFailureTest, ExitsWithOneLine) {
+  ASSERT_TRUE(fs::exists(kZeltran)) << kZeltran;
+  ScratchDirectory dir;
+  std::ofstream(dir.path() / "damaged.psf") << "not a font at all";
+  std::vector<std::string> argv = {kZeltran, "--seed", "1"};
+  for (const std::string& argument : GetParam().arguments) {
+    argv.push_back(argument == "DAMAGED" ? (dir.path() / "damaged.psf").string() : argument);
+  }
+  std::optional<std::string> display = GetParam().display;
+  if (display && *display == "FREE") {
+    int n = 700;
+    while (!DisplayNumberFree(n)) ++n;
+    display = ":" + std::to_string(n);
+  }
+  ChildProcess zeltran(argv,
+                       Environment({{"DISPLAY", display},
+                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                    {"SDL_VIDEODRIVER", std::nullopt}}),
+                       dir.path(), dir.path() / "stderr.txt");
+  const auto exit_code = zeltran.WaitForExit(10s);
+  ASSERT_TRUE(exit_code.has_value());
+  EXPECT_EQ(*exit_code, 1);
+  std::string message = ReadFile(dir.path() / "stderr.txt");
+  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << "not one line: " << message;
+  EXPECT_EQ(message.rfind("zeltran: ", 0), 0u) << message;
+  for (std::string part : GetParam().expected_parts) {
+    if (part == "DAMAGED") part = (dir.path() / "damaged.psf").string();
+    EXPECT_NE(message.find(part), std::string::npos) << part << " not in: " << message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, StartFailureTest,
+    ::testing::Values(
+        StartFailureCase{"NoDisplayVariable",
+                         {},
+                         std::nullopt,
+                         {"no display available", "--render FILE.png", "--record FILE.gif"}},
+        StartFailureCase{"NoServerOnDisplay", {}, "FREE", {"no display available", "--render"}},
+        // Fonts are read before any window opens, so no display is needed to
+        // hear about them.
+        StartFailureCase{"MissingTextFont",
+                         {"--text-font", "/nonexistent"},
+                         std::nullopt,
+                         {"/nonexistent", "cannot be opened", "console-data"}},
+        StartFailureCase{"MissingGraphicsFont",
+                         {"--graphics-font", "/nonexistent/cp865-8x8.psf"},
+                         std::nullopt,
+                         {"/nonexistent/cp865-8x8.psf", "console-data"}},
+        StartFailureCase{"DamagedTextFont",
+                         {"--text-font", "DAMAGED"},
+                         std::nullopt,
+                         {"DAMAGED", "console-data"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeltran
