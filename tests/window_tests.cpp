@@ -230,11 +230,20 @@ bool ToolInstalled(const std::string& name) {
 std::vector<std::string> Environment(
     const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> result;
+  // The desktop libraries that SDL loads (D-Bus, Mesa) keep allocations for
+  // the life of the process, which LeakSanitizer would report as the window's
+  // exit; leaks of our own code are checked by the headless tests and the soak.
+  std::string asan_options = "detect_leaks=0";
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string name(text.substr(0, text.find('=')));
-    if (changes.count(name) == 0) result.emplace_back(text);
+    if (name == "ASAN_OPTIONS") {
+      asan_options = std::string(text.substr(name.size() + 1)) + ":detect_leaks=0";
+    } else if (changes.count(name) == 0) {
+      result.emplace_back(text);
+    }
   }
+  if (changes.count("ASAN_OPTIONS") == 0) result.push_back("ASAN_OPTIONS=" + asan_options);
   for (const auto& [name, value] : changes) {
     if (value) result.push_back(name + "=" + *value);
   }
