@@ -18,26 +18,14 @@
 #include "platform/export/atomic_file.h"
 #include "platform/hardware.h"
 
+#include "scratch_directory.h"
+
 namespace zeltran {
 namespace {
 
+using zeltran::testing::ScratchDirectory;
+
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zeltran-cli-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  std::vector<fs::path> Entries() const {
-    return {fs::directory_iterator(path_), fs::directory_iterator()};
-  }
-
- private:
-  fs::path path_;
-};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -151,7 +139,7 @@ PngImage ReadPng(const fs::path& path) {
 }
 
 TEST(Render, WritesTheDrawnSceneAsAnIndexedPng) {
-  TempDir dir;
+  ScratchDirectory dir;
   const fs::path path = dir.path() / "still.png";
   EXPECT_EQ(RenderStill(path, 0x2A1E0C07u, 1), 0x2A1E0C07u);
   const PngImage image = ReadPng(path);
@@ -181,7 +169,7 @@ TEST(Render, WritesTheDrawnSceneAsAnIndexedPng) {
 }
 
 TEST(Record, WritesALoopOfTenSteps) {
-  TempDir dir;
+  ScratchDirectory dir;
   for (const RecordPhase phase : {RecordPhase::kRotating, RecordPhase::kSweeping}) {
     const fs::path path = dir.path() / "loop.gif";
     RecordLoop(path, 7u, 2, phase);
@@ -227,7 +215,7 @@ TEST(Record, WritesALoopOfTenSteps) {
 }
 
 TEST(Export, AnUnwritablePathLeavesNothingBehind) {
-  TempDir dir;
+  ScratchDirectory dir;
   const fs::path file = dir.path() / "plain-file";
   std::ofstream(file) << "x";
   for (const fs::path& target : {file / "still.png", dir.path() / "missing" / "still.png"}) {
@@ -258,7 +246,7 @@ int RunZeltran(const std::string& arguments, std::string* error_output = nullptr
 TEST(Executable, ReportsErrorsByExitCode) {
   if (!fs::exists(fs::path(ZELTRAN_BINARY_DIR) / "src/app/zeltran"))
     GTEST_SKIP() << "no zeltran binary";
-  TempDir dir;
+  ScratchDirectory dir;
   std::string output;
   EXPECT_EQ(RunZeltran("--scene 0 --render " + (dir.path() / "a.png").string(), &output),
             kExitUsage);

@@ -20,38 +20,15 @@
 #include "platform/hardware.h"
 #include "platform/psf_font.h"
 
+#include "scratch_directory.h"
+
 namespace zeltran {
 namespace {
 
+using zeltran::testing::ScratchDirectory;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-// A directory of its own for each test, removed afterwards.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("zeltran_display_") + std::to_string(::getpid()) + "_" +
-                       info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = fs::temp_directory_path() / name;
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void WritePlain(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -28,8 +28,12 @@
 #include "platform/export/png_export.h"
 #include "platform/hardware.h"
 
+#include "scratch_directory.h"
+
 namespace zeltran {
 namespace {
+
+using zeltran::testing::ScratchDirectory;
 
 namespace fs = std::filesystem;
 
@@ -79,25 +83,6 @@ DacArray Rotated(const DacArray& dac, int steps) {
   std::rotate(rotated.begin() + 1, rotated.begin() + 1 + steps % 255, rotated.end());
   return rotated;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zeltran-export-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -325,7 +310,7 @@ TEST(PngExport, ReadsBackAsIndexedImageWithTheDacAsPalette) {
       {"bands", BandIndices(), RampDac()},
       {"blank", FramebufferArray{}, DacArray{}},
   };
-  const TempDir dir;
+  const ScratchDirectory dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir.path() / (std::string(c.name) + ".png");
@@ -375,7 +360,7 @@ TEST(GifExport, ReadsBackAsLoopingAnimationWithEachFramesColours) {
       {"colour cycling", 2, CyclingFrames(4)},
       {"mixed", 65535, mixed},
   };
-  const TempDir dir;
+  const ScratchDirectory dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir.path() / "out.gif";
@@ -431,7 +416,7 @@ TEST(GifExport, DelayIsNearestPaceBrowsersHonour) {
 }
 
 TEST(GifExport, RejectsUseAfterFinishAndOutOfRangeDelay) {
-  const TempDir dir;
+  const ScratchDirectory dir;
   GifRecorder recorder(dir.path() / "out.gif", 5);
   recorder.AddFrame(BandIndices(), RampDac());
   recorder.Finish();
@@ -458,7 +443,7 @@ std::vector<Exporter> Exporters() {
 }
 
 TEST(Export, SameInputGivesIdenticalBytes) {
-  const TempDir dir;
+  const ScratchDirectory dir;
   for (const Exporter& exporter : Exporters()) {
     SCOPED_TRACE(exporter.name);
     exporter.write(dir.path() / "a");
@@ -477,7 +462,7 @@ TEST(Export, UnwritablePathThrowsNamingItAndLeavesNothing) {
   const Case cases[] = {
       {"missing/x", ENOENT}, {"regular-file/x", ENOTDIR},  // refused even to root
   };
-  const TempDir dir;
+  const ScratchDirectory dir;
   WriteFile(dir.path() / "regular-file", "not a folder");
   for (const Exporter& exporter : Exporters()) {
     for (const Case& c : cases) {
@@ -531,7 +516,7 @@ TEST(Export, ExistingFileIsReplacedOnlyBySuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TempDir dir;
+    const ScratchDirectory dir;
     const fs::path path = dir.path() / target_name;
     const std::string old_contents = "the previous export";
     WriteFile(path, old_contents);
@@ -552,7 +537,7 @@ TEST(Export, ExistingFileIsReplacedOnlyBySuccess) {
 }
 
 TEST(Export, RecordingStaysHiddenUntilFinished) {
-  const TempDir dir;
+  const ScratchDirectory dir;
   const fs::path path = dir.path() / "out.gif";
   GifRecorder recorder(path, 2);
   recorder.AddFrame(BandIndices(), RampDac());
@@ -575,7 +560,7 @@ TEST(Export, FileGetsPermissionsOfTheUmask) {
       {002, perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
                 perms::others_read},
   };
-  const TempDir dir;
+  const ScratchDirectory dir;
   for (const Exporter& exporter : Exporters()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(exporter.name) + " with umask " + std::to_string(c.umask));
@@ -590,7 +575,7 @@ TEST(Export, FileGetsPermissionsOfTheUmask) {
 }
 
 TEST(AtomicFile, CommitsWhatWasWritten) {
-  const TempDir dir;
+  const ScratchDirectory dir;
   const fs::path path = dir.path() / "note.txt";
   {
     AtomicFile file(path);
