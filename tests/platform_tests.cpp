@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/default_palette.h"
@@ -206,6 +207,15 @@ TEST(Clocks, ACallTakesAtLeastItsCostOnTheRealClock) {
   clock.Charge(std::chrono::seconds(5));  // returns at once; machine time moves on
   EXPECT_GE(clock.Now() - before, std::chrono::seconds(5));
   EXPECT_LT(clock.Now() - before, std::chrono::seconds(6));
+
+  // A wait that woke late goes on from its deadline until the next sleep.
+  RealClock waking;
+  const Nanoseconds deadline = waking.Now();
+  std::this_thread::sleep_for(300us);
+  waking.SettleAt(deadline);
+  EXPECT_LT(waking.Now() - deadline, 250us);
+  waking.Resync();
+  EXPECT_GE(waking.Now() - deadline, 300us);
   VirtualClock virtual_clock({23, 59, 59, 99});
   virtual_clock.Charge(20ms);
   const TimeOfDay next_day = virtual_clock.LocalTime();

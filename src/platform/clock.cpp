@@ -14,7 +14,15 @@ Nanoseconds RealClock::Elapsed() const {
   return std::chrono::duration_cast<Nanoseconds>(std::chrono::steady_clock::now() - start_);
 }
 
-Nanoseconds RealClock::Now() const { return std::max(Elapsed(), charged_until_); }
+Nanoseconds RealClock::Now() const { return std::max(Elapsed() - lag_, charged_until_); }
+
+void RealClock::SettleAt(Nanoseconds deadline) {
+  // A wake-up later than this is not lateness but a stall (a suspended
+  // process, a loaded host); machine time then simply goes on.
+  constexpr Nanoseconds kLatestWakeUp{1'000'000};
+  const Nanoseconds late = Elapsed() - deadline;
+  lag_ = late > Nanoseconds{0} && late < kLatestWakeUp ? late : Nanoseconds{0};
+}
 
 void RealClock::Charge(Nanoseconds cost) { charged_until_ = Now() + cost; }
 

@@ -33,6 +33,12 @@ class Clock {
   virtual TimeOfDay LocalTime() const = 0;
   // The steady-clock instant of machine time `t`, for waits on the real clock.
   virtual std::chrono::steady_clock::time_point SteadyTime(Nanoseconds t) const = 0;
+  // A wait for `deadline` has just ended. On the real clock the thread wakes
+  // a little late; machine time goes on from the deadline, as a program that
+  // polls the status port sees the retrace begin at once.
+  virtual void SettleAt(Nanoseconds deadline) { (void)deadline; }
+  // Before a wait that sleeps: machine time catches up with the real clock.
+  virtual void Resync() {}
 };
 
 // Machine time follows the monotonic clock, but a call into the platform
@@ -45,6 +51,8 @@ class RealClock final : public Clock {
   Nanoseconds Now() const override;
   bool IsVirtual() const override { return false; }
   void Charge(Nanoseconds cost) override;
+  void SettleAt(Nanoseconds deadline) override;
+  void Resync() override { lag_ = Nanoseconds{0}; }
   void AdvanceTo(Nanoseconds t) override;
   TimeOfDay LocalTime() const override;
   std::chrono::steady_clock::time_point SteadyTime(Nanoseconds t) const override;
@@ -54,6 +62,7 @@ class RealClock final : public Clock {
 
   std::chrono::steady_clock::time_point start_;
   Nanoseconds charged_until_{0};  // machine time reached by the calls' costs
+  Nanoseconds lag_{0};            // how late the last wait woke, until the next sleep
 };
 
 class VirtualClock final : public Clock {

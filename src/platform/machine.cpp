@@ -163,17 +163,21 @@ bool Machine::KeyWaiting() {
 
 void Machine::PauseMs(std::uint16_t milliseconds) {
   Enter(Nanoseconds{0});
+  clock_.Resync();
   const Nanoseconds deadline = clock_.Now() + std::chrono::milliseconds(milliseconds);
   WaitFor(deadline, true, [] { return false; });
+  clock_.SettleAt(deadline);
   Record(PlatformCall::kPauseMs, milliseconds, 0);
 }
 
 void Machine::WaitRetrace() {
   Enter(timing::kPortWriteCost);
-  const Nanoseconds now = clock_.Now();
-  if (!InRetrace(now)) {
+  if (!InRetrace(clock_.Now())) {
+    clock_.Resync();
+    const Nanoseconds now = clock_.Now();
     const Nanoseconds next_start = (now / timing::kFramePeriod + 1) * timing::kFramePeriod;
     WaitFor(next_start, true, [] { return false; });
+    clock_.SettleAt(next_start);
   }
   Record(PlatformCall::kWaitRetrace, 0, 0);
 }
