@@ -575,20 +575,6 @@ class WatchedScriptFrontend final : public Frontend {
   KeyRules& rules_;
 };
 
-void ApplyToKeyboard(const ScriptedInput& input, Keyboard& keyboard) {
-  switch (input.kind) {
-    case ScriptedInput::Kind::kKey:
-      keyboard.Press(input.keystroke);
-      break;
-    case ScriptedInput::Kind::kPause:
-      keyboard.PressPause();
-      break;
-    case ScriptedInput::Kind::kBreak:
-      keyboard.PressBreak();
-      break;
-  }
-}
-
 struct RunOutcome {
   int exit_code = 0;
   std::string failure;  // empty: the run kept every rule
@@ -673,7 +659,7 @@ RunOutcome RunScript(const Script& script) {
         if (in_target || calls_waiting > 2000) {
           if (calls_in_target++ >= burst.delay_calls || calls_waiting > 2000) {
             for (const ScriptedInput& input : burst.inputs) {
-              ApplyToKeyboard(input, keyboard);
+              Deliver(input, keyboard);
               rules.Input(input);
             }
             ++next_burst;

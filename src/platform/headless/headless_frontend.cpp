@@ -19,21 +19,22 @@ void HeadlessFrontend::Present(const AdapterSnapshot& snapshot) {
   if (observer_) observer_(snapshot);
 }
 
-void HeadlessFrontend::Poll(Keyboard& keyboard, Nanoseconds now) {
-  while (next_ < script_.size() && script_[next_].time <= now) {
-    const ScriptedInput& input = script_[next_++];
-    switch (input.kind) {
-      case ScriptedInput::Kind::kKey:
-        keyboard.Press(input.keystroke);
-        break;
-      case ScriptedInput::Kind::kPause:
-        keyboard.PressPause();
-        break;
-      case ScriptedInput::Kind::kBreak:
-        keyboard.PressBreak();
-        break;
-    }
+void Deliver(const ScriptedInput& input, Keyboard& keyboard) {
+  switch (input.kind) {
+    case ScriptedInput::Kind::kKey:
+      keyboard.Press(input.keystroke);
+      break;
+    case ScriptedInput::Kind::kPause:
+      keyboard.PressPause();
+      break;
+    case ScriptedInput::Kind::kBreak:
+      keyboard.PressBreak();
+      break;
   }
+}
+
+void HeadlessFrontend::Poll(Keyboard& keyboard, Nanoseconds now) {
+  while (next_ < script_.size() && script_[next_].time <= now) Deliver(script_[next_++], keyboard);
   if (time_limit_ && now >= *time_limit_) {
     keyboard.RequestStop(StopRequest{kExitTimeLimit, "the run reached its time limit"});
   }

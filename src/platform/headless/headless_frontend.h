@@ -25,6 +25,9 @@ struct ScriptedInput {
   static ScriptedInput Break(Nanoseconds time) { return ScriptedInput{time, Kind::kBreak, {}}; }
 };
 
+// Hands one scripted input to the keyboard service.
+void Deliver(const ScriptedInput& input, Keyboard& keyboard);
+
 class HeadlessFrontend final : public Frontend {
  public:
   // `script` in any order; `time_limit` ends the run with kExitTimeLimit.
