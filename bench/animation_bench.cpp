@@ -14,6 +14,7 @@
 #include "platform/headless/headless_frontend.h"
 #include "platform/machine.h"
 #include "platform/services.h"
+#include "scene_machine.h"
 #include "synthesis/scene_setup.h"
 
 namespace {
@@ -26,27 +27,9 @@ class DiscardingFrontend final : public Frontend {
   void Present(const AdapterSnapshot&) override {}
 };
 
-// A machine in mode 13h with the first scene of a fixed seed chosen.
-template <typename FrontendType>
-struct AnimationFixture {
-  AnimationFixture() : machine(clock, keyboard, frontend, {0x2A1E0C07u, nullptr}) {
-    PaletteOffset = 0;
-    SeedRandomFromClock();
-    SetVideoMode(0x13);
-    MaxX = 319;
-    MaxY = 199;
-    ChooseScene();
-  }
-  VirtualClock clock;
-  Keyboard keyboard;
-  FrontendType frontend;
-  Machine machine;
-  ActiveMachineScope scope{machine};
-};
-
 template <typename FrontendType, void (*kStep)()>
 void AnimationStep(benchmark::State& state) {
-  AnimationFixture<FrontendType> fixture;
+  bench::SceneMachine<FrontendType> fixture;
   for (auto _ : state) {
     kStep();
     benchmark::DoNotOptimize(fixture.machine.adapter().dac()[1]);

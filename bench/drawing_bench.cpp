@@ -11,6 +11,7 @@
 #include "platform/headless/headless_frontend.h"
 #include "platform/machine.h"
 #include "platform/services.h"
+#include "scene_machine.h"
 #include "synthesis/field.h"
 #include "synthesis/scene_setup.h"
 
@@ -18,26 +19,10 @@ namespace {
 
 using namespace zeltran;
 
-// A headless machine with the first scene of a fixed seed chosen.
-struct SceneFixture {
-  explicit SceneFixture(std::uint32_t seed) : machine(clock, keyboard, frontend, {seed, nullptr}) {
-    machine.SetVideoMode(0x13);
-    machine.SeedRandomFromClock();
-    MaxX = 319;
-    MaxY = 199;
-    ChooseScene();
-  }
-  VirtualClock clock;
-  Keyboard keyboard;
-  HeadlessFrontend frontend;
-  Machine machine;
-  ActiveMachineScope scope{machine};
-};
-
 constexpr std::uint32_t kSeeds[] = {0x00000001u, 0x2A1E0C07u, 0x0C2D1E17u};
 
 void WholeImage(benchmark::State& state) {
-  SceneFixture fixture(kSeeds[state.range(0)]);
+  bench::SceneMachine<> fixture(kSeeds[state.range(0)]);
   for (auto _ : state) {
     for (PixelY = 0; PixelY <= MaxY; ++PixelY) DrawRow();
     benchmark::DoNotOptimize(Framebuffer[12345]);
@@ -49,7 +34,7 @@ BENCHMARK(WholeImage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The floor: the products that Power takes, then only its logl and expl.
 void LogExpFloor(benchmark::State& state) {
-  SceneFixture fixture(kSeeds[state.range(0)]);
+  bench::SceneMachine<> fixture(kSeeds[state.range(0)]);
   std::vector<double> products;
   products.reserve(64000);
   const double exponent = 1.0L / ((PointCount + (Framed ? 4 : 0)) * 2);

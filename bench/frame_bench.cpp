@@ -24,6 +24,7 @@
 #include "platform/machine.h"
 #include "platform/psf_font.h"
 #include "platform/services.h"
+#include "scene_machine.h"
 #include "synthesis/field.h"
 #include "synthesis/scene_setup.h"
 
@@ -33,20 +34,10 @@ using namespace zeltran;
 
 // The adapter after the first scene of a fixed seed, drawn in full.
 AdapterSnapshot DrawnSceneSnapshot() {
-  VirtualClock clock;
-  Keyboard keyboard;
-  HeadlessFrontend frontend;
-  Machine machine(clock, keyboard, frontend, {0x2A1E0C07u, nullptr});
-  ActiveMachineScope scope(machine);
-  PaletteOffset = 0;
-  SeedRandomFromClock();
-  SetVideoMode(0x13);
-  MaxX = 319;
-  MaxY = 199;
-  ChooseScene();
+  bench::SceneMachine<> scene;
   for (PixelY = 0; PixelY <= MaxY; ++PixelY) DrawRow();
   AdapterSnapshot snapshot;
-  machine.adapter().FillSnapshot(snapshot);
+  scene.machine.adapter().FillSnapshot(snapshot);
   return snapshot;
 }
 
