@@ -18,7 +18,9 @@
 #include "platform/export/atomic_file.h"
 #include "platform/hardware.h"
 
+#include "control/scene_cycle.h"
 #include "scratch_directory.h"
+#include "test_support.h"
 
 namespace zeltran {
 namespace {
@@ -166,6 +168,30 @@ TEST(Render, WritesTheDrawnSceneAsAnIndexedPng) {
   const fs::path next = dir.path() / "next.png";
   RenderStill(next, 0x2A1E0C07u, 2);
   EXPECT_NE(ReadFile(path), ReadFile(next));
+}
+
+TEST(Render, ShowsTheScenesThatTheProgramDrawsForTheSameSeed) {
+  // The program itself, with the keys that move on after each full drawing.
+  using namespace std::chrono_literals;
+  testing::HeadlessPc pc(
+      {ScriptedInput::Key(1s, 'a'), ScriptedInput::Key(5s, 'b'), ScriptedInput::Key(6s, 'c')}, 11s,
+      0x2A1E0C07u);
+  std::vector<FramebufferArray> drawn;
+  pc.on_event = [&](const PlatformEvent& event, Keyboard&) {
+    const std::size_t due = event.time >= 10s ? 2 : event.time >= 4900ms ? 1 : 0;
+    if (drawn.size() < due) drawn.push_back(pc.machine.adapter().framebuffer());
+  };
+  pc.Run(ZeltranMain);
+  ASSERT_EQ(drawn.size(), 2u);
+
+  ScratchDirectory dir;
+  for (int scene = 1; scene <= 2; ++scene) {
+    const fs::path path = dir.path() / ("scene" + std::to_string(scene) + ".png");
+    RenderStill(path, 0x2A1E0C07u, scene);
+    const PngImage image = ReadPng(path);
+    EXPECT_TRUE(std::equal(image.indices.begin(), image.indices.end(), drawn[scene - 1].begin()))
+        << "scene " << scene;
+  }
 }
 
 TEST(Record, WritesALoopOfTenSteps) {
