@@ -463,6 +463,8 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ToolInstalled("Xvfb") || !ToolInstalled("xdotool") || !ToolInstalled("import")) {
+      // The test set-up installs them; only a hand-made build may lack them.
+      if (std::getenv("CI") != nullptr) FAIL() << "CI lacks Xvfb, xdotool or ImageMagick's import";
       GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
     }
     ASSERT_TRUE(fs::exists(kZeltran)) << kZeltran;
