@@ -458,6 +458,9 @@ std::pair<int, int> WindowPixelOf(int x, int y, PixelSize picture, PixelRect rec
 constexpr std::uint32_t kLightGrey = 0xAAAAAA;
 constexpr std::uint32_t kBlack = 0x000000;
 
+// Where the program stands when a test breaks in.
+enum class Moment { kNotice, kDrawing, kSweeping };
+
 // zeltran --seed 1 in a window on its own Xvfb, in its own folder.
 class WindowTest : public ::testing::Test {
  protected:
@@ -500,6 +503,19 @@ class WindowTest : public ::testing::Test {
         },
         5s))
         << "the notice did not appear";
+  }
+
+  // From the notice: a key starts the drawing; two more end the drawing and
+  // the rotation, so the sweep runs.
+  void GoTo(Moment moment) {
+    if (moment == Moment::kNotice) return;
+    Key("space");
+    std::this_thread::sleep_for(500ms);
+    if (moment == Moment::kDrawing) return;
+    Key("a");
+    std::this_thread::sleep_for(300ms);
+    Key("b");
+    std::this_thread::sleep_for(300ms);
   }
 
   void Key(const std::string& keys) { ASSERT_TRUE(KeyMayEnd(keys)) << keys; }
@@ -722,55 +738,53 @@ TEST_F(WindowTest, FunctionKeyIsOneKeyOfTwoCharacters) {
 struct BreakCase {
   const char* name;
   const char* keys;
-  bool while_drawing;
+  Moment moment;
 };
 
 class WindowBreakTest : public WindowTest, public ::testing::WithParamInterface<BreakCase> {};
 
 TEST_P(WindowBreakTest, EndsTheProgramWith255) {
   StartAtNotice();
-  if (GetParam().while_drawing) {
-    Key("space");
-    std::this_thread::sleep_for(500ms);
-  }
+  GoTo(GetParam().moment);
   KeyMayEnd(GetParam().keys);
   ExpectExit(255, 3s);
   EXPECT_TRUE(WindowGone());
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, WindowBreakTest,
-                         ::testing::Values(BreakCase{"CtrlPauseAtNotice", "ctrl+Pause", false},
-                                           BreakCase{"CtrlPauseWhileDrawing", "ctrl+Pause", true},
-                                           BreakCase{"ChordAtNotice", "ctrl+shift+b", false},
-                                           BreakCase{"ChordWhileDrawing", "ctrl+shift+b", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WindowBreakTest,
+    ::testing::Values(BreakCase{"CtrlPauseAtNotice", "ctrl+Pause", Moment::kNotice},
+                      BreakCase{"CtrlPauseWhileDrawing", "ctrl+Pause", Moment::kDrawing},
+                      BreakCase{"ChordAtNotice", "ctrl+shift+b", Moment::kNotice},
+                      BreakCase{"ChordWhileSweeping", "ctrl+shift+b", Moment::kSweeping}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SignalCase {
   const char* name;
   int signal_number;
-  bool while_drawing;
+  Moment moment;
 };
 
 class WindowSignalTest : public WindowTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(WindowSignalTest, ActsAsBreak) {
   StartAtNotice();
-  if (GetParam().while_drawing) {
-    Key("space");
-    std::this_thread::sleep_for(500ms);
-  }
+  GoTo(GetParam().moment);
   zeltran_->Signal(GetParam().signal_number);
   ExpectExit(255, 2s);
   EXPECT_TRUE(WindowGone());
   EXPECT_EQ(Stderr(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WindowSignalTest,
-                         ::testing::Values(SignalCase{"TermAtNotice", SIGTERM, false},
-                                           SignalCase{"IntAtNotice", SIGINT, false},
-                                           SignalCase{"TermWhileDrawing", SIGTERM, true},
-                                           SignalCase{"IntWhileDrawing", SIGINT, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, WindowSignalTest,
+    ::testing::Values(SignalCase{"TermAtNotice", SIGTERM, Moment::kNotice},
+                      SignalCase{"IntAtNotice", SIGINT, Moment::kNotice},
+                      SignalCase{"TermWhileDrawing", SIGTERM, Moment::kDrawing},
+                      SignalCase{"IntWhileDrawing", SIGINT, Moment::kDrawing},
+                      SignalCase{"TermWhileSweeping", SIGTERM, Moment::kSweeping},
+                      SignalCase{"IntWhileSweeping", SIGINT, Moment::kSweeping}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a window manager sends when the window's close button is clicked.
 bool SendDeleteWindow(const std::string& display_name, const std::string& window) {
