@@ -332,6 +332,15 @@ bool DisplayNumberFree(int n) {
          !fs::exists("/tmp/.X" + std::to_string(n) + "-lock");
 }
 
+// Whether the X server with this process id holds display n: an X server
+// writes its process id into the display's lock file. Two tests that pick the
+// same free number at once both start a server; only one gets the display.
+bool HoldsDisplay(int n, pid_t server) {
+  std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+  long pid = 0;
+  return static_cast<bool>(lock >> pid) && pid == server;
+}
+
 // An X server of its own on a free display, gone when this goes.
 class XvfbServer {
  public:
@@ -346,10 +355,11 @@ class XvfbServer {
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       const bool up = WaitUntil(
           [&] {
-            return !server_->Running() || (fs::exists(socket) && Query("getdisplaygeometry").ok);
+            return !server_->Running() || (fs::exists(socket) && HoldsDisplay(n, server_->pid()) &&
+                                           Query("getdisplaygeometry").ok);
           },
           5s);
-      if (up && server_->Running()) return;
+      if (up && server_->Running() && HoldsDisplay(n, server_->pid())) return;
       server_.reset();  // another server took the number meanwhile
     }
     display_.clear();
