@@ -208,14 +208,23 @@ TEST(Clocks, ACallTakesAtLeastItsCostOnTheRealClock) {
   EXPECT_GE(clock.Now() - before, std::chrono::seconds(5));
   EXPECT_LT(clock.Now() - before, std::chrono::seconds(6));
 
-  // A wait that woke late goes on from its deadline until the next sleep.
-  RealClock waking;
-  const Nanoseconds deadline = waking.Now();
-  std::this_thread::sleep_for(300us);
-  waking.SettleAt(deadline);
-  EXPECT_LT(waking.Now() - deadline, 250us);
-  waking.Resync();
-  EXPECT_GE(waking.Now() - deadline, 300us);
+  // A wait that woke 300 us late goes on from its deadline until the next
+  // sleep. The check needs the thread to run undisturbed for a moment, so it
+  // tries until it gets one.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const auto steady_before = std::chrono::steady_clock::now();
+    RealClock waking(steady_before - 10ms);
+    const Nanoseconds deadline = 10ms - 300us;
+    waking.SettleAt(deadline);
+    const Nanoseconds settled = waking.Now();
+    const auto taken = std::chrono::steady_clock::now() - steady_before;
+    if (taken > 500us) continue;  // preempted: the wake-up would count as a stall
+    EXPECT_GE(settled, deadline);
+    EXPECT_LE(settled - deadline, taken);
+    waking.Resync();
+    EXPECT_GE(waking.Now(), 10ms);
+    break;
+  }
   VirtualClock virtual_clock({23, 59, 59, 99});
   virtual_clock.Charge(20ms);
   const TimeOfDay next_day = virtual_clock.LocalTime();

@@ -8,7 +8,9 @@
 
 namespace zeltran {
 
-RealClock::RealClock() : start_(std::chrono::steady_clock::now()) {}
+RealClock::RealClock() : RealClock(std::chrono::steady_clock::now()) {}
+
+RealClock::RealClock(std::chrono::steady_clock::time_point start) : start_(start) {}
 
 Nanoseconds RealClock::Elapsed() const {
   return std::chrono::duration_cast<Nanoseconds>(std::chrono::steady_clock::now() - start_);

@@ -48,6 +48,8 @@ class Clock {
 class RealClock final : public Clock {
  public:
   RealClock();
+  // Machine time 0 at `start`.
+  explicit RealClock(std::chrono::steady_clock::time_point start);
   Nanoseconds Now() const override;
   bool IsVirtual() const override { return false; }
   void Charge(Nanoseconds cost) override;
