@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,42 +328,32 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   }
 }
 
-bool DisplayNumberFree(int n) {
-  return !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-         !fs::exists("/tmp/.X" + std::to_string(n) + "-lock");
-}
-
-// Whether the X server with this process id holds display n: an X server
-// writes its process id into the display's lock file. Two tests that pick the
-// same free number at once both start a server; only one gets the display.
-bool HoldsDisplay(int n, pid_t server) {
-  std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
-  long pid = 0;
-  return static_cast<bool>(lock >> pid) && pid == server;
-}
-
-// An X server of its own on a free display, gone when this goes.
+// An X server of its own, gone when this goes. The server picks a free
+// display number itself (-displayfd) and reports it once it accepts clients:
+// tests that chose numbers themselves could pick the same one at once, and
+// the loser's server then removes the winner's socket on its way out.
 class XvfbServer {
  public:
   XvfbServer() {
-    for (int n = 140 + static_cast<int>(getpid() % 200); n < 600; ++n) {
-      if (!DisplayNumberFree(n)) continue;
-      display_ = ":" + std::to_string(n);
-      server_ = std::make_unique<ChildProcess>(
-          std::vector<std::string>{"/usr/bin/env", "Xvfb", display_, "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp"},
-          Environment({}), fs::path(), fs::path());
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      const bool up = WaitUntil(
-          [&] {
-            return !server_->Running() || (fs::exists(socket) && HoldsDisplay(n, server_->pid()) &&
-                                           Query("getdisplaygeometry").ok);
-          },
-          5s);
-      if (up && server_->Running() && HoldsDisplay(n, server_->pid())) return;
-      server_.reset();  // another server took the number meanwhile
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/env", "Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
+                                 "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        Environment({}), fs::path(), fs::path());
+    close(pipe_fds[1]);
+    std::string number;
+    pollfd ready{pipe_fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&ready, 1, 10'000) == 1 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
+      number.push_back(c);
     }
-    display_.clear();
+    close(pipe_fds[0]);
+    if (number.empty() || !server_->Running()) {
+      server_.reset();
+      return;
+    }
+    display_ = ":" + number;
   }
   ~XvfbServer() { Kill(); }
   XvfbServer(const XvfbServer&) = delete;
@@ -862,8 +853,12 @@ TEST_P(StartFailureTest, ExitsWithOneLine) {
   }
   std::optional<std::string> display = GetParam().display;
   if (display && *display == "FREE") {
+    // A display number with no server: neither its socket nor its lock exists.
     int n = 700;
-    while (!DisplayNumberFree(n)) ++n;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+           fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+      ++n;
+    }
     display = ":" + std::to_string(n);
   }
   ChildProcess zeltran(argv,
