@@ -39,6 +39,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "scratch_directory.h"
 
@@ -361,14 +362,18 @@ class XvfbServer {
 
   bool running() const { return server_ != nullptr; }
   const std::string& display() const { return display_; }
-  void Kill() {
+  // Ends the server. Its files are left alone: after SIGTERM it removes them
+  // itself, and after SIGKILL the next server reclaims the stale lock, while
+  // removing them here could take the display from a server that has just
+  // reclaimed the number.
+  void Kill(int signal_number = SIGTERM) {
     if (!server_) return;
-    server_->Signal(SIGKILL);
-    server_->WaitForExit(5s);
+    server_->Signal(signal_number);
+    if (!server_->WaitForExit(5s)) {
+      server_->Signal(SIGKILL);
+      server_->WaitForExit(5s);
+    }
     server_.reset();
-    std::error_code ignored;
-    fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
-    fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
   }
   CommandResult Query(const std::string& xdotool_arguments) const {
     return RunCommand("DISPLAY=" + display_ + " xdotool " + xdotool_arguments);
@@ -389,22 +394,6 @@ struct RgbImage {
            rgb[i + 2];
   }
 };
-
-std::optional<RgbImage> ReadRgbPng(const fs::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
-  image.format = PNG_FORMAT_RGB;
-  RgbImage result;
-  result.width = static_cast<int>(image.width);
-  result.height = static_cast<int>(image.height);
-  result.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, result.rgb.data(), 0, nullptr) == 0) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return result;
-}
 
 // An indexed PNG as written by F12: the colour indices and the palette.
 struct IndexedImage {
@@ -466,10 +455,10 @@ enum class Moment { kNotice, kDrawing, kSweeping };
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ToolInstalled("Xvfb") || !ToolInstalled("xdotool") || !ToolInstalled("import")) {
+    if (!ToolInstalled("Xvfb") || !ToolInstalled("xdotool")) {
       // The test set-up installs them; only a hand-made build may lack them.
-      if (std::getenv("CI") != nullptr) FAIL() << "CI lacks Xvfb, xdotool or ImageMagick's import";
-      GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+      if (std::getenv("CI") != nullptr) FAIL() << "CI lacks Xvfb or xdotool";
+      GTEST_SKIP() << "needs Xvfb and xdotool";
     }
     ASSERT_TRUE(fs::exists(kZeltran)) << kZeltran;
     xvfb_ = std::make_unique<XvfbServer>();
@@ -479,18 +468,24 @@ class WindowTest : public ::testing::Test {
   void Start(const std::vector<std::string>& extra_arguments = {}) {
     std::vector<std::string> argv = {kZeltran, "--seed", "1"};
     argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
-    zeltran_ = std::make_unique<ChildProcess>(argv,
-                                              Environment({{"DISPLAY", xvfb_->display()},
-                                                           {"WAYLAND_DISPLAY", std::nullopt},
-                                                           {"SDL_VIDEODRIVER", std::nullopt}}),
-                                              dir_.path(), stderr_path());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          window_ = xvfb_->Query("search --name ZELTRAN").output;
-          window_ = window_.substr(0, window_.find('\n'));
-          return !window_.empty() || !zeltran_->Running();
-        },
-        10s));
+    // Under a heavily loaded machine a fresh Xvfb now and then refuses a
+    // client that comes in the moment it starts: one more try then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      zeltran_ = std::make_unique<ChildProcess>(argv,
+                                                Environment({{"DISPLAY", xvfb_->display()},
+                                                             {"WAYLAND_DISPLAY", std::nullopt},
+                                                             {"SDL_VIDEODRIVER", std::nullopt}}),
+                                                dir_.path(), stderr_path());
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            window_ = xvfb_->Query("search --name ZELTRAN").output;
+            window_ = window_.substr(0, window_.find('\n'));
+            return !window_.empty() || !zeltran_->Running();
+          },
+          10s));
+      if (!window_.empty() || Stderr().find("no display available") == std::string::npos) break;
+      std::this_thread::sleep_for(200ms);
+    }
     ASSERT_FALSE(window_.empty()) << "no window; stderr: " << Stderr();
   }
 
@@ -530,14 +525,37 @@ class WindowTest : public ::testing::Test {
   fs::path stderr_path() const { return dir_.path() / "stderr.txt"; }
   std::string Stderr() const { return ReadFile(stderr_path()); }
 
+  // The window's pixels as the X server holds them, read with XGetImage: it
+  // neither grabs the server nor waits for events, so it cannot deadlock with
+  // a client that is waiting for the server (ImageMagick's import could).
   std::optional<RgbImage> Screenshot() {
-    const fs::path path = dir_.path() / ("shot" + std::to_string(shots_++) + ".png");
-    if (!RunCommand("DISPLAY=" + xvfb_->display() + " import -window " + window_ +
-                    " png:" + path.string())
-             .ok) {
-      return std::nullopt;
+    // A window that has just gone gives an X error, which must not end the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* display = XOpenDisplay(xvfb_->display().c_str());
+    if (display == nullptr) return std::nullopt;
+    std::optional<RgbImage> shot;
+    const Window window = std::stoul(window_);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.width > 0) {
+      XImage* image =
+          XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+      if (image != nullptr) {
+        RgbImage rgb{attributes.width, attributes.height, {}};
+        rgb.rgb.reserve(3 * static_cast<std::size_t>(rgb.width) * rgb.height);
+        for (int y = 0; y < rgb.height; ++y) {
+          for (int x = 0; x < rgb.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);  // 24-bit TrueColor
+            rgb.rgb.push_back(static_cast<std::uint8_t>(pixel >> 16));
+            rgb.rgb.push_back(static_cast<std::uint8_t>(pixel >> 8));
+            rgb.rgb.push_back(static_cast<std::uint8_t>(pixel));
+          }
+        }
+        XDestroyImage(image);
+        shot = std::move(rgb);
+      }
     }
-    return ReadRgbPng(path);
+    XCloseDisplay(display);
+    return shot;
   }
 
   // How many pixels in window rows [top, bottom) have `colour`.
@@ -574,7 +592,6 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<XvfbServer> xvfb_;
   std::unique_ptr<ChildProcess> zeltran_;  // goes before its X server
   std::string window_;
-  int shots_ = 0;
 };
 
 TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
@@ -614,25 +631,41 @@ TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
       << Title();
   std::this_thread::sleep_for(600ms);
   const auto early = Screenshot();
-  std::this_thread::sleep_for(150ms);
-  const auto later = Screenshot();
-  ASSERT_TRUE(early && later);
+  ASSERT_TRUE(early);
+  const PixelRect picture = PictureRect(kGraphicsPictureSize, false, {early->width, early->height});
+  // The colours move one register a step, so ten steps bring them back: look
+  // again every 40 ms until they have turned.
+  const auto count_changed = [&](const RgbImage& later) {
+    int changed = 0;
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < kScreenWidth; ++x) {
+        const auto [wx, wy] = WindowPixelOf(x, y, kGraphicsPictureSize, picture);
+        changed += early->At(wx, wy) != later.At(wx, wy);
+      }
+    }
+    return changed;
+  };
+  const int all = 10 * kScreenWidth;
+  std::optional<RgbImage> later;
+  WaitUntil(
+      [&] {
+        later = Screenshot();
+        return later && count_changed(*later) > all / 2;
+      },
+      2s);
+  ASSERT_TRUE(later);
   EXPECT_GT(LitShare(*early, 0, 10), 0.9);
   EXPECT_EQ(LitShare(*early, 150, 200), 0.0);
   EXPECT_EQ(LitShare(*later, 150, 200), 0.0);
 
-  const PixelRect picture = PictureRect(kGraphicsPictureSize, false, {early->width, early->height});
   std::map<std::uint32_t, std::map<std::uint32_t, int>> turned_into;
-  int changed = 0;
-  int all = 0;
   for (int y = 0; y < 10; ++y) {
     for (int x = 0; x < kScreenWidth; ++x) {
       const auto [wx, wy] = WindowPixelOf(x, y, kGraphicsPictureSize, picture);
       ++turned_into[early->At(wx, wy)][later->At(wx, wy)];
-      changed += early->At(wx, wy) != later->At(wx, wy);
-      ++all;
     }
   }
+  const int changed = count_changed(*later);
   EXPECT_GT(changed, all / 2) << "the colours did not turn";
   int consistent = 0;
   for (const auto& [before, afters] : turned_into) {
@@ -825,7 +858,7 @@ TEST_F(WindowTest, LosingTheDisplayExitsWithOneLine) {
   Key("space");
   std::this_thread::sleep_for(300ms);
   const std::string display = xvfb_->display();
-  xvfb_->Kill();
+  xvfb_->Kill(SIGKILL);  // the server vanishes, as when it crashes
   ExpectExit(1, 3s);
   EXPECT_EQ(Stderr(),
             "zeltran: lost the display (the connection to X server " + display + " closed)\n");
