@@ -482,7 +482,7 @@ class WindowTest : public ::testing::Test {
             window_ = window_.substr(0, window_.find('\n'));
             return !window_.empty() || !zeltran_->Running();
           },
-          10s));
+          30s));
       if (!window_.empty() || Stderr().find("no display available") == std::string::npos) break;
       std::this_thread::sleep_for(200ms);
     }
@@ -497,8 +497,8 @@ class WindowTest : public ::testing::Test {
           const auto shot = Screenshot();
           return shot && shot->width > 100 && CountColour(*shot, kLightGrey, 0, 40) > 200;
         },
-        5s))
-        << "the notice did not appear";
+        30s))  // a sanitizer build on two busy cores takes seconds to set up its GL
+        << "the notice did not appear; stderr: " << Stderr();
   }
 
   // From the notice: a key starts the drawing; two more end the drawing and
