@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include "core/globals.h"
+#include "frontends/headless/headless_frontend.h"
 #include "palette/palette_animation.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
-#include "platform/headless/headless_frontend.h"
 #include "platform/machine.h"
 #include "platform/services.h"
 #include "scene_machine.h"

@@ -7,8 +7,8 @@
 
 #include "core/globals.h"
 #include "core/numeric.h"
+#include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
-#include "platform/headless/headless_frontend.h"
 #include "platform/machine.h"
 #include "platform/services.h"
 #include "scene_machine.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/globals.h"
+#include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
-#include "platform/headless/headless_frontend.h"
 #include "platform/machine.h"
 #include "platform/services.h"
 #include "synthesis/scene_setup.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/export_driver.h"
+#include "export/atomic_file.h"
+#include "export/export_driver.h"
 #include "platform/exit_codes.h"
-#include "platform/export/atomic_file.h"
 #include "platform/hardware.h"
 
 #include "control/scene_cycle.h"

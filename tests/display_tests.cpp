@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/frame_conversion.h"
-#include "platform/display/geometry.h"
-#include "platform/display/text_renderer.h"
 #include "platform/hardware.h"
 #include "platform/psf_font.h"
+#include "presentation/frame_conversion.h"
+#include "presentation/geometry.h"
+#include "presentation/text_renderer.h"
 
 #include "scratch_directory.h"
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/export/atomic_file.h"
-#include "platform/export/gif_export.h"
-#include "platform/export/png_export.h"
+#include "export/atomic_file.h"
+#include "export/gif_export.h"
+#include "export/png_export.h"
 #include "platform/hardware.h"
 
 #include "scratch_directory.h"

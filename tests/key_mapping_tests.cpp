@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sdl/key_mapping.h"
+#include "frontends/window/key_mapping.h"
 
 namespace zeltran {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
-#include "platform/headless/headless_frontend.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/psf_font.h"

@@ -26,16 +26,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/display/frame_conversion.h"
-#include "platform/display/geometry.h"
-#include "platform/display/text_renderer.h"
-#include "platform/export/atomic_file.h"
+#include "export/atomic_file.h"
+#include "frontends/window/picture_scaler.h"
+#include "frontends/window/scene_counter.h"
+#include "frontends/window/screenshot.h"
+#include "frontends/window/snapshot_mailbox.h"
 #include "platform/machine.h"
 #include "platform/psf_font.h"
-#include "platform/sdl/picture_scaler.h"
-#include "platform/sdl/scene_counter.h"
-#include "platform/sdl/screenshot.h"
-#include "platform/sdl/snapshot_mailbox.h"
+#include "presentation/frame_conversion.h"
+#include "presentation/geometry.h"
+#include "presentation/text_renderer.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>

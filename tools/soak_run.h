@@ -12,8 +12,8 @@
 
 #include "control/scene_cycle.h"
 #include "core/globals.h"
+#include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
-#include "platform/headless/headless_frontend.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace zeltran {
+#include "export/export_driver.h"
 
-enum class RecordPhase { kRotating, kSweeping };
+namespace zeltran {
 
 struct CommandLine {
   std::optional<std::uint32_t> seed;

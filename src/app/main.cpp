@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/export_driver.h"
 #include "control/scene_cycle.h"
+#include "export/atomic_file.h"
+#include "export/export_driver.h"
+#include "frontends/window/window.h"
 #include "platform/exit_codes.h"
-#include "platform/export/atomic_file.h"
-#include "platform/sdl/window.h"
 
 int main(int argc, char** argv) {
   using namespace zeltran;

@@ -1,4 +1,4 @@
-#include "platform/export/atomic_file.h"
+#include "export/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/export_driver.h"
+#include "export/export_driver.h"
 
 #include <unistd.h>
 
@@ -7,11 +7,10 @@
 
 #include "control/scene_cycle.h"
 #include "core/globals.h"
+#include "export/gif_export.h"
+#include "export/png_export.h"
 #include "palette/palette_animation.h"
 #include "platform/clock.h"
-#include "platform/export/gif_export.h"
-#include "platform/export/png_export.h"
-#include "platform/headless/headless_frontend.h"
 #include "platform/machine.h"
 #include "platform/services.h"
 #include "synthesis/field.h"
@@ -53,6 +52,18 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// What an export shows: nothing while it runs; the exporters read the
+// adapter directly. It keeps the seed that the program chose.
+class SeedRecorder final : public Frontend {
+ public:
+  void Present(const AdapterSnapshot& snapshot) override { (void)snapshot; }
+  void SeedChosen(std::uint32_t seed) override { seed_ = seed; }
+  std::optional<std::uint32_t> seed() const { return seed_; }
+
+ private:
+  std::optional<std::uint32_t> seed_;
+};
+
 // A PC without a display or a keyboard: the clock starts at the time of day,
 // which seeds the generator unless a seed is given.
 class ExportPc {
@@ -88,7 +99,7 @@ class ExportPc {
  private:
   VirtualClock clock_;
   Keyboard keyboard_;
-  HeadlessFrontend frontend_;
+  SeedRecorder frontend_;
   Machine machine_;
   ActiveMachineScope scope_{machine_};
 };

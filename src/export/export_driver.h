@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/command_line.h"
-
 namespace zeltran {
+
+// The phase that a loop records.
+enum class RecordPhase { kRotating, kSweeping };
 
 // Writes the screen as it stands right after scene `scene` has been drawn in
 // full, every scene before it drawn in full too, as an indexed PNG. Returns

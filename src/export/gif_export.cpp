@@ -1,4 +1,4 @@
-#include "platform/export/gif_export.h"
+#include "export/gif_export.h"
 
 #include <gif_lib.h>
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/export/atomic_file.h"
+#include "export/atomic_file.h"
 #include "platform/hardware.h"
 
 struct GifFileType;

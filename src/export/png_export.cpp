@@ -1,4 +1,4 @@
-#include "platform/export/png_export.h"
+#include "export/png_export.h"
 
 #include <png.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/export/atomic_file.h"
+#include "export/atomic_file.h"
 
 namespace zeltran {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/display/frame_conversion.h"
+#include "presentation/frame_conversion.h"
 
 #include <cassert>
 
-#include "platform/display/text_renderer.h"
+#include "presentation/text_renderer.h"
 
 namespace zeltran {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/display/geometry.h"
 #include "platform/hardware.h"
+#include "presentation/geometry.h"
 
 namespace zeltran {
 

@@ -1,4 +1,4 @@
-#include "platform/display/geometry.h"
+#include "presentation/geometry.h"
 
 #include <algorithm>
 #include <numeric>

@@ -4,8 +4,8 @@
 // the same unless square pixels are asked for. Scaling is nearest-neighbour.
 #pragma once
 
-#include "platform/display/text_renderer.h"
 #include "platform/hardware.h"
+#include "presentation/text_renderer.h"
 
 namespace zeltran {
 

@@ -1,10 +1,10 @@
-#include "platform/display/text_renderer.h"
+#include "presentation/text_renderer.h"
 
 #include <algorithm>
 #include <cassert>
 
-#include "platform/display/frame_conversion.h"
 #include "platform/psf_font.h"
+#include "presentation/frame_conversion.h"
 
 namespace zeltran {
 namespace {

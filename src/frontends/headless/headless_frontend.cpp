@@ -1,4 +1,4 @@
-#include "platform/headless/headless_frontend.h"
+#include "frontends/headless/headless_frontend.h"
 
 #include <algorithm>
 

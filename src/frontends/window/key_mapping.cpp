@@ -1,4 +1,4 @@
-#include "platform/sdl/key_mapping.h"
+#include "frontends/window/key_mapping.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "platform/sdl/picture_scaler.h"
+#include "frontends/window/picture_scaler.h"
 
 #include <cassert>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/display/frame_conversion.h"
-#include "platform/display/geometry.h"
+#include "presentation/frame_conversion.h"
+#include "presentation/geometry.h"
 
 namespace zeltran {
 

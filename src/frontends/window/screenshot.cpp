@@ -1,10 +1,10 @@
-#include "platform/sdl/screenshot.h"
+#include "frontends/window/screenshot.h"
 
 #include <cstdio>
 #include <system_error>
 
-#include "platform/export/atomic_file.h"
-#include "platform/export/png_export.h"
+#include "export/atomic_file.h"
+#include "export/png_export.h"
 
 namespace zeltran {
 

@@ -1,4 +1,4 @@
-#include "platform/sdl/snapshot_mailbox.h"
+#include "frontends/window/snapshot_mailbox.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/sdl/termination_signals.h"
+#include "frontends/window/termination_signals.h"
 
 #include <pthread.h>
 

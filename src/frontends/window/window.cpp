@@ -5,7 +5,7 @@
 // the mailbox and never calls SDL, so nothing it does can wait on the
 // display. The window's thread looks into the mailbox at every refresh while
 // frames keep coming, and every few milliseconds when they stop.
-#include "platform/sdl/window.h"
+#include "frontends/window/window.h"
 
 #include <SDL.h>
 
@@ -18,20 +18,20 @@
 #include <system_error>
 #include <thread>
 
+#include "export/atomic_file.h"
+#include "frontends/window/key_mapping.h"
+#include "frontends/window/screenshot.h"
+#include "frontends/window/termination_signals.h"
+#include "frontends/window/window_frontend.h"
+#include "frontends/window/window_screen.h"
+#include "frontends/window/x11_window.h"
 #include "platform/clock.h"
-#include "platform/display/text_renderer.h"
 #include "platform/exit_codes.h"
-#include "platform/export/atomic_file.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/psf_font.h"
-#include "platform/sdl/key_mapping.h"
-#include "platform/sdl/screenshot.h"
-#include "platform/sdl/termination_signals.h"
-#include "platform/sdl/window_frontend.h"
-#include "platform/sdl/window_screen.h"
-#include "platform/sdl/x11_window.h"
 #include "platform/timing.h"
+#include "presentation/text_renderer.h"
 
 namespace zeltran {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "frontends/window/scene_counter.h"
+#include "frontends/window/snapshot_mailbox.h"
 #include "platform/frontend.h"
-#include "platform/sdl/scene_counter.h"
-#include "platform/sdl/snapshot_mailbox.h"
 
 namespace zeltran {
 

@@ -1,11 +1,11 @@
-#include "platform/sdl/window_screen.h"
+#include "frontends/window/window_screen.h"
 
 #include <array>
 #include <string_view>
 
-#include "platform/display/frame_conversion.h"
-#include "platform/display/text_renderer.h"
-#include "platform/sdl/x11_window.h"
+#include "frontends/window/x11_window.h"
+#include "presentation/frame_conversion.h"
+#include "presentation/text_renderer.h"
 
 namespace zeltran {
 namespace {

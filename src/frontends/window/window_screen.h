@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/geometry.h"
+#include "frontends/window/picture_scaler.h"
 #include "platform/hardware.h"
-#include "platform/sdl/picture_scaler.h"
+#include "presentation/geometry.h"
 
 namespace zeltran {
 
