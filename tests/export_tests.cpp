@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/atomic_file.h"
@@ -536,16 +537,69 @@ TEST(Export, ExistingFileIsReplacedOnlyBySuccess) {
   }
 }
 
-TEST(Export, RecordingStaysHiddenUntilFinished) {
+TEST(Export, RecordingHasNoNameUntilFinished) {
   const ScratchDirectory dir;
   const fs::path path = dir.path() / "out.gif";
   GifRecorder recorder(path, 2);
   recorder.AddFrame(BandIndices(), RampDac());
-  const auto listing = Listing(dir.path());
-  ASSERT_EQ(listing.size(), 1u);
-  EXPECT_EQ(listing[0].rfind(".out.gif.", 0), 0u) << listing[0];
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{});
   recorder.Finish();
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.gif"});
+}
+
+TEST(Export, RefusesATargetThatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "folder");
+         return dir / "folder";
+       },
+       "is a folder"},
+      {"symbolic link to a file",
+       [](const fs::path& dir) {
+         WriteFile(dir / "real", "kept");
+         fs::create_symlink("real", dir / "link");
+         return dir / "link";
+       },
+       "is not a regular file"},
+      {"dangling symbolic link",
+       [](const fs::path& dir) {
+         fs::create_symlink("nowhere", dir / "link");
+         return dir / "link";
+       },
+       "is not a regular file"},
+      {"named pipe",
+       [](const fs::path& dir) {
+         EXPECT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+         return dir / "pipe";
+       },
+       "is not a regular file"},
+  };
+  for (const Exporter& exporter : Exporters()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(exporter.name) + " to a " + c.name);
+      const ScratchDirectory dir;
+      const fs::path target = c.make(dir.path());
+      const auto before = Listing(dir.path());
+      const fs::file_type type_before = fs::symlink_status(target).type();
+      try {
+        exporter.write(target);
+        ADD_FAILURE() << "no ExportError";
+      } catch (const ExportError& error) {
+        EXPECT_EQ(error.what(), "cannot write " + target.string() + ": " + c.reason);
+      }
+      EXPECT_EQ(fs::symlink_status(target).type(), type_before);
+      EXPECT_EQ(Listing(dir.path()), before);
+      if (fs::exists(dir.path() / "real")) {
+        EXPECT_EQ(ReadFile(dir.path() / "real"), "kept");
+      }
+    }
+  }
 }
 
 TEST(Export, FileGetsPermissionsOfTheUmask) {
@@ -574,21 +628,177 @@ TEST(Export, FileGetsPermissionsOfTheUmask) {
   }
 }
 
+// ---------------------------------------------------------------- atomic file
+
+const AtomicFile::Staging kStagings[] = {AtomicFile::Staging::kUnnamed,
+                                         AtomicFile::Staging::kHiddenName};
+
+std::string StagingName(AtomicFile::Staging staging) {
+  return staging == AtomicFile::Staging::kUnnamed ? "unnamed" : "hidden name";
+}
+
 TEST(AtomicFile, CommitsWhatWasWritten) {
-  const ScratchDirectory dir;
-  const fs::path path = dir.path() / "note.txt";
-  {
-    AtomicFile file(path);
-    ASSERT_TRUE(file.Write("abc", 3));
-    std::fputs("def", file.Stream());
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(fs::exists(file.TemporaryPath()));
-    EXPECT_EQ(file.TemporaryPath().parent_path(), dir.path());
-    file.Commit();
-    EXPECT_EQ(file.Stream(), nullptr);
+  for (const AtomicFile::Staging staging : kStagings) {
+    SCOPED_TRACE(StagingName(staging));
+    const ScratchDirectory dir;
+    const fs::path path = dir.path() / "note.txt";
+    {
+      AtomicFile file(path, staging);
+      ASSERT_TRUE(file.Write("abc", 3));
+      std::fputs("def", file.Stream());
+      EXPECT_FALSE(fs::exists(path));
+      if (staging == AtomicFile::Staging::kUnnamed) {
+        // tmpfs and ext4, where the tests run, make files without a name.
+        EXPECT_TRUE(file.TemporaryPath().empty());
+        EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{});
+      } else {
+        EXPECT_TRUE(fs::exists(file.TemporaryPath()));
+        EXPECT_EQ(file.TemporaryPath().parent_path(), dir.path());
+      }
+      file.Commit();
+      EXPECT_EQ(file.Stream(), nullptr);
+    }
+    EXPECT_EQ(ReadFile(path), "abcdef");
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"note.txt"});
   }
-  EXPECT_EQ(ReadFile(path), "abcdef");
-  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"note.txt"});
+}
+
+TEST(AtomicFile, CommitReplacesAnExistingFileAndLeavesNoOtherName) {
+  for (const AtomicFile::Staging staging : kStagings) {
+    SCOPED_TRACE(StagingName(staging));
+    const ScratchDirectory dir;
+    const fs::path path = dir.path() / "note.txt";
+    WriteFile(path, "old");
+    AtomicFile file(path, staging);
+    ASSERT_TRUE(file.Write("new", 3));
+    file.Commit();
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"note.txt"});
+  }
+}
+
+TEST(AtomicFile, UncommittedFileLeavesNothing) {
+  for (const AtomicFile::Staging staging : kStagings) {
+    SCOPED_TRACE(StagingName(staging));
+    const ScratchDirectory dir;
+    {
+      AtomicFile file(dir.path() / "note.txt", staging);
+      ASSERT_TRUE(file.Write("abc", 3));
+    }
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(AtomicFile, CommitIfAbsentTakesOnlyAFreeName) {
+  // Whatever has the name keeps it: a file, a folder, even a link to nowhere.
+  struct Case {
+    const char* taken_by;
+    std::function<void(const fs::path&)> take;
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& path) { WriteFile(path, "someone else's"); }},
+      {"a folder", [](const fs::path& path) { fs::create_directory(path); }},
+      {"a dangling link", [](const fs::path& path) { fs::create_symlink("nowhere", path); }},
+  };
+  for (const AtomicFile::Staging staging : kStagings) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(StagingName(staging) + ", taken by " + c.taken_by);
+      const ScratchDirectory dir;
+      const fs::path first = dir.path() / "shot-1.png";
+      const fs::path second = dir.path() / "shot-2.png";
+      c.take(first);
+      const fs::file_type taken_type = fs::symlink_status(first).type();
+      AtomicFile file(first, staging);
+      ASSERT_TRUE(file.Write("mine", 4));
+      EXPECT_FALSE(file.CommitIfAbsent());
+      EXPECT_EQ(fs::symlink_status(first).type(), taken_type);
+      EXPECT_NE(file.Stream(), nullptr);
+      EXPECT_TRUE(file.CommitIfAbsent(second));
+      EXPECT_EQ(file.Target(), second);
+      EXPECT_EQ(file.Stream(), nullptr);
+      EXPECT_EQ(ReadFile(second), "mine");
+      if (taken_type == fs::file_type::regular) {
+        EXPECT_EQ(ReadFile(first), "someone else's");
+      }
+      EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"shot-1.png", "shot-2.png"}));
+    }
+  }
+}
+
+TEST(AtomicFile, CommitIfAbsentRefusesANameInAnotherFolder) {
+  const ScratchDirectory dir;
+  fs::create_directory(dir.path() / "elsewhere");
+  AtomicFile file(dir.path() / "a", AtomicFile::Staging::kUnnamed);
+  EXPECT_THROW(static_cast<void>(file.CommitIfAbsent(dir.path() / "elsewhere" / "a")),
+               std::invalid_argument);
+}
+
+// Writers that all want the first free number: each must end with a name of
+// its own, none overwriting another's file.
+TEST(AtomicFile, ConcurrentWritersNeverShareAName) {
+  constexpr int kWriters = 8;
+  for (const AtomicFile::Staging staging : kStagings) {
+    SCOPED_TRACE(StagingName(staging));
+    const ScratchDirectory dir;
+    std::vector<std::thread> threads;
+    std::vector<int> numbers(kWriters, 0);
+    for (int writer = 0; writer < kWriters; ++writer) {
+      threads.emplace_back([&, writer] {
+        const std::string contents = "writer " + std::to_string(writer);
+        AtomicFile file(dir.path() / "shot-1", staging);
+        file.Write(contents.data(), contents.size());
+        for (int number = 1; number <= kWriters; ++number) {
+          if (file.CommitIfAbsent(dir.path() / ("shot-" + std::to_string(number)))) {
+            numbers[writer] = number;
+            return;
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<std::string> expected;
+    for (int writer = 0; writer < kWriters; ++writer) {
+      ASSERT_NE(numbers[writer], 0) << "writer " << writer << " found no free name";
+      EXPECT_EQ(ReadFile(dir.path() / ("shot-" + std::to_string(numbers[writer]))),
+                "writer " + std::to_string(writer));
+      expected.push_back("shot-" + std::to_string(writer + 1));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Listing(dir.path()), expected);
+  }
+}
+
+TEST(AtomicFile, CommitRefusesATargetThatBecameAFolder) {
+  for (const AtomicFile::Staging staging : kStagings) {
+    SCOPED_TRACE(StagingName(staging));
+    const ScratchDirectory dir;
+    const fs::path path = dir.path() / "out";
+    AtomicFile file(path, staging);
+    ASSERT_TRUE(file.Write("abc", 3));
+    fs::create_directory(path);
+    try {
+      file.Commit();
+      ADD_FAILURE() << "no ExportError";
+    } catch (const ExportError& error) {
+      EXPECT_EQ(error.what(), "cannot write " + path.string() + ": is a folder");
+    }
+    EXPECT_TRUE(fs::is_directory(path));
+  }
+}
+
+TEST(AtomicFile, EitherStagingGetsPermissionsOfTheUmask) {
+  const ScratchDirectory dir;
+  for (const AtomicFile::Staging staging : kStagings) {
+    SCOPED_TRACE(StagingName(staging));
+    const fs::path path = dir.path() / "out";
+    {
+      const UmaskGuard guard(027);
+      AtomicFile file(path, staging);
+      file.Commit();
+    }
+    EXPECT_EQ(fs::status(path).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #include "export/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <utility>
-#include <vector>
 
 namespace zeltran {
 namespace {
@@ -26,7 +27,7 @@ mode_t CurrentUmask() {
   return 022;
 }
 
-// Makes the rename itself durable. A failure here cannot undo the export, so
+// Makes the new name itself durable. A failure here cannot undo the export, so
 // it is not reported.
 void SyncDirectory(const std::filesystem::path& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -36,27 +37,73 @@ void SyncDirectory(const std::filesystem::path& directory) {
   }
 }
 
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+  std::filesystem::path directory = target.parent_path();
+  return directory.empty() ? std::filesystem::path(".") : directory;
+}
+
+// "<dir>/.<name>." followed by `random_letters` letters or digits (the
+// mkstemp pattern when those are all 'X').
+std::string HiddenPattern(const std::filesystem::path& target, bool random_letters) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = ".";
+  name += target.filename().string();
+  name += '.';
+  unsigned char bytes[6] = {};
+  if (random_letters && ::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
+    // Without the kernel's randomness any spread will do: a taken name is retried.
+    static std::atomic<unsigned> fallback{static_cast<unsigned>(::getpid())};
+    unsigned value = fallback.fetch_add(7919);
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(value);
+      value = value * 1103515245u + 12345u;
+    }
+  }
+  for (const unsigned char byte : bytes) {
+    name += random_letters ? kLetters[byte % (sizeof kLetters - 1)] : 'X';
+  }
+  return (FolderOf(target) / name).string();
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
-  std::filesystem::path directory = target_.parent_path();
-  if (directory.empty()) directory = ".";
-  std::string temporary_name = ".";
-  temporary_name += target_.filename().string();
-  temporary_name += ".XXXXXX";
-  temporary_ = directory / temporary_name;
+AtomicFile::AtomicFile(std::filesystem::path target, Staging staging)
+    : target_(std::move(target)), directory_(FolderOf(target_)) {
+  if (staging == Staging::kUnnamed) {
+    OpenUnnamed();
+  } else {
+    OpenHiddenName();
+  }
+}
 
-  std::string name = temporary_.string();
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+void AtomicFile::OpenUnnamed() {
+  // The mode is the one any new file of the user gets: O_TMPFILE applies the umask.
+  const int fd = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // EOPNOTSUPP: the filesystem cannot; EISDIR: the kernel does not know O_TMPFILE.
+    if (errno == EOPNOTSUPP || errno == EISDIR) return OpenHiddenName();
+    FailWithErrno(errno);
+  }
+  stream_.reset(::fdopen(fd, "wb"));
+  if (!stream_) {
+    const int error = errno;
+    ::close(fd);
+    FailWithErrno(error);
+  }
+}
+
+void AtomicFile::OpenHiddenName() {
+  std::string name = HiddenPattern(target_, false);
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) FailWithErrno(errno);
-  temporary_ = buffer.data();
+  temporary_ = name;
 
   // Until the stream owns the descriptor, a failure must close and remove it.
   const auto abandon = [&](int error) {
     ::close(fd);
     ::unlink(temporary_.c_str());
+    temporary_.clear();
     FailWithErrno(error);
   };
   // mkstemp creates the file private (0600); an exported picture gets the
@@ -68,26 +115,101 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
 
 AtomicFile::~AtomicFile() {
   stream_.reset();
-  if (!committed_) ::unlink(temporary_.c_str());
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) noexcept {
   if (!stream_ || write_errno_ != 0) return false;
+  synced_ = false;
   if (std::fwrite(data, 1, size, stream_.get()) == size) return true;
   write_errno_ = errno != 0 ? errno : EIO;
   return false;
 }
 
-void AtomicFile::Commit() {
+void AtomicFile::Sync() {
   if (!stream_) Fail("file already closed");
   if (write_errno_ != 0) FailWithErrno(write_errno_);
+  if (synced_) return;
   if (std::fflush(stream_.get()) != 0) FailWithErrno(errno);
   if (std::ferror(stream_.get())) FailWithErrno(EIO);
   if (::fsync(::fileno(stream_.get())) != 0) FailWithErrno(errno);
-  if (std::fclose(stream_.release()) != 0) FailWithErrno(errno);
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) FailWithErrno(errno);
+  synced_ = true;
+}
+
+int AtomicFile::LinkUnnamed(const std::filesystem::path& name) const {
+  char own_path[40];
+  std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", ::fileno(stream_.get()));
+  if (::linkat(AT_FDCWD, own_path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  if (error != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return error;
+  // Without /proc only the descriptor itself can be linked, which needs
+  // CAP_DAC_READ_SEARCH.
+  if (::linkat(::fileno(stream_.get()), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
+int AtomicFile::RenameHiddenIfAbsent(const std::filesystem::path& name) const {
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A filesystem without RENAME_NOREPLACE: a hard link is just as exclusive.
+  if (::link(temporary_.c_str(), name.c_str()) != 0) return errno;
+  ::unlink(temporary_.c_str());
+  return 0;
+}
+
+void AtomicFile::Finish() {
   committed_ = true;
-  SyncDirectory(temporary_.parent_path());
+  // The data is synced; closing cannot lose any of it.
+  stream_.reset();
+  SyncDirectory(directory_);
+}
+
+void AtomicFile::CheckReplaceable() const {
+  struct stat status {};
+  if (::lstat(target_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    Fail(S_ISDIR(status.st_mode) ? "is a folder" : "is not a regular file");
+  }
+}
+
+void AtomicFile::Commit() {
+  Sync();
+  // Checked again: the target may have changed while the data was written.
+  CheckReplaceable();
+  if (temporary_.empty()) {
+    const int error = LinkUnnamed(target_);
+    if (error == 0) return Finish();
+    if (error != EEXIST) FailWithErrno(error);
+    // Only rename can replace a name atomically, and it needs a name to move:
+    // give the file a hidden one for the moment of the rename.
+    for (int attempt = 0;; ++attempt) {
+      std::filesystem::path hidden = HiddenPattern(target_, true);
+      const int link_error = LinkUnnamed(hidden);
+      if (link_error == EEXIST && attempt < 100) continue;
+      if (link_error != 0) FailWithErrno(link_error);
+      temporary_ = std::move(hidden);
+      break;
+    }
+  }
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) FailWithErrno(errno);
+  Finish();
+}
+
+bool AtomicFile::CommitIfAbsent() { return CommitIfAbsent(target_); }
+
+bool AtomicFile::CommitIfAbsent(const std::filesystem::path& target) {
+  if (FolderOf(target) != directory_) {
+    throw std::invalid_argument("CommitIfAbsent: " + target.string() + " is not in " +
+                                directory_.string());
+  }
+  Sync();
+  const int error = temporary_.empty() ? LinkUnnamed(target) : RenameHiddenIfAbsent(target);
+  if (error == EEXIST) return false;
+  target_ = target;
+  if (error != 0) FailWithErrno(error);
+  Finish();
+  return true;
 }
 
 void AtomicFile::Fail(std::string_view reason) const {

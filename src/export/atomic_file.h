@@ -1,6 +1,9 @@
 // Writing an export file so that it appears complete or not at all: the data
-// goes to a hidden temporary file beside the target, which is renamed onto the
-// target only once everything has been written and synced.
+// goes to a file without a name in the target's folder (O_TMPFILE), which gets
+// its name only once everything has been written and synced. An interrupted
+// export therefore leaves nothing behind. Where the filesystem cannot make a
+// file without a name, a hidden temporary file beside the target stands in,
+// removed again on failure.
 #pragma once
 
 #include <cstddef>
@@ -22,25 +25,49 @@ class ExportError : public std::runtime_error {
 
 class AtomicFile {
  public:
-  // Creates "<dir>/.<name>.XXXXXX" beside `target`. Throws ExportError.
-  explicit AtomicFile(std::filesystem::path target);
-  // Removes the temporary file unless Commit() succeeded.
+  // Where the data waits until it is committed.
+  enum class Staging {
+    kUnnamed,     // a file without a name where the filesystem allows it, else kHiddenName
+    kHiddenName,  // "<dir>/.<name>.XXXXXX" beside the target
+  };
+
+  // Opens the file that will become `target` (or another name in its folder,
+  // see CommitIfAbsent). Throws ExportError.
+  explicit AtomicFile(std::filesystem::path target, Staging staging = Staging::kUnnamed);
+  // Discards the data unless a commit succeeded.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // The temporary file, open for writing; null after Commit().
+  // The file, open for writing; null after a successful commit.
   std::FILE* Stream() const { return stream_.get(); }
+  // The name the file has or will have.
   const std::filesystem::path& Target() const { return target_; }
+  // The hidden temporary file's path, or empty while the file has no name.
   const std::filesystem::path& TemporaryPath() const { return temporary_; }
 
   // Writes `size` bytes; on failure returns false and remembers the cause, which
-  // Fail() and Commit() then report. Never throws, so C libraries may call it.
+  // Fail() and the commits then report. Never throws, so C libraries may call it.
   bool Write(const void* data, std::size_t size) noexcept;
 
-  // Flushes, fsyncs and closes the temporary file, then renames it onto the
-  // target. Throws ExportError, leaving the target as it was.
+  // Throws ExportError when the target exists and is not a regular file (a
+  // folder, a symbolic link, a device): Commit() would replace that entry
+  // itself, not write through it, so it refuses such a target. Lets a long
+  // export fail before it starts.
+  void CheckReplaceable() const;
+
+  // Flushes and fsyncs the data, then gives it the target's name, replacing a
+  // regular file of that name. Throws ExportError, leaving the target as it was.
   void Commit();
+
+  // Flushes and fsyncs the data as Commit() does, then gives it the name
+  // `target` (by default the one given at construction) only if no entry of
+  // any kind has that name, in one atomic step. Returns false when the name is
+  // taken; the file then stays uncommitted and another name in the same folder
+  // may be tried. On success Target() is the name given. Throws ExportError on
+  // any other failure, std::invalid_argument for a name in another folder.
+  [[nodiscard]] bool CommitIfAbsent();
+  [[nodiscard]] bool CommitIfAbsent(const std::filesystem::path& target);
 
   // Throws ExportError naming the target: with the cause of the first failed
   // Write() if there was one (that is the real reason), else with `reason`.
@@ -51,12 +78,24 @@ class AtomicFile {
     void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
   };
 
+  void OpenUnnamed();
+  void OpenHiddenName();
+  // Flushes and fsyncs once; throws ExportError.
+  void Sync();
+  // Links the unnamed file as `name`; returns 0 or the errno.
+  int LinkUnnamed(const std::filesystem::path& name) const;
+  // Gives the hidden temporary file the name `name` unless it is taken;
+  // returns 0 or the errno (EEXIST when taken).
+  int RenameHiddenIfAbsent(const std::filesystem::path& name) const;
+  void Finish();
   [[noreturn]] void FailWithErrno(int error) const;
 
   std::filesystem::path target_;
+  std::filesystem::path directory_;
   std::filesystem::path temporary_;
   std::unique_ptr<std::FILE, StreamCloser> stream_;
   int write_errno_ = 0;
+  bool synced_ = false;
   bool committed_ = false;
 };
 

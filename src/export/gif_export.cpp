@@ -52,6 +52,7 @@ void GifRecorder::GifCloser::operator()(GifFileType* gif) const noexcept {
 
 GifRecorder::GifRecorder(const std::filesystem::path& path, int delay_cs)
     : file_(path), delay_cs_(delay_cs) {
+  file_.CheckReplaceable();
   if (delay_cs < 0 || delay_cs > kMaxGifDelay) {
     throw std::invalid_argument("GIF frame delay out of range: " + std::to_string(delay_cs));
   }

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "export/atomic_file.h"
-
 namespace zeltran {
 namespace {
 
@@ -68,6 +66,12 @@ struct PngInfoDeleter {
 void WriteIndexedPng(const std::filesystem::path& path, const FramebufferArray& indices,
                      const DacArray& dac) {
   AtomicFile file(path);
+  file.CheckReplaceable();
+  WriteIndexedPng(file, indices, dac);
+  file.Commit();
+}
+
+void WriteIndexedPng(AtomicFile& file, const FramebufferArray& indices, const DacArray& dac) {
   PngJob job;
   job.file = &file;
   job.indices = &indices;
@@ -84,7 +88,6 @@ void WriteIndexedPng(const std::filesystem::path& path, const FramebufferArray& 
   if (!info) file.Fail("cannot initialise libpng");
 
   if (!WritePngGuarded(png.get(), info.get(), &job)) file.Fail(job.error);
-  file.Commit();
 }
 
 }  // namespace zeltran

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "export/atomic_file.h"
 #include "platform/hardware.h"
 
 namespace zeltran {
@@ -14,5 +15,10 @@ namespace zeltran {
 // input. The file is replaced only once complete. Throws ExportError.
 void WriteIndexedPng(const std::filesystem::path& path, const FramebufferArray& indices,
                      const DacArray& dac);
+
+// The same picture written into `file`, left for the caller to commit (e.g.
+// with AtomicFile::CommitIfAbsent to take the first free name). Throws
+// ExportError.
+void WriteIndexedPng(AtomicFile& file, const FramebufferArray& indices, const DacArray& dac);
 
 }  // namespace zeltran
