@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace zeltran::field_engine {
 
@@ -52,5 +53,13 @@ RowRange OutputRowsOfSourceRow(int row, int width, int height);
 // `indices`. One thread; allocates nothing.
 void EvaluateBand(const SceneDescription& scene, int width, int height, int first_row,
                   int row_count, std::uint8_t* indices);
+
+// The whole width x height picture, `width` x `height` bytes into `indices`,
+// in bands of rows on all the cores of the current oneTBB arena (run it inside
+// a tbb::task_arena to use fewer). `rows_done`, when given, is called after
+// every band with the number of rows it held, from whichever thread computed
+// it, so it must be thread-safe and quick.
+void EvaluatePicture(const SceneDescription& scene, int width, int height, std::uint8_t* indices,
+                     const std::function<void(int rows)>& rows_done = {});
 
 }  // namespace zeltran::field_engine

@@ -1,0 +1,179 @@
+// The field of a band of output rows, with Highway's vectors and its vector
+// log and exp, compiled for every instruction set Highway knows and picked at
+// run time for the processor at hand. One log and one exp per sample: the
+// factors are multiplied first (in the exact integer units of SampleGrid),
+// and the 2m-th root and the division by the ring width are one exp of a
+// scaled log.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "fieldengine/field_engine.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+// Must follow foreach_target.h.
+#include <hwy/contrib/math/math-inl.h>
+#include <hwy/highway.h>
+
+#include <cstring>
+
+#include "fieldengine/field_kernel.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace zeltran::field_engine {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DoubleTag = hn::ScalableTag<double>;
+using IndexTag = hn::Rebind<std::uint8_t, DoubleTag>;
+
+// Everything one row needs beyond the band's constants: the squared row
+// distance to each point and the framed scene's top-and-bottom factor.
+struct RowInputs {
+  double point_dv2[kMaxPoints] = {};
+  double row_factor = 1.0;
+};
+
+// Colour indices of the samples at column numerators `u` of one row.
+template <int kPoints, bool kFramed>
+HWY_INLINE hn::Vec<IndexTag> IndicesAt(DoubleTag d, hn::Vec<DoubleTag> u,
+                                       const BandConstants& constants, const RowInputs& row) {
+  auto product = hn::Set(d, row.row_factor);
+  if constexpr (kFramed) {
+    const auto across = hn::Mul(u, hn::Sub(hn::Set(d, constants.frame_u), u));
+    product = hn::Mul(product, hn::Mul(across, across));
+  }
+  for (int k = 0; k < kPoints; ++k) {
+    const auto du = hn::Sub(u, hn::Set(d, constants.point_u[k]));
+    product = hn::Mul(product, hn::MulAdd(du, du, hn::Set(d, row.point_dv2[k])));
+  }
+  const auto on_point = hn::Eq(product, hn::Zero(d));
+  const auto log_q = hn::MulAdd(hn::Log(d, product), hn::Set(d, constants.inverse_2m),
+                                hn::Set(d, constants.log_offset));
+  const auto q = hn::Exp(d, log_q);
+  const auto fraction = hn::Sub(q, hn::Floor(q));
+  const auto band = hn::Min(hn::Floor(hn::Mul(fraction, hn::Set(d, 9.0))), hn::Set(d, 8.0));
+  const auto index = hn::IfThenElse(on_point, hn::Set(d, 1.0), hn::Add(band, hn::Set(d, 1.0)));
+  const hn::Rebind<std::int32_t, DoubleTag> di;
+  return hn::DemoteTo(IndexTag(), hn::DemoteTo(di, index));
+}
+
+template <int kPoints, bool kFramed>
+void EvaluateRowSpan(const BandConstants& constants, const RowInputs& row, std::uint8_t* out) {
+  const DoubleTag d;
+  const IndexTag d8;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const int end = constants.end_column;
+  int x = constants.first_column;
+  auto u = hn::MulAdd(hn::Iota(d, 0.0), hn::Set(d, constants.column_u_step),
+                      hn::Set(d, constants.column_u0 + x * constants.column_u_step));
+  const auto u_step = hn::Set(d, constants.column_u_step * lanes);
+  for (; x + lanes <= end; x += lanes) {
+    hn::StoreU(IndicesAt<kPoints, kFramed>(d, u, constants, row), d8, out + x);
+    u = hn::Add(u, u_step);
+  }
+  if (x < end) {
+    HWY_ALIGN std::uint8_t tail[hn::MaxLanes(d8)];
+    hn::Store(IndicesAt<kPoints, kFramed>(d, u, constants, row), d8, tail);
+    std::memcpy(out + x, tail, static_cast<std::size_t>(end - x));
+  }
+}
+
+using RowSpanFunction = void (*)(const BandConstants&, const RowInputs&, std::uint8_t*);
+
+template <bool kFramed, int... kCounts>
+constexpr RowSpanFunction PickRowSpan(int point_count, std::integer_sequence<int, kCounts...>) {
+  constexpr RowSpanFunction kTable[] = {&EvaluateRowSpan<kCounts, kFramed>...};
+  return kTable[point_count];
+}
+
+void EvaluateRowsForTarget(const BandConstants& constants, const SampleGrid& grid, int first_row,
+                           int row_count, std::uint8_t* indices) {
+  const auto counts = std::make_integer_sequence<int, kMaxPoints + 1>();
+  const RowSpanFunction row_span = constants.framed
+                                       ? PickRowSpan<true>(constants.point_count, counts)
+                                       : PickRowSpan<false>(constants.point_count, counts);
+  const auto width = static_cast<std::size_t>(constants.width);
+  for (int i = 0; i < row_count; ++i) {
+    const int y = first_row + i;
+    std::uint8_t* out = indices + static_cast<std::size_t>(i) * width;
+    if (y < constants.first_row || y >= constants.end_row) {
+      std::memset(out, 1, width);  // a row of the frame
+      continue;
+    }
+    RowInputs row;
+    const double v = static_cast<double>(grid.YNumerator(y));
+    for (int k = 0; k < constants.point_count; ++k) {
+      // A row distance in column units: XDenominator() / YDenominator() = 1/6.
+      const double dv = (v - constants.point_v[k]) / 6.0;
+      row.point_dv2[k] = dv * dv;
+    }
+    if (constants.framed) {
+      const double down = v * (constants.frame_v - v) / 36.0;
+      row.row_factor = down * down;
+      std::memset(out, 1, static_cast<std::size_t>(constants.first_column));
+      std::memset(out + constants.end_column, 1,
+                  width - static_cast<std::size_t>(constants.end_column));
+    }
+    row_span(constants, row, out);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace zeltran::field_engine
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <cmath>
+
+namespace zeltran::field_engine {
+
+HWY_EXPORT(EvaluateRowsForTarget);
+
+BandConstants MakeBandConstants(const SceneDescription& scene, const SampleGrid& grid) {
+  BandConstants c;
+  c.width = grid.width;
+  c.point_count = scene.point_count;
+  c.framed = scene.framed;
+  const auto x_denominator = static_cast<double>(grid.XDenominator());
+  const auto y_denominator = static_cast<double>(grid.YDenominator());
+  for (int k = 0; k < scene.point_count; ++k) {
+    c.point_u[k] = scene.point_x[k] * x_denominator;
+    c.point_v[k] = scene.point_y[k] * y_denominator;
+  }
+  const int factors = scene.point_count + (scene.framed ? 4 : 0);
+  c.inverse_2m = factors > 0 ? 1.0 / (2.0 * factors) : 0.0;
+  c.log_offset = static_cast<double>(
+      -std::log(static_cast<long double>(grid.XDenominator()) * scene.ring_width));
+  c.column_u0 = static_cast<double>(grid.XNumerator(0));
+  c.column_u_step = static_cast<double>(grid.XNumerator(1) - grid.XNumerator(0));
+  c.frame_u = 319 * x_denominator;
+  c.frame_v = 199 * y_denominator;
+  c.end_column = grid.width;
+  c.end_row = grid.height;
+  if (scene.framed) {
+    // The frame's cells: X < 0.5, X >= 318.5, Y < 0.5, Y >= 198.5.
+    c.first_column = grid.FirstColumnFrom(grid.a);
+    c.end_column = grid.FirstColumnFrom(637 * grid.a);
+    c.first_row = grid.FirstRowFrom(6 * grid.a);
+    c.end_row = grid.FirstRowFrom(2382 * grid.a);
+  }
+  return c;
+}
+
+void EvaluateRows(const BandConstants& constants, const SampleGrid& grid, int first_row,
+                  int row_count, std::uint8_t* indices) {
+  HWY_DYNAMIC_DISPATCH(EvaluateRowsForTarget)(constants, grid, first_row, row_count, indices);
+}
+
+void EvaluateBand(const SceneDescription& scene, int width, int height, int first_row,
+                  int row_count, std::uint8_t* indices) {
+  if (row_count <= 0) return;
+  const int factors = scene.point_count + (scene.framed ? 4 : 0);
+  if (factors == 0) {
+    // No point and no frame: nothing to measure a distance to, a field of 0.
+    std::memset(indices, 1, static_cast<std::size_t>(width) * static_cast<std::size_t>(row_count));
+    return;
+  }
+  const SampleGrid grid(width, height);
+  EvaluateRows(MakeBandConstants(scene, grid), grid, first_row, row_count, indices);
+}
+
+}  // namespace zeltran::field_engine
+#endif  // HWY_ONCE

@@ -1,0 +1,28 @@
+// A whole picture on all cores: bands of rows shared out by oneTBB, each
+// evaluated by EvaluateBand into its own rows of the index image.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "fieldengine/field_engine.h"
+
+namespace zeltran::field_engine {
+
+void EvaluatePicture(const SceneDescription& scene, int width, int height, std::uint8_t* indices,
+                     const std::function<void(int rows)>& rows_done) {
+  // Bands of about 32,000 samples: long enough that a band's set-up and its
+  // report cost nothing, short enough that the cores share the work evenly.
+  const int rows_per_band = std::max(1, 32768 / width);
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, height, rows_per_band),
+      [&](const tbb::blocked_range<int>& band) {
+        EvaluateBand(scene, width, height, band.begin(), static_cast<int>(band.size()),
+                     indices + static_cast<std::size_t>(band.begin()) * width);
+        if (rows_done) rows_done(static_cast<int>(band.size()));
+      },
+      tbb::simple_partitioner());
+}
+
+}  // namespace zeltran::field_engine
