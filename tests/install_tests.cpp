@@ -1,0 +1,281 @@
+// The installed ZELTRAN: what `cmake --install` puts where, the icons the
+// program made of itself, and the manual page and desktop entry as Debian's
+// own checkers see them. The manual page must document exactly the options
+// that `zeltran --help` lists.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scratch_directory.h"
+
+namespace zeltran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDirectory;
+
+const fs::path kSourceDir = ZELTRAN_SOURCE_DIR;
+const fs::path kBinaryDir = ZELTRAN_BINARY_DIR;
+const fs::path kManualPage = kBinaryDir / "data/zeltran.6";
+const fs::path kDesktopEntry = kSourceDir / "data/zeltran.desktop";
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;  // stdout and stderr together
+};
+
+// Runs `command` through the shell; stderr joins stdout unless the command
+// redirects it itself.
+CommandResult RunShell(const std::string& command) {
+  CommandResult result;
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) result.output += buffer;
+  const int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string Quoted(const fs::path& path) {
+  std::string quoted(1, '\'');
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
+}
+
+bool HaveTool(const std::string& tool) {
+  return RunShell("command -v " + tool + " >/dev/null").exit_code == 0;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The tree that `cmake --install` makes of this build, in a scratch prefix.
+class InstalledTree : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new ScratchDirectory;
+    const auto result = RunShell(std::string(ZELTRAN_CMAKE) + " --install " + Quoted(kBinaryDir) +
+                                 " --prefix " + Quoted(prefix_->path()));
+    install_output_ = new std::string(result.output);
+    install_exit_code_ = result.exit_code;
+  }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    delete install_output_;
+  }
+  void SetUp() override { ASSERT_EQ(install_exit_code_, 0) << *install_output_; }
+
+  static fs::path Prefix() { return prefix_->path(); }
+
+ private:
+  static inline ScratchDirectory* prefix_ = nullptr;
+  static inline std::string* install_output_ = nullptr;
+  static inline int install_exit_code_ = -1;
+};
+
+const std::vector<int> kIconSizes = {16, 22, 24, 32, 48, 64, 128, 256};
+
+TEST_F(InstalledTree, HoldsExactlyTheExpectedFiles) {
+  std::vector<std::string> expected = {
+      "bin/zeltran",
+      "share/applications/zeltran.desktop",
+      "share/doc/zeltran/README.md",
+      "share/doc/zeltran/changelog.gz",
+      "share/doc/zeltran/copyright",
+      "share/man/man6/zeltran.6.gz",
+  };
+  for (const int size : kIconSizes) {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    expected.push_back("share/icons/hicolor/" + folder + "/apps/zeltran.png");
+  }
+  // The screensaver's files, where the tree has the screensaver.
+  if (fs::exists(kSourceDir / "data/xscreensaver/CMakeLists.txt")) {
+    expected.push_back("libexec/xscreensaver/zeltran");
+    expected.push_back("share/xscreensaver/config/zeltran.xml");
+  }
+  std::sort(expected.begin(), expected.end());
+
+  std::vector<std::string> installed;
+  for (const auto& entry : fs::recursive_directory_iterator(Prefix())) {
+    if (!entry.is_directory()) installed.push_back(fs::relative(entry.path(), Prefix()).string());
+  }
+  std::sort(installed.begin(), installed.end());
+  EXPECT_EQ(installed, expected);
+}
+
+TEST_F(InstalledTree, ProgramRunsAndTellsTheProjectVersion) {
+  const auto result = RunShell(Quoted(Prefix() / "bin/zeltran") + " --version");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, std::string("zeltran ") + ZELTRAN_VERSION + "\n");
+}
+
+TEST_F(InstalledTree, FilesAreReadableAndOnlyTheProgramIsExecutable) {
+  for (const auto& entry : fs::recursive_directory_iterator(Prefix())) {
+    if (!entry.is_regular_file()) continue;
+    const auto permissions = entry.status().permissions();
+    const bool executable = (permissions & fs::perms::owner_exec) != fs::perms::none;
+    const bool is_program = entry.path().filename() == "zeltran";
+    EXPECT_EQ(executable, is_program) << entry.path();
+    EXPECT_NE(permissions & fs::perms::others_read, fs::perms::none) << entry.path();
+  }
+}
+
+// Each icon is a square PNG of its folder's size showing a scene: bands of
+// several colours, not one flat colour.
+TEST_F(InstalledTree, IconsAreScenesOfTheirSize) {
+  for (const int size : kIconSizes) {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    const fs::path path = Prefix() / "share/icons/hicolor" / folder / "apps/zeltran.png";
+    SCOPED_TRACE(path.string());
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, path.c_str()), 0) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0)
+        << image.message;
+    EXPECT_EQ(image.width, static_cast<png_uint_32>(size));
+    EXPECT_EQ(image.height, static_cast<png_uint_32>(size));
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+      colours.insert(pixels[i] << 16 | pixels[i + 1] << 8 | pixels[i + 2]);
+    }
+    EXPECT_GE(colours.size(), 6u);
+  }
+}
+
+TEST_F(InstalledTree, ManualPageIsFoundByMan) {
+  ASSERT_TRUE(HaveTool("man")) << "man-db is not installed (scripts/setup --tests)";
+  const auto result =
+      RunShell("MANPATH=" + Quoted(Prefix() / "share/man") + " man -w zeltran 2>/dev/null");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, (Prefix() / "share/man/man6/zeltran.6.gz").string() + "\n");
+}
+
+// Debian's checkers find nothing to say about the page and the entry.
+struct LintCase {
+  const char* tool;
+  std::string command;  // prints only what it complains about
+};
+
+void PrintTo(const LintCase& lint, std::ostream* out) { *out << lint.command; }
+
+class Linted : public ::testing::TestWithParam<LintCase> {};
+
+TEST_P(Linted, HasNothingToSay) {
+  const LintCase& lint = GetParam();
+  ASSERT_TRUE(HaveTool(lint.tool)) << lint.tool << " is not installed (scripts/setup --tests)";
+  const auto result = RunShell(lint.command);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ManualPageAndDesktopEntry, Linted,
+    ::testing::Values(LintCase{"mandoc", "mandoc -T lint -W warning " + Quoted(kManualPage)},
+                      LintCase{"man", "MANWIDTH=80 man --warnings -l -E UTF-8 " +
+                                          Quoted(kManualPage) + " 2>&1 >/dev/null"},
+                      LintCase{"desktop-file-validate",
+                               "desktop-file-validate " + Quoted(kDesktopEntry)}),
+    [](const auto& info) {
+      std::string name = info.param.tool;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+// The option names on the lines of `zeltran --help` that introduce an option
+// ("  -h,--help   ...", "  --scene K:INT ...").
+std::set<std::string> OptionsOfHelp(const std::string& help) {
+  std::set<std::string> options;
+  std::istringstream lines(help);
+  const std::regex option_line(R"(^\s+(-[^\s]*))");
+  const std::regex name(R"(--?[A-Za-z][A-Za-z0-9-]*)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, option_line)) continue;
+    const std::string names = match[1];
+    for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it) {
+      options.insert(it->str());
+    }
+  }
+  return options;
+}
+
+// The page's text with roff's minus signs as plain hyphens.
+std::string PlainHyphens(const std::string& page) {
+  std::string plain;
+  plain.reserve(page.size());
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (page[i] == '\\' && i + 1 < page.size() && page[i + 1] == '-') ++i;
+    plain += page[i];
+  }
+  return plain;
+}
+
+// The options the page documents: the names on the tag line of each entry
+// (.TP) of its OPTIONS section.
+std::set<std::string> OptionsDocumented(const std::string& page) {
+  std::set<std::string> options;
+  std::istringstream lines(PlainHyphens(page));
+  const std::regex name(R"((^|[\s"])(--?[A-Za-z][A-Za-z0-9-]*))");
+  bool in_options = false;
+  bool tag_next = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(".SH", 0) == 0) {
+      in_options = line == ".SH OPTIONS";
+      continue;
+    }
+    if (!in_options) continue;
+    if (tag_next) {
+      for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it) {
+        options.insert((*it)[2].str());
+      }
+    }
+    tag_next = line == ".TP";
+  }
+  return options;
+}
+
+// Every long option the page names anywhere, in its examples too.
+std::set<std::string> LongOptionsMentioned(const std::string& page) {
+  std::set<std::string> options;
+  const std::string text = PlainHyphens(page);
+  const std::regex name(R"((^|[^A-Za-z0-9-])(--[A-Za-z][A-Za-z0-9-]*))");
+  for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it) {
+    options.insert((*it)[2].str());
+  }
+  return options;
+}
+
+TEST(ManualPage, DocumentsExactlyTheOptionsOfHelp) {
+  const auto help = RunShell(Quoted(kBinaryDir / "src/app/zeltran") + " --help");
+  ASSERT_EQ(help.exit_code, 0) << help.output;
+  const auto program_options = OptionsOfHelp(help.output);
+  ASSERT_TRUE(program_options.contains("--help") && program_options.contains("--seed"))
+      << help.output;
+  const std::string page = ReadFile(kManualPage);
+  ASSERT_FALSE(page.empty()) << kManualPage;
+
+  EXPECT_EQ(OptionsDocumented(page), program_options);
+  for (const auto& option : LongOptionsMentioned(page)) {
+    EXPECT_TRUE(program_options.contains(option)) << "the page names " << option;
+  }
+}
+
+}  // namespace
+}  // namespace zeltran
