@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -198,20 +198,34 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// The option names on the lines of `zeltran --help` that introduce an option
+// Option names in `text` ("-h", "--seed"): a dash or two, where no word or
+// name goes on before them, then a letter, letters, digits and dashes.
+std::vector<std::string> OptionNames(const std::string& text) {
+  const auto is_name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
+  };
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && is_name_char(text[i - 1]))) continue;
+    std::size_t end = i + (i + 1 < text.size() && text[i + 1] == '-' ? 2 : 1);
+    if (end >= text.size() || std::isalpha(static_cast<unsigned char>(text[end])) == 0) continue;
+    while (end < text.size() && is_name_char(text[end])) ++end;
+    names.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return names;
+}
+
+// The options of `zeltran --help`: the names that open its option lines
 // ("  -h,--help   ...", "  --scene K:INT ...").
 std::set<std::string> OptionsOfHelp(const std::string& help) {
   std::set<std::string> options;
   std::istringstream lines(help);
-  const std::regex option_line(R"(^\s+(-[^\s]*))");
-  const std::regex name(R"(--?[A-Za-z][A-Za-z0-9-]*)");
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_search(line, match, option_line)) continue;
-    const std::string names = match[1];
-    for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it) {
-      options.insert(it->str());
-    }
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == 0 || first == std::string::npos || line[first] != '-') continue;
+    const std::string opening = line.substr(first, line.find(' ', first) - first);
+    for (auto& name : OptionNames(opening)) options.insert(std::move(name));
   }
   return options;
 }
@@ -232,7 +246,6 @@ std::string PlainHyphens(const std::string& page) {
 std::set<std::string> OptionsDocumented(const std::string& page) {
   std::set<std::string> options;
   std::istringstream lines(PlainHyphens(page));
-  const std::regex name(R"((^|[\s"])(--?[A-Za-z][A-Za-z0-9-]*))");
   bool in_options = false;
   bool tag_next = false;
   for (std::string line; std::getline(lines, line);) {
@@ -242,9 +255,7 @@ std::set<std::string> OptionsDocumented(const std::string& page) {
     }
     if (!in_options) continue;
     if (tag_next) {
-      for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it) {
-        options.insert((*it)[2].str());
-      }
+      for (auto& name : OptionNames(line)) options.insert(std::move(name));
     }
     tag_next = line == ".TP";
   }
@@ -254,10 +265,8 @@ std::set<std::string> OptionsDocumented(const std::string& page) {
 // Every long option the page names anywhere, in its examples too.
 std::set<std::string> LongOptionsMentioned(const std::string& page) {
   std::set<std::string> options;
-  const std::string text = PlainHyphens(page);
-  const std::regex name(R"((^|[^A-Za-z0-9-])(--[A-Za-z][A-Za-z0-9-]*))");
-  for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it) {
-    options.insert((*it)[2].str());
+  for (auto& name : OptionNames(PlainHyphens(page))) {
+    if (name.rfind("--", 0) == 0) options.insert(std::move(name));
   }
   return options;
 }
