@@ -165,9 +165,14 @@ TEST(FieldEngine, EveryIndexMatchesTheSlowEvaluation) {
           }
           if (row[x] != expected.index) {
             if (mismatches++ == 0) {
-              first_mismatch = "(" + std::to_string(x) + ", " + std::to_string(y) +
-                               "): " + std::to_string(row[x]) + " instead of " +
-                               std::to_string(expected.index);
+              // Appended piece by piece: g++ 12 misreports operator+ chains in Release.
+              first_mismatch += std::to_string(x);
+              first_mismatch += ", ";
+              first_mismatch += std::to_string(y);
+              first_mismatch += ": ";
+              first_mismatch += std::to_string(row[x]);
+              first_mismatch += " instead of ";
+              first_mismatch += std::to_string(expected.index);
             }
           }
         }
