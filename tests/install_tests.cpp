@@ -188,8 +188,8 @@ TEST_P(Linted, HasNothingToSay) {
 INSTANTIATE_TEST_SUITE_P(
     ManualPageAndDesktopEntry, Linted,
     ::testing::Values(LintCase{"mandoc", "mandoc -T lint -W warning " + Quoted(kManualPage)},
-                      LintCase{"man", "MANWIDTH=80 man --warnings -l -E UTF-8 " +
-                                          Quoted(kManualPage) + " 2>&1 >/dev/null"},
+                      LintCase{"man", "(MANWIDTH=80 man --warnings -l -E UTF-8 " +
+                                          Quoted(kManualPage) + " 2>&1 >/dev/null)"},
                       LintCase{"desktop-file-validate",
                                "desktop-file-validate " + Quoted(kDesktopEntry)}),
     [](const auto& info) {
