@@ -5,6 +5,7 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,25 @@ TEST(CommandLine, AcceptsTheOptions) {
   EXPECT_FALSE(window.command_line->seed.has_value());
 }
 
+TEST(CommandLine, ReadsPictureSizes) {
+  struct Case {
+    const char* text;
+    int width, height;
+  };
+  for (const Case c : {Case{"3840x2160", 3840, 2160}, Case{"16x16384", 16, 16384},
+                       Case{"16384x16", 16384, 16}, Case{"00320x0200", 320, 200}}) {
+    const auto size = ParsePictureSize(c.text);
+    ASSERT_TRUE(size.has_value()) << c.text;
+    EXPECT_EQ(size->width, c.width);
+    EXPECT_EQ(size->height, c.height);
+  }
+  const ParseOutcome outcome = ParseCommandLine({"--render", "a.png", "--size", "1920x1080"});
+  ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
+  ASSERT_TRUE(outcome.command_line->size.has_value());
+  EXPECT_EQ(outcome.command_line->size->width, 1920);
+  EXPECT_FALSE(ParseCommandLine({"--render", "a.png"}).command_line->size.has_value());
+}
+
 TEST(CommandLine, ReadsSeedsInDecimalAndHex) {
   EXPECT_EQ(ParseSeed("0"), 0u);
   EXPECT_EQ(ParseSeed("4294967295"), 0xFFFFFFFFu);
@@ -82,6 +102,16 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       {{"--render", "a.png", "--record", "b.gif"}, "--re"},
       {{"--render", "a.png", "--fullscreen"}, "--"},
       {{"--scale", "0"}, "--scale"},
+      {{"--size", "640x480"}, "--size"},
+      {{"--render", "a.png", "--size", "15x100"}, "--size"},
+      {{"--render", "a.png", "--size", "16x16385"}, "--size"},
+      {{"--render", "a.png", "--size", "640"}, "--size"},
+      {{"--render", "a.png", "--size", "640x-48"}, "--size"},
+      {{"--render", "a.png", "--size", "+640x480"}, "--size"},
+      {{"--render", "a.png", "--size", "64x48x2"}, "--size"},
+      {{"--render", "a.png", "--size", "0x400x300"}, "--size"},
+      {{"--record", "a.gif", "--size", "640X480"}, "--size"},
+      {{"--render", "a.png", "--size"}, "--size"},
   };
   for (const Case& c : cases) {
     const ParseOutcome outcome = ParseCommandLine(c.arguments);
@@ -240,6 +270,103 @@ TEST(Record, WritesALoopOfTenSteps) {
   }
 }
 
+// At 320 x 239 every column samples its own X and the rows 122 + 6t sample
+// the whole Y = 102 + 5t: there the engine's picture is the program's.
+constexpr int kExactWidth = 320;
+constexpr int kExactHeight = 239;
+struct ExactRow {
+  int output_row;
+  int source_row;
+};
+std::vector<ExactRow> ExactRows() {
+  std::vector<ExactRow> rows;
+  for (int t = -20; t <= 19; ++t) rows.push_back({122 + 6 * t, 102 + 5 * t});
+  return rows;
+}
+
+TEST(RenderAtSize, DrawsTheSceneAnewWithTheSameRegisters) {
+  ScratchDirectory dir;
+  for (int scene = 1; scene <= 4; ++scene) {
+    const fs::path still = dir.path() / "still.png";
+    const fs::path sized = dir.path() / "sized.png";
+    RenderStill(still, 0x2A1E0C07u, scene);
+    EXPECT_EQ(RenderStillAtSize(sized, 0x2A1E0C07u, scene, {kExactWidth, kExactHeight}),
+              0x2A1E0C07u);
+    const PngImage source = ReadPng(still);
+    const PngImage image = ReadPng(sized);
+    ASSERT_EQ(image.width, static_cast<png_uint_32>(kExactWidth));
+    ASSERT_EQ(image.height, static_cast<png_uint_32>(kExactHeight));
+    EXPECT_EQ(image.color_type, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(image.aspect_x, 0u);  // square pixels: no pHYs
+    ASSERT_EQ(image.palette.size(), source.palette.size());
+    for (std::size_t r = 0; r < source.palette.size(); ++r) {
+      EXPECT_EQ(image.palette[r].red, source.palette[r].red) << "scene " << scene << " reg " << r;
+      EXPECT_EQ(image.palette[r].green, source.palette[r].green);
+      EXPECT_EQ(image.palette[r].blue, source.palette[r].blue);
+    }
+    for (const ExactRow row : ExactRows()) {
+      const auto* expected = &source.indices[static_cast<std::size_t>(row.source_row) * 320];
+      const auto* actual = &image.indices[static_cast<std::size_t>(row.output_row) * 320];
+      EXPECT_TRUE(std::equal(actual, actual + 320, expected))
+          << "scene " << scene << ", source row " << row.source_row;
+    }
+  }
+  // Wider than 4:3: centred and cropped, every index a band's.
+  const fs::path wide = dir.path() / "wide.png";
+  RenderStillAtSize(wide, 1u, 1, {1000, 300});
+  const PngImage image = ReadPng(wide);
+  EXPECT_EQ(image.width, 1000u);
+  EXPECT_EQ(image.height, 300u);
+  EXPECT_TRUE(std::all_of(image.indices.begin(), image.indices.end(),
+                          [](std::uint8_t index) { return index >= 1 && index <= 9; }));
+}
+
+TEST(RecordAtSize, RecordsTheSameLoopAtTheNewSize) {
+  ScratchDirectory dir;
+  const fs::path loop = dir.path() / "loop.gif";
+  const fs::path sized = dir.path() / "sized.gif";
+  const fs::path still = dir.path() / "still.png";
+  RecordLoop(loop, 7u, 2, RecordPhase::kSweeping);
+  RecordLoopAtSize(sized, 7u, 2, RecordPhase::kSweeping, {kExactWidth, kExactHeight});
+  RenderStill(still, 7u, 2);
+  const PngImage source = ReadPng(still);
+  int error = 0;
+  GifFileType* original = DGifOpenFileName(loop.c_str(), &error);
+  GifFileType* gif = DGifOpenFileName(sized.c_str(), &error);
+  ASSERT_NE(original, nullptr);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(original), GIF_OK);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  EXPECT_EQ(gif->SWidth, kExactWidth);
+  EXPECT_EQ(gif->SHeight, kExactHeight);
+  ASSERT_EQ(gif->ImageCount, original->ImageCount);
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    GraphicsControlBlock a, b;
+    ASSERT_EQ(DGifSavedExtensionToGCB(original, i, &a), GIF_OK);
+    ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &b), GIF_OK);
+    EXPECT_EQ(a.DelayTime, b.DelayTime);
+    const auto colors = [](GifFileType* file, int frame) {
+      const ColorMapObject* map = file->SavedImages[frame].ImageDesc.ColorMap
+                                      ? file->SavedImages[frame].ImageDesc.ColorMap
+                                      : file->SColorMap;
+      std::vector<int> rgb;
+      for (int r = 0; r < map->ColorCount; ++r) {
+        rgb.push_back(map->Colors[r].Red << 16 | map->Colors[r].Green << 8 | map->Colors[r].Blue);
+      }
+      return rgb;
+    };
+    EXPECT_EQ(colors(gif, i), colors(original, i)) << "frame " << i;
+    const GifByteType* pixels = gif->SavedImages[i].RasterBits;
+    for (const ExactRow row : ExactRows()) {
+      EXPECT_TRUE(std::equal(pixels + row.output_row * 320, pixels + row.output_row * 320 + 320,
+                             &source.indices[static_cast<std::size_t>(row.source_row) * 320]))
+          << "frame " << i << ", source row " << row.source_row;
+    }
+  }
+  DGifCloseFile(original, &error);
+  DGifCloseFile(gif, &error);
+}
+
 TEST(Export, AnUnwritablePathLeavesNothingBehind) {
   ScratchDirectory dir;
   const fs::path file = dir.path() / "plain-file";
@@ -252,6 +379,9 @@ TEST(Export, AnUnwritablePathLeavesNothingBehind) {
       EXPECT_NE(std::string(error.what()).find(target.string()), std::string::npos) << error.what();
     }
     EXPECT_THROW(RecordLoop(file / "loop.gif", 1u, 1, RecordPhase::kRotating), ExportError);
+    EXPECT_THROW(RenderStillAtSize(target, 1u, 1, {64, 48}), ExportError);
+    EXPECT_THROW(RecordLoopAtSize(file / "loop.gif", 1u, 1, RecordPhase::kRotating, {64, 48}),
+                 ExportError);
   }
   EXPECT_EQ(dir.Entries(), std::vector<fs::path>{file});
 }

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 
+#include "fieldengine/field_engine.h"
 #include "platform/exit_codes.h"
 
 namespace zeltran {
@@ -44,6 +45,28 @@ std::optional<std::uint32_t> ParseSeed(const std::string& text) {
   return static_cast<std::uint32_t>(*value);
 }
 
+std::optional<PictureSize> ParsePictureSize(const std::string& text) {
+  const auto cross = text.find('x');
+  if (cross == std::string::npos) return std::nullopt;
+  const std::string width_text = text.substr(0, cross);
+  const std::string height_text = text.substr(cross + 1);
+  // Plain decimal digits only: no sign, no 0x.
+  for (const std::string* part : {&width_text, &height_text}) {
+    if (part->empty() || part->size() > 5 ||
+        part->find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  const int width = std::stoi(width_text);
+  const int height = std::stoi(height_text);
+  for (const int side : {width, height}) {
+    if (side < field_engine::kMinOutputSize || side > field_engine::kMaxOutputSize) {
+      return std::nullopt;
+    }
+  }
+  return PictureSize{width, height};
+}
+
 ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine result;
   CLI::App app{
@@ -73,6 +96,13 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
       app.add_option("--scene", result.scene, "The scene to export (1 to 1000000, default 1)")
           ->type_name("K")
           ->check(CLI::Range(1, kMaxScene));
+  std::string size_text;
+  auto* size =
+      app.add_option("--size", size_text,
+                     "Draw the exported scene anew at W x H square pixels (16 to 16384 each) "
+                     "instead of the 320 x 200 screen: the picture keeps its 4:3 shape and fills "
+                     "the size, centred, cropping what does not fit; same colour registers")
+          ->type_name("WxH");
   std::string phase_text = "rotating";
   auto* phase = app.add_option("--phase", phase_text, "The phase to record (default rotating)")
                     ->type_name("rotating|sweeping")
@@ -102,6 +132,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     if (scene->count() > 0 && render->count() == 0 && record->count() == 0) {
       throw CLI::ValidationError("--scene", "needs --render or --record");
     }
+    if (size->count() > 0 && render->count() == 0 && record->count() == 0) {
+      throw CLI::ValidationError("--size", "needs --render or --record");
+    }
   } catch (const CLI::CallForHelp&) {
     return ParseOutcome{std::nullopt, kExitOk, app.help(), false};
   } catch (const CLI::CallForVersion&) {
@@ -118,6 +151,15 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
           std::nullopt, kExitUsage,
           "zeltran: --seed: '" + seed_text + "' is not a 32-bit number (decimal, or hex with 0x)\n",
           true};
+    }
+  }
+  if (size->count() > 0) {
+    result.size = ParsePictureSize(size_text);
+    if (!result.size) {
+      return ParseOutcome{std::nullopt, kExitUsage,
+                          "zeltran: --size: '" + size_text +
+                              "' is not WxH with W and H from 16 to 16384 (e.g. 3840x2160)\n",
+                          true};
     }
   }
   if (render->count() > 0) result.render_path = render_text;

@@ -18,6 +18,7 @@ struct CommandLine {
   std::optional<std::filesystem::path> render_path;  // --render FILE.png
   std::optional<std::filesystem::path> record_path;  // --record FILE.gif
   int scene = 1;
+  std::optional<PictureSize> size;  // --size WxH: drawn anew by the field engine
   RecordPhase phase = RecordPhase::kRotating;
   bool fullscreen = false;
   int scale = 0;
@@ -37,6 +38,9 @@ struct ParseOutcome {
 };
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments);
+
+// "WxH" with W and H from 16 to 16384; nullopt for anything else.
+std::optional<PictureSize> ParsePictureSize(const std::string& text);
 
 // A 32-bit value in decimal or in hex with 0x; nullopt for anything else.
 std::optional<std::uint32_t> ParseSeed(const std::string& text);

@@ -24,9 +24,16 @@ int main(int argc, char** argv) {
   if (command.render_path || command.record_path) {
     try {
       const auto& path = command.render_path ? *command.render_path : *command.record_path;
-      const std::uint32_t seed = command.render_path
-                                     ? RenderStill(path, command.seed, command.scene)
-                                     : RecordLoop(path, command.seed, command.scene, command.phase);
+      std::uint32_t seed = 0;
+      if (command.size) {
+        seed =
+            command.render_path
+                ? RenderStillAtSize(path, command.seed, command.scene, *command.size)
+                : RecordLoopAtSize(path, command.seed, command.scene, command.phase, *command.size);
+      } else {
+        seed = command.render_path ? RenderStill(path, command.seed, command.scene)
+                                   : RecordLoop(path, command.seed, command.scene, command.phase);
+      }
       std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", path.c_str(), seed, command.scene);
       return kExitOk;
     } catch (const ExportError& error) {

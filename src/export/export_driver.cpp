@@ -4,11 +4,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "control/scene_cycle.h"
 #include "core/globals.h"
 #include "export/gif_export.h"
 #include "export/png_export.h"
+#include "export/progress_bar.h"
+#include "fieldengine/field_engine.h"
+#include "fieldengine/scene_capture.h"
 #include "palette/palette_animation.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -96,6 +100,29 @@ class ExportPc {
     DrawScene();
   }
 
+  // As DrawUpToScene, but scene `scene` is only set up: its phase moves by
+  // all its rows and the last row's rotation loads the registers, as
+  // DrawScene would leave them, without drawing the 320 x 200 picture that
+  // the field engine replaces.
+  void SetUpScene(int scene) {
+    Progress progress(scene);
+    PaletteOffset = 0;
+    SeedRandomFromClock();
+    SetGraphicsMode();
+    MaxX = 319;
+    MaxY = 199;
+    for (int k = 1; k <= scene; ++k) {
+      ChooseScene();
+      for (int row = 0; row < kRowsPerDrawing - 1; ++row) StepPhase();
+      if (k == scene) {
+        RotatePalette();
+      } else {
+        StepPhase();
+      }
+      progress.Report(k);
+    }
+  }
+
  private:
   VirtualClock clock_;
   Keyboard keyboard_;
@@ -103,6 +130,16 @@ class ExportPc {
   Machine machine_;
   ActiveMachineScope scope_{machine_};
 };
+
+// The scene just set up, drawn by the field engine at `size`; the caller's
+// progress bar counts its rows.
+std::unique_ptr<std::uint8_t[]> DrawPicture(PictureSize size, ProgressBar& progress) {
+  auto indices = std::make_unique_for_overwrite<std::uint8_t[]>(
+      static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+  field_engine::EvaluatePicture(CaptureScene(), size.width, size.height, indices.get(),
+                                [&progress](int rows) { progress.Advance(rows); });
+  return indices;
+}
 
 }  // namespace
 
@@ -130,6 +167,51 @@ std::uint32_t RecordLoop(const std::filesystem::path& path, std::optional<std::u
   const double seconds = std::chrono::duration<double>(pc.clock().Now() - start).count();
   GifRecorder recorder(path, GifDelayCentiseconds(ColorCount / seconds));
   for (const DacArray& dac : frames) recorder.AddFrame(frames_pixels, dac);
+  recorder.Finish();
+  return pc.seed();
+}
+
+std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
+                                std::optional<std::uint32_t> seed, int scene, PictureSize size) {
+  // The file first, so that an unwritable target fails before the work.
+  AtomicFile file(path);
+  file.CheckReplaceable();
+  ExportPc pc(seed);
+  pc.SetUpScene(scene);
+  // Rows drawn, then rows written.
+  ProgressBar progress(2L * size.height);
+  const auto indices = DrawPicture(size, progress);
+  WriteIndexedPng(file, IndexedPicture{size.width, size.height, indices.get()},
+                  pc.machine().adapter().dac(), LargePictureCompression(),
+                  [&progress](int rows) { progress.Advance(rows); });
+  file.Commit();
+  return pc.seed();
+}
+
+std::uint32_t RecordLoopAtSize(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
+                               int scene, RecordPhase phase, PictureSize size) {
+  ExportPc pc(seed);
+  pc.SetUpScene(scene);
+  const field_engine::SceneDescription description = CaptureScene();
+  const VgaAdapter& vga = pc.machine().adapter();
+  std::vector<DacArray> frames;
+  const Nanoseconds start = pc.clock().Now();
+  for (int step = 0; step < ColorCount; ++step) {
+    phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
+    frames.push_back(vga.dac());
+  }
+  const double seconds = std::chrono::duration<double>(pc.clock().Now() - start).count();
+  GifRecorder recorder(path, GifDelayCentiseconds(ColorCount / seconds), size.width, size.height);
+  // Rows drawn, then every frame's rows written.
+  ProgressBar progress(static_cast<long>(1 + frames.size()) * size.height);
+  auto indices = std::make_unique_for_overwrite<std::uint8_t[]>(
+      static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+  field_engine::EvaluatePicture(description, size.width, size.height, indices.get(),
+                                [&progress](int rows) { progress.Advance(rows); });
+  for (const DacArray& dac : frames) {
+    recorder.AddFrame(indices.get(), dac);
+    progress.Advance(size.height);
+  }
   recorder.Finish();
   return pc.seed();
 }

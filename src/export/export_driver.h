@@ -9,6 +9,12 @@
 
 namespace zeltran {
 
+// The size of a picture drawn anew by the field engine.
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+};
+
 // The phase that a loop records.
 enum class RecordPhase { kRotating, kSweeping };
 
@@ -22,5 +28,14 @@ std::uint32_t RenderStill(const std::filesystem::path& path, std::optional<std::
 // next ColorCount steps of `phase`: a loop that closes on itself. Returns the seed.
 std::uint32_t RecordLoop(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
                          int scene, RecordPhase phase);
+
+// Scene `scene` as RenderStill sets it up, drawn anew at `size` by the field
+// engine (fill geometry), with the registers of RenderStill's PNG as palette.
+std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
+                                std::optional<std::uint32_t> seed, int scene, PictureSize size);
+
+// RecordLoop's frames and pace with the picture drawn anew at `size`.
+std::uint32_t RecordLoopAtSize(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
+                               int scene, RecordPhase phase, PictureSize size);
 
 }  // namespace zeltran

@@ -51,11 +51,19 @@ void GifRecorder::GifCloser::operator()(GifFileType* gif) const noexcept {
 }
 
 GifRecorder::GifRecorder(const std::filesystem::path& path, int delay_cs)
-    : file_(path), delay_cs_(delay_cs) {
+    : GifRecorder(path, delay_cs, kScreenWidth, kScreenHeight) {}
+
+GifRecorder::GifRecorder(const std::filesystem::path& path, int delay_cs, int width, int height)
+    : file_(path), delay_cs_(delay_cs), width_(width), height_(height) {
   file_.CheckReplaceable();
   if (delay_cs < 0 || delay_cs > kMaxGifDelay) {
     throw std::invalid_argument("GIF frame delay out of range: " + std::to_string(delay_cs));
   }
+  if (width < 1 || width > 65535 || height < 1 || height > 65535) {
+    throw std::invalid_argument("GIF frame size out of range: " + std::to_string(width) + "x" +
+                                std::to_string(height));
+  }
+  line_.resize(static_cast<std::size_t>(width));
   int error = 0;
   gif_.reset(EGifOpen(&file_, WriteGifBytes, &error));
   if (!gif_) file_.Fail(DescribeGifError(error));
@@ -64,6 +72,13 @@ GifRecorder::GifRecorder(const std::filesystem::path& path, int delay_cs)
 GifRecorder::~GifRecorder() = default;
 
 void GifRecorder::AddFrame(const FramebufferArray& indices, const DacArray& dac) {
+  if (width_ != kScreenWidth || height_ != kScreenHeight) {
+    throw std::invalid_argument("a 320 x 200 frame for a recording of another size");
+  }
+  AddFrame(indices.data(), dac);
+}
+
+void GifRecorder::AddFrame(const std::uint8_t* indices, const DacArray& dac) {
   if (finished_) file_.Fail("recording already finished");
   if (!gif_) file_.Fail("recording abandoned after an earlier error");
   if (frame_count_ == 0) BeginFile(dac);
@@ -90,7 +105,7 @@ void GifRecorder::BeginFile(const DacArray& dac) {
   EGifSetGifVersion(gif, true);
   global_dac_ = dac;
   const ColorMapPtr global_map = MakeColorMap(dac);
-  if (EGifPutScreenDesc(gif, kScreenWidth, kScreenHeight, 8, 0, global_map.get()) == GIF_ERROR) {
+  if (EGifPutScreenDesc(gif, width_, height_, 8, 0, global_map.get()) == GIF_ERROR) {
     Abandon(gif->Error);
   }
   // NETSCAPE2.0 looping: sub-block 1 holds the loop count, 0 meaning forever.
@@ -103,7 +118,7 @@ void GifRecorder::BeginFile(const DacArray& dac) {
   }
 }
 
-void GifRecorder::PutFrame(const FramebufferArray& indices, const DacArray& dac) {
+void GifRecorder::PutFrame(const std::uint8_t* indices, const DacArray& dac) {
   GifFileType* gif = gif_.get();
   GraphicsControlBlock control{};
   control.DisposalMode = DISPOSE_DO_NOT;
@@ -124,12 +139,14 @@ void GifRecorder::PutFrame(const FramebufferArray& indices, const DacArray& dac)
     GifFreeMapObject(gif->Image.ColorMap);
     gif->Image.ColorMap = nullptr;
   }
-  if (EGifPutImageDesc(gif, 0, 0, kScreenWidth, kScreenHeight, false, local_map.get()) ==
-      GIF_ERROR) {
+  if (EGifPutImageDesc(gif, 0, 0, width_, height_, false, local_map.get()) == GIF_ERROR) {
     Abandon(gif->Error);
   }
-  line_ = indices;
-  if (EGifPutLine(gif, line_.data(), kFramebufferSize) == GIF_ERROR) Abandon(gif->Error);
+  const auto width = static_cast<std::size_t>(width_);
+  for (int y = 0; y < height_; ++y) {
+    std::copy_n(indices + static_cast<std::size_t>(y) * width, width, line_.begin());
+    if (EGifPutLine(gif, line_.data(), width_) == GIF_ERROR) Abandon(gif->Error);
+  }
 }
 
 void GifRecorder::Abandon(int gif_error) {

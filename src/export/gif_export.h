@@ -1,8 +1,10 @@
 // Recordings of the graphics screen as looping animated GIF files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "export/atomic_file.h"
 #include "platform/hardware.h"
@@ -17,7 +19,8 @@ namespace zeltran {
 // Paces too slow for GIF's 16-bit delay, or not positive, give 65535.
 int GifDelayCentiseconds(double steps_per_second);
 
-// Writes full 320 x 200 frames, each shown for the same delay, looping forever.
+// Writes full frames (320 x 200 unless told otherwise), each shown for the
+// same delay, looping forever.
 // Every frame carries exactly the colours of its moment: the first frame's
 // registers form the global colour table and a frame whose registers differ
 // gets its own local table. Output is byte-identical for the same frames.
@@ -28,6 +31,8 @@ class GifRecorder {
   // Throws ExportError if the file cannot be created, std::invalid_argument if
   // `delay_cs` is outside 0..65535.
   GifRecorder(const std::filesystem::path& path, int delay_cs);
+  // Frames of `width` x `height` pixels (1..65535 each).
+  GifRecorder(const std::filesystem::path& path, int delay_cs, int width, int height);
   ~GifRecorder();
   GifRecorder(const GifRecorder&) = delete;
   GifRecorder& operator=(const GifRecorder&) = delete;
@@ -35,6 +40,8 @@ class GifRecorder {
   // Throws ExportError; after an error the recording is abandoned and every
   // further call throws too.
   void AddFrame(const FramebufferArray& indices, const DacArray& dac);
+  // A frame of the recorder's size: width x height indices, row-major.
+  void AddFrame(const std::uint8_t* indices, const DacArray& dac);
   // Ends the file and moves it into place. Throws ExportError, also when no
   // frame was added (a GIF needs at least one image).
   void Finish();
@@ -47,16 +54,18 @@ class GifRecorder {
   };
 
   void BeginFile(const DacArray& dac);
-  void PutFrame(const FramebufferArray& indices, const DacArray& dac);
+  void PutFrame(const std::uint8_t* indices, const DacArray& dac);
   [[noreturn]] void Abandon(int gif_error);
 
   AtomicFile file_;  // declared first: the encoder writes into it while closing
   std::unique_ptr<GifFileType, GifCloser> gif_;
   int delay_cs_;
+  int width_ = kScreenWidth;
+  int height_ = kScreenHeight;
   int frame_count_ = 0;
   bool finished_ = false;
   DacArray global_dac_{};
-  FramebufferArray line_{};  // giflib wants a mutable pixel buffer
+  std::vector<std::uint8_t> line_;  // giflib wants a mutable pixel buffer: one row
 };
 
 }  // namespace zeltran

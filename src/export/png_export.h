@@ -1,7 +1,9 @@
 // Still pictures of the graphics screen as indexed PNG files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "export/atomic_file.h"
 #include "platform/hardware.h"
@@ -20,5 +22,34 @@ void WriteIndexedPng(const std::filesystem::path& path, const FramebufferArray& 
 // with AtomicFile::CommitIfAbsent to take the first free name). Throws
 // ExportError.
 void WriteIndexedPng(AtomicFile& file, const FramebufferArray& indices, const DacArray& dac);
+
+// A picture of any size: `width` x `height` colour-register indices, row-major,
+// `width` bytes per row.
+struct IndexedPicture {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* indices = nullptr;
+};
+
+// How a large picture is compressed. Bands of equal indices make a row much
+// like the one above it, so the "up" filter leaves runs of zeros that deflate
+// compresses fast and small.
+struct PngCompression {
+  int zlib_level = 6;
+  bool filter_up = false;
+  bool run_length_only = false;  // zlib's Z_RLE strategy
+};
+
+// The settings the sized exports use (chosen by measurement, see
+// docs/performance.md).
+PngCompression LargePictureCompression();
+
+// Writes `picture` as an 8-bit indexed PNG with square pixels and the 256
+// registers as palette, into `file`, left for the caller to commit.
+// `rows_written`, when given, is called every few rows with the number of
+// rows written since its last call. Throws ExportError.
+void WriteIndexedPng(AtomicFile& file, const IndexedPicture& picture, const DacArray& dac,
+                     const PngCompression& compression,
+                     const std::function<void(int rows)>& rows_written = {});
 
 }  // namespace zeltran
