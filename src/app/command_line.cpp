@@ -121,9 +121,29 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
       ->type_name("PATH");
   app.add_option("--graphics-font", result.graphics_font, "The 8x8 PSF font of text in the picture")
       ->type_name("PATH");
+  auto* text_font = app.get_option("--text-font");
+  auto* terminal = app.add_flag("--terminal", result.terminal,
+                                "Run in this terminal instead of a window (also without a display, "
+                                "when standard input and output are a terminal); Ctrl+S is Pause, "
+                                "Ctrl+\\ is Break");
+  std::string colors_text;
+  auto* terminal_colors =
+      app.add_option("--terminal-colors", colors_text,
+                     "Terminal: animate through the terminal's palette slots 16 and up, or give "
+                     "every cell its colour; implies --terminal (default: palette where the "
+                     "terminal's description can change colours)")
+          ->type_name("palette|truecolor")
+          ->check(CLI::IsMember({"palette", "truecolor"}));
   for (auto* window_only : {fullscreen, scale, square}) {
     window_only->excludes(render);
     window_only->excludes(record);
+  }
+  for (auto* terminal_option : {terminal, terminal_colors}) {
+    terminal_option->excludes(render);
+    terminal_option->excludes(record);
+    for (auto* window_only : {fullscreen, scale, square, text_font}) {
+      terminal_option->excludes(window_only);
+    }
   }
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -165,6 +185,13 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   if (render->count() > 0) result.render_path = render_text;
   if (record->count() > 0) result.record_path = record_text;
   result.phase = phase_text == "sweeping" ? RecordPhase::kSweeping : RecordPhase::kRotating;
+  if (terminal_colors->count() > 0) {
+    result.terminal = true;
+    result.terminal_colors =
+        colors_text == "palette" ? TerminalColors::kPalette : TerminalColors::kTrueColor;
+  }
+  result.window_options =
+      fullscreen->count() + scale->count() + square->count() + text_font->count() > 0;
   return ParseOutcome{result, kExitOk, {}, false};
 }
 

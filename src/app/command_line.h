@@ -1,6 +1,7 @@
 // The zeltran command line. Without options the program runs in a window,
-// exactly as it always has; options only add (a fixed seed, window settings,
-// still and loop exports without a display).
+// exactly as it always has (or in the terminal when there is no display);
+// options only add (a fixed seed, window or terminal settings, still and loop
+// exports without a display).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "export/export_driver.h"
+#include "frontends/terminal/color_plan.h"
 
 namespace zeltran {
 
@@ -25,6 +27,9 @@ struct CommandLine {
   bool square_pixels = false;
   std::filesystem::path text_font;
   std::filesystem::path graphics_font;
+  bool terminal = false;                          // --terminal, or implied by --terminal-colors
+  std::optional<TerminalColors> terminal_colors;  // --terminal-colors palette|truecolor
+  bool window_options = false;                    // any of the window's own options was given
 };
 
 // What parsing decided: run with `command_line`, or exit at once with

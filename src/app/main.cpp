@@ -1,6 +1,7 @@
-// zeltran: the program in a window, or a still or a loop of it written
-// without one.
+// zeltran: the program in a window or a terminal, or a still or a loop of it
+// written without either.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,23 @@
 #include "control/scene_cycle.h"
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
+#include "frontends/terminal/terminal.h"
 #include "frontends/window/window.h"
 #include "platform/exit_codes.h"
+
+namespace {
+
+// Whether the environment names a display the window could use. Without one,
+// the window would fail with "no display available".
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zeltran;
@@ -40,6 +56,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zeltran: %s\n", error.what());
       return kExitError;
     }
+  }
+
+  const bool terminal_by_default =
+      !command.window_options && !DisplayNamed() && StandardStreamsAreTerminal();
+  if (command.terminal || terminal_by_default) {
+    TerminalOptions terminal;
+    terminal.colors = command.terminal_colors;
+    terminal.seed = command.seed;
+    terminal.graphics_font = command.graphics_font;
+    return RunInTerminal(terminal, ZeltranMain);
   }
 
   WindowOptions window;

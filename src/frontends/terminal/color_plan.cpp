@@ -1,0 +1,129 @@
+#include "frontends/terminal/color_plan.h"
+
+#include <array>
+#include <limits>
+
+#include "presentation/text_renderer.h"
+
+namespace zeltran {
+namespace {
+
+constexpr int kDirectColorCount = 1 << 24;
+constexpr std::array<int, 6> kCubeLevels = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
+
+std::string TerminalColorsName(TerminalColors colors) {
+  return colors == TerminalColors::kPalette ? "palette" : "truecolor";
+}
+
+bool HasPaletteSlots(const TerminalDescription& description) {
+  return description.can_change_color &&
+         description.colors >= kFirstPaletteSlot + kFewestPaletteSlots;
+}
+
+int SquaredDistance(std::uint32_t rgb, ColorTriple color) {
+  const int dr = static_cast<int>(rgb >> 16 & 0xFF) - ExpandDacComponent(color.red);
+  const int dg = static_cast<int>(rgb >> 8 & 0xFF) - ExpandDacComponent(color.green);
+  const int db = static_cast<int>(rgb & 0xFF) - ExpandDacComponent(color.blue);
+  return dr * dr + dg * dg + db * db;
+}
+
+std::uint32_t RgbOf(ColorTriple color) {
+  return static_cast<std::uint32_t>(ExpandDacComponent(color.red)) << 16 |
+         static_cast<std::uint32_t>(ExpandDacComponent(color.green)) << 8 |
+         ExpandDacComponent(color.blue);
+}
+
+}  // namespace
+
+std::string DirectSiblingName(const std::string& name) {
+  const std::string base = name.substr(0, name.find('-'));
+  return base.empty() ? std::string() : base + "-direct";
+}
+
+ColorPlan ChooseColorPlan(const TerminalDescription& own,
+                          const std::optional<TerminalDescription>& sibling,
+                          std::optional<TerminalColors> requested) {
+  ColorPlan plan;
+  plan.description = own.name;
+  const bool palette_possible = HasPaletteSlots(own) && !own.direct_color;
+  plan.colors =
+      requested.value_or(palette_possible ? TerminalColors::kPalette : TerminalColors::kTrueColor);
+  if (plan.colors == TerminalColors::kPalette) {
+    plan.source = ColorSource::kPalette;
+    if (!palette_possible) {
+      plan.error = "the terminal description " + own.name +
+                   " cannot change palette colours 16 and up; try --terminal-colors " +
+                   TerminalColorsName(TerminalColors::kTrueColor) +
+                   ", or a TERM that can (xterm-256color)";
+    }
+    return plan;
+  }
+  if (own.direct_color) {
+    plan.source = ColorSource::kDirect;
+  } else if (sibling && sibling->direct_color) {
+    plan.source = ColorSource::kDirect;
+    plan.description = sibling->name;
+  } else {
+    plan.source = ColorSource::kNearestFixed;
+  }
+  return plan;
+}
+
+int CursesComponent(std::uint8_t dac_component) {
+  const int eight_bit = ExpandDacComponent(dac_component & 0x3F);
+  return (eight_bit * 1000 + 254) / 255;
+}
+
+int DirectColor(ColorTriple color) {
+  const auto rgb = static_cast<int>(RgbOf(color));
+  return rgb < 8 ? 8 : rgb;
+}
+
+std::uint32_t StandardSlotColor(int slot) {
+  if (slot < 16 || slot > 255) return 0;
+  if (slot >= 232) {
+    const auto grey = static_cast<std::uint32_t>(8 + 10 * (slot - 232));
+    return grey << 16 | grey << 8 | grey;
+  }
+  const int cube = slot - 16;
+  return static_cast<std::uint32_t>(kCubeLevels[cube / 36]) << 16 |
+         static_cast<std::uint32_t>(kCubeLevels[cube / 6 % 6]) << 8 |
+         static_cast<std::uint32_t>(kCubeLevels[cube % 6]);
+}
+
+int NearestStandardSlot(ColorTriple color) {
+  int best = 16;
+  int best_distance = std::numeric_limits<int>::max();
+  for (int slot = 16; slot < 256; ++slot) {
+    const int distance = SquaredDistance(StandardSlotColor(slot), color);
+    if (distance < best_distance) {
+      best = slot;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+int AnsiFromTextColor(int text_color) {
+  // The adapter counts blue, green, red in its bits 0, 1, 2; terminals count
+  // red, green, blue.
+  const int low = text_color & 7;
+  const int ansi = (low & 1) << 2 | (low & 2) | (low & 4) >> 2;
+  return ansi | (text_color & 8);
+}
+
+int NearestThemeColor(ColorTriple color, int colors) {
+  const int count = colors >= 16 ? 16 : 8;
+  int best = 0;
+  int best_distance = std::numeric_limits<int>::max();
+  for (int text_color = 0; text_color < count; ++text_color) {
+    const int distance = SquaredDistance(RgbOf(kTextColors[text_color]), color);
+    if (distance < best_distance) {
+      best = text_color;
+      best_distance = distance;
+    }
+  }
+  return AnsiFromTextColor(best);
+}
+
+}  // namespace zeltran

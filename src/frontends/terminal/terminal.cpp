@@ -1,0 +1,342 @@
+// The terminal front end. The calling thread owns the terminal: it waits in
+// poll() on standard input and on a wake-up pipe, feeds the keyboard, and
+// shows the newest frame whenever the program posts one. The program runs on
+// a thread of its own with the real clock, so its retraces keep 70.086 Hz
+// however slowly the terminal takes its output; it hands each frame over
+// through the front end's mailbox and never touches the terminal.
+#include "frontends/terminal/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "frontends/terminal/code_page.h"
+#include "frontends/terminal/terminal_frontend.h"
+#include "frontends/terminal/terminal_restore.h"
+#include "frontends/terminal/terminal_screen.h"
+#include "frontends/terminal/terminfo.h"
+#include "platform/clock.h"
+#include "platform/exit_codes.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/psf_font.h"
+
+namespace zeltran {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// In truecolor mode every colour load redraws cells, and a whole picture of
+// changed cells is tens of kilobytes: no more frames a second than this.
+constexpr int kTrueColorFramesPerSecond = 30;
+
+class FailedStart : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A pipe whose write end never blocks: the front end's and the signal
+// handlers' way to wake the terminal's thread.
+class WakePipe {
+ public:
+  WakePipe() {
+    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw FailedStart("no pipe for the terminal loop");
+  }
+  ~WakePipe() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  int read_fd() const { return fds_[0]; }
+  int write_fd() const { return fds_[1]; }
+  void Drain() const {
+    char bytes[256];
+    while (read(fds_[0], bytes, sizeof bytes) > 0) {
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// The program on its own thread, with the real clock. If it is still running
+// when this goes, it is told to stop and joined.
+class ProgramThread {
+ public:
+  ProgramThread(void (*entry)(), Keyboard& keyboard, TerminalFrontend& frontend,
+                MachineOptions options)
+      : keyboard_(keyboard) {
+    const ScopedAsyncSignalBlock block;
+    thread_ = std::thread([this, entry, &frontend, options] { Run(entry, frontend, options); });
+  }
+  ~ProgramThread() {
+    if (!thread_.joinable()) return;
+    keyboard_.RequestStop({kExitError, ""});
+    thread_.join();
+  }
+  ProgramThread(const ProgramThread&) = delete;
+  ProgramThread& operator=(const ProgramThread&) = delete;
+
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+  ProgramExit Join() {
+    if (thread_.joinable()) thread_.join();
+    return exit_;
+  }
+
+ private:
+  void Run(void (*entry)(), TerminalFrontend& frontend, MachineOptions options) {
+    ProgramExit exit;
+    try {
+      RealClock clock;
+      Machine machine(clock, keyboard_, frontend, options);
+      exit = RunProgram(machine, entry);
+    } catch (const std::exception& error) {
+      exit = {kExitError, std::string("the program failed: ") + error.what()};
+    }
+    exit_ = std::move(exit);
+    ended_.store(true, std::memory_order_release);
+    frontend.Wake();
+  }
+
+  Keyboard& keyboard_;
+  ProgramExit exit_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+// The terminal's size as the kernel knows it, before curses starts.
+std::optional<TerminalSize> KernelTerminalSize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    return std::nullopt;
+  }
+  return TerminalSize{size.ws_col, size.ws_row};
+}
+
+std::string TooSmallLine(TerminalSize size) {
+  return "the terminal is " + std::to_string(size.columns) + " x " + std::to_string(size.rows) +
+         "; ZELTRAN needs at least " + std::to_string(kSmallestTerminal.columns) + " x " +
+         std::to_string(kSmallestTerminal.rows);
+}
+
+// The half blocks and the notice's accents need a UTF-8 locale; without one
+// in the environment, C.UTF-8 (always there on Debian) stands in.
+void ChooseUtf8Locale() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) return;
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+ColorPlan PlanColors(const std::optional<TerminalColors>& requested) {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') throw FailedStart("TERM is not set");
+  const auto own = DescribeTerminal(term);
+  if (!own) throw FailedStart(std::string("terminfo has no description of TERM=") + term);
+  const std::string sibling_name = DirectSiblingName(own->name);
+  std::optional<TerminalDescription> sibling;
+  if (!own->direct_color && !sibling_name.empty()) sibling = DescribeTerminal(sibling_name);
+  ColorPlan plan = ChooseColorPlan(*own, sibling, requested);
+  if (!plan.error.empty()) throw FailedStart(plan.error);
+  return plan;
+}
+
+class RestoreAfterCurses {
+ public:
+  explicit RestoreAfterCurses(const TerminalRestore& restore) : restore_(restore) {}
+  ~RestoreAfterCurses() { restore_.RestoreAfterCurses(); }
+  RestoreAfterCurses(const RestoreAfterCurses&) = delete;
+  RestoreAfterCurses& operator=(const RestoreAfterCurses&) = delete;
+
+ private:
+  const TerminalRestore& restore_;
+};
+
+// The terminal's thread: keys in, frames out, until the program ends.
+class TerminalLoop {
+ public:
+  TerminalLoop(TerminalScreen& screen, TerminalFrontend& frontend, Keyboard& keyboard,
+               TerminalRestore& restore, const WakePipe& wake, bool capped)
+      : screen_(screen),
+        frontend_(frontend),
+        keyboard_(keyboard),
+        restore_(restore),
+        wake_(wake),
+        frame_period_(
+            capped ? std::chrono::duration_cast<SteadyClock::duration>(std::chrono::seconds(1)) /
+                         kTrueColorFramesPerSecond
+                   : SteadyClock::duration::zero()) {}
+
+  void Run(const ProgramThread& program) {
+    PublishRestore();
+    for (;;) {
+      pollfd fds[2] = {{wake_.read_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      const nfds_t count = input_gone_ ? 1 : 2;
+      const int ready = poll(fds, count, TimeoutMs());
+      if (ready > 0 && (fds[0].revents & POLLIN) != 0) wake_.Drain();
+      if (restore_.StopSignal() != 0 && !stop_acted_on_) {
+        stop_acted_on_ = true;
+        keyboard_.PressBreak();
+      }
+      if (!input_gone_ && ready > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        // The terminal has gone: end as after a hang-up.
+        input_gone_ = true;
+        keyboard_.PressBreak();
+      }
+      // Also after EINTR: SIGWINCH has interrupted the poll, and curses has
+      // a resize waiting.
+      if (!input_gone_) ReadKeys();
+      if (program.ended()) return;
+      ShowNewest();
+    }
+  }
+
+ private:
+  int TimeoutMs() const {
+    if (!frame_waiting_) return -1;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(next_frame_at_ - SteadyClock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+  }
+
+  void ReadKeys() {
+    while (const auto key = screen_.NextKey()) {
+      switch (key->action) {
+        case TerminalKeyAction::kKeystroke:
+          keyboard_.Press(key->keystroke);
+          break;
+        case TerminalKeyAction::kPause:
+          keyboard_.PressPause();
+          break;
+        case TerminalKeyAction::kBreak:
+          keyboard_.PressBreak();
+          break;
+        case TerminalKeyAction::kResize:
+          screen_.Resize();
+          resized_ = true;
+          break;
+        case TerminalKeyAction::kNone:
+          break;
+      }
+    }
+  }
+
+  void ShowNewest() {
+    const auto now = SteadyClock::now();
+    if (now < next_frame_at_) {
+      frame_waiting_ = true;
+      return;
+    }
+    frame_waiting_ = false;
+    const AdapterSnapshot* snapshot = frontend_.TakeNewest();
+    if (snapshot != nullptr) {
+      last_ = *snapshot;
+      have_frame_ = true;
+    } else if (!resized_ || !have_frame_) {
+      return;
+    }
+    resized_ = false;
+    screen_.Show(last_);
+    PublishRestore();
+    next_frame_at_ = now + frame_period_;
+  }
+
+  void PublishRestore() {
+    if (!screen_.TakeRestoreChanged()) return;
+    restore_.SetSequences(screen_.FullRestoreSequence(), screen_.PaletteRestoreSequence());
+  }
+
+  TerminalScreen& screen_;
+  TerminalFrontend& frontend_;
+  Keyboard& keyboard_;
+  TerminalRestore& restore_;
+  const WakePipe& wake_;
+  const SteadyClock::duration frame_period_;
+  SteadyClock::time_point next_frame_at_{};
+  bool frame_waiting_ = false;
+  AdapterSnapshot last_;  // the frame shown last, for redrawing after a resize
+  bool have_frame_ = false;
+  bool resized_ = false;
+  bool input_gone_ = false;
+  bool stop_acted_on_ = false;
+};
+
+int RunInTerminalChecked(const TerminalOptions& options, void (*entry)(),
+                         const BitmapFont& graphics_font) {
+  if (!StandardStreamsAreTerminal()) {
+    throw FailedStart("standard input and output must both be a terminal");
+  }
+  if (const auto size = KernelTerminalSize(); size && !FitsTextScreen(*size)) {
+    throw FailedStart(TooSmallLine(*size));
+  }
+  ChooseUtf8Locale();
+  const CodePage437 code_page;
+  const ColorPlan plan = PlanColors(options.colors);
+
+  const WakePipe wake;
+  TerminalRestore restore(wake.write_fd());
+  ProgramExit exit;
+  {
+    // However this block is left, the palette resets and the saved modes
+    // follow the end of curses.
+    const RestoreAfterCurses restore_at_end(restore);
+    TerminalScreen screen(plan, code_page);
+    if (!FitsTextScreen(screen.Size())) {
+      const TerminalSize size = screen.Size();
+      throw FailedStart(TooSmallLine(size));
+    }
+    TerminalFrontend frontend(wake.write_fd());
+    Keyboard keyboard;
+    TerminalLoop loop(screen, frontend, keyboard, restore, wake,
+                      plan.colors == TerminalColors::kTrueColor);
+    ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font});
+    loop.Run(program);
+    exit = program.Join();
+  }
+  if (!exit.message.empty()) std::fprintf(stderr, "zeltran: %s\n", exit.message.c_str());
+  return exit.exit_code;
+}
+
+}  // namespace
+
+bool StandardStreamsAreTerminal() {
+  return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
+
+int RunInTerminal(const TerminalOptions& options, void (*entry)()) {
+  std::optional<BitmapFont> graphics_font;
+  try {
+    graphics_font.emplace(BitmapFont::Load(options.graphics_font.empty() ? DefaultGraphicsFontPath()
+                                                                         : options.graphics_font));
+  } catch (const FontError& error) {
+    std::fprintf(stderr, "zeltran: %s; %s\n", error.what(), MissingFontHint().c_str());
+    return kExitError;
+  }
+  try {
+    return RunInTerminalChecked(options, entry, *graphics_font);
+  } catch (const FailedStart& error) {
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
+  } catch (const TerminalError& error) {
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
+  }
+  return kExitError;
+}
+
+}  // namespace zeltran

@@ -1,0 +1,24 @@
+// The few terminfo look-ups the front end makes itself, apart from curses'
+// own use of the description. Kept apart because <term.h> defines a macro
+// for every capability name (columns, lines, ...).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "frontends/terminal/color_plan.h"
+
+namespace zeltran {
+
+// What the description `name` says about colours, read without touching the
+// terminal; nullopt when terminfo has no such description.
+std::optional<TerminalDescription> DescribeTerminal(const std::string& name);
+
+// A string capability of the description curses runs on, or "".
+std::string TerminfoString(const char* name);
+
+// The capability `initc` of that description for one palette slot and its
+// components (0..1000), or "".
+std::string InitializeColorSequence(int slot, int red, int green, int blue);
+
+}  // namespace zeltran
