@@ -155,6 +155,7 @@ int TerminalScreen::SlotFor(int color_register, const DacArray& dac) {
   if (slot >= 0) return slot;
   if (next_slot_ < colors_) {
     slot = next_slot_++;
+    register_of_slot_[slot] = color_register;
     restore_changed_ = true;
     const ColorTriple color = dac[color_register];
     init_color(static_cast<short>(slot), static_cast<short>(CursesComponent(color.red)),
@@ -229,11 +230,20 @@ void TerminalScreen::ShowPicture(const AdapterSnapshot& snapshot) {
     PutCell(row, column, kUpperHalfBlock, A_NORMAL, std::max(pair, 0));
   }
   if (!palette) return;
-  // The colour loads: each slot whose register changed gets its new colour.
-  for (int r = 0; r < kDacRegisterCount; ++r) {
-    const int slot = slot_of_register_[r];
-    if (slot < 0 || slot_color_[slot] == snapshot.dac[r]) continue;
-    const ColorTriple color = snapshot.dac[r];
+  // A register the program loads takes its slot at once, shown or not yet,
+  // so that every load of colour registers reaches the terminal whole.
+  if (loaded_dac_valid_) {
+    for (int r = 0; r < kDacRegisterCount; ++r) {
+      if (snapshot.dac[r] != loaded_dac_[r]) SlotFor(r, snapshot.dac);
+    }
+  }
+  loaded_dac_ = snapshot.dac;
+  loaded_dac_valid_ = true;
+  // The colour loads: each slot whose register changed gets its new colour,
+  // in the order of the slots.
+  for (int slot = kFirstPaletteSlot; slot < next_slot_; ++slot) {
+    const ColorTriple color = snapshot.dac[register_of_slot_[slot]];
+    if (slot_color_[slot] == color) continue;
     init_color(static_cast<short>(slot), static_cast<short>(CursesComponent(color.red)),
                static_cast<short>(CursesComponent(color.green)),
                static_cast<short>(CursesComponent(color.blue)));

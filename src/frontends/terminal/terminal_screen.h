@@ -90,6 +90,9 @@ class TerminalScreen {
   // Palette mode: the slot of each register (-1: none yet) and the colour the
   // slot was last given.
   int slot_of_register_[kDacRegisterCount];
+  int register_of_slot_[kDacRegisterCount]{};
+  DacArray loaded_dac_{};  // the registers of the last picture shown
+  bool loaded_dac_valid_ = false;
   ColorTriple slot_color_[kDacRegisterCount]{};
   int next_slot_ = kFirstPaletteSlot;
   bool restore_changed_ = true;
