@@ -71,6 +71,30 @@ TEST(CommandLine, ReadsPictureSizes) {
   EXPECT_FALSE(ParseCommandLine({"--render", "a.png"}).command_line->size.has_value());
 }
 
+TEST(CommandLine, ChoosesTheTerminalAndItsColours) {
+  const ParseOutcome plain = ParseCommandLine({"--terminal"});
+  ASSERT_TRUE(plain.command_line.has_value()) << plain.output;
+  EXPECT_TRUE(plain.command_line->terminal);
+  EXPECT_FALSE(plain.command_line->terminal_colors.has_value());
+  EXPECT_FALSE(plain.command_line->window_options);
+  const ParseOutcome colors = ParseCommandLine({"--terminal-colors", "truecolor", "--seed", "7"});
+  ASSERT_TRUE(colors.command_line.has_value()) << colors.output;
+  EXPECT_TRUE(colors.command_line->terminal);
+  EXPECT_EQ(colors.command_line->terminal_colors, TerminalColors::kTrueColor);
+  const ParseOutcome window = ParseCommandLine({"--scale", "2"});
+  ASSERT_TRUE(window.command_line.has_value());
+  EXPECT_TRUE(window.command_line->window_options);
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--terminal", "--render", "a.png"},
+                                             {"--terminal", "--fullscreen"},
+                                             {"--terminal-colors", "palette", "--scale", "2"},
+                                             {"--terminal-colors", "256"}}) {
+    const ParseOutcome outcome = ParseCommandLine(bad);
+    EXPECT_FALSE(outcome.command_line.has_value()) << bad[0] << " " << bad[1];
+    EXPECT_EQ(outcome.exit_code, kExitUsage);
+  }
+}
+
 TEST(CommandLine, ReadsSeedsInDecimalAndHex) {
   EXPECT_EQ(ParseSeed("0"), 0u);
   EXPECT_EQ(ParseSeed("4294967295"), 0xFFFFFFFFu);

@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -564,7 +563,10 @@ class TerminalTest : public ::testing::Test {
   std::string Modes(const std::string& file) const {
     const std::string text = ReadFile(dir_.path() / file);
     EXPECT_NE(text.find("icanon"), std::string::npos) << file << ": " << text;
-    return std::regex_replace(text, std::regex("rows [0-9]+; columns [0-9]+;"), "");
+    const std::size_t rows = text.find("rows ");
+    const std::size_t columns_end = text.find(';', text.find("columns ", rows));
+    if (rows == std::string::npos || columns_end == std::string::npos) return text;
+    return text.substr(0, rows) + text.substr(columns_end + 1);
   }
   std::string Stderr() const { return ReadFile(dir_.path() / "stderr.txt"); }
   pid_t Pid() const { return static_cast<pid_t>(std::stol(ReadFile(dir_.path() / "pid.txt"))); }
