@@ -153,6 +153,11 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_FALSE(help.output_is_error);
   EXPECT_NE(help.output.find("--record"), std::string::npos);
   EXPECT_NE(help.output.find("2 centiseconds"), std::string::npos);
+  // The user's words, not the names the program's code uses.
+  for (const char* internal : {"ColorCount", "PaletteOffset", "RotatePalette", "SweepHighlight",
+                               "ChooseScene", "Drawing", "Rotating", "Sweeping"}) {
+    EXPECT_EQ(help.output.find(internal), std::string::npos) << internal;
+  }
   const ParseOutcome version = ParseCommandLine({"--version"});
   EXPECT_EQ(version.exit_code, kExitOk);
   EXPECT_EQ(version.output.rfind("zeltran ", 0), 0u);
@@ -411,9 +416,10 @@ TEST(Export, AnUnwritablePathLeavesNothingBehind) {
 }
 
 // The executable itself: exit codes, the one line, and nothing written.
-int RunZeltran(const std::string& arguments, std::string* error_output = nullptr) {
+int RunZeltran(const std::string& arguments, std::string* error_output = nullptr,
+               const std::string& prefix = "") {
   const std::string command =
-      std::string(ZELTRAN_BINARY_DIR) + "/src/app/zeltran " + arguments + " 2>&1";
+      prefix + " " + ZELTRAN_BINARY_DIR + "/src/app/zeltran " + arguments + " 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   char buffer[256];
@@ -438,6 +444,38 @@ TEST(Executable, ReportsErrorsByExitCode) {
   EXPECT_EQ(RunZeltran("--seed 0x10 --render " + (dir.path() / "a.png").string(), &output),
             kExitOk);
   EXPECT_NE(output.find("seed 0x00000010"), std::string::npos) << output;
+}
+
+// Fonts are read before any window opens, so no display is needed to hear
+// about them. A font the user named gets no hint to install the system's.
+TEST(Executable, ABadFontTheUserNamedEndsInOneLineWithoutTheInstallHint) {
+  if (!fs::exists(fs::path(ZELTRAN_BINARY_DIR) / "src/app/zeltran"))
+    GTEST_SKIP() << "no zeltran binary";
+  ScratchDirectory dir;
+  const fs::path damaged = dir.path() / "damaged.psf";
+  std::ofstream(damaged) << "not a font at all";
+  struct Case {
+    std::string environment;
+    std::string arguments;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "--text-font /nonexistent",
+       "zeltran: font '/nonexistent': cannot be opened: No such file or directory\n"},
+      {"", "--graphics-font " + damaged.string(),
+       "zeltran: font '" + damaged.string() + "': not a PSF1 or PSF2 font (bad magic number)\n"},
+      {"ZELTRAN_TEXT_FONT=" + dir.path().string(), "",
+       "zeltran: font '" + dir.path().string() + "': is a folder, not a font file\n"},
+      {"ZELTRAN_GRAPHICS_FONT=/dev/zero", "",
+       "zeltran: font '/dev/zero': file is larger than 4 MiB, too large for a font\n"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    EXPECT_EQ(RunZeltran("--seed 1 " + c.arguments, &output, "env -u DISPLAY " + c.environment),
+              kExitError);
+    EXPECT_EQ(output, c.expected);
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<fs::path>{damaged});
 }
 
 }  // namespace

@@ -166,14 +166,16 @@ TEST_P(FontLoadTest, ReadsEveryGlyphBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FontLoadTest,
-    ::testing::Values(LoadCase{"Psf1Plain", Psf1(16, false), false, 8, 16, 256},
-                      LoadCase{"Psf1Gzip512", Psf1(14, true), true, 8, 14, 512},
-                      LoadCase{"Psf2Plain", Psf2({}), false, 12, 16, 256},
-                      LoadCase{
-                          "Psf2GzipLongHeader",
-                          Psf2({.header_bytes = 40, .glyph_count = 300, .height = 9, .width = 17}),
-                          true, 17, 9, 300},
-                      LoadCase{"Psf2Byte", Psf2({.height = 8, .width = 8}), false, 8, 8, 256}),
+    ::testing::Values(
+        LoadCase{"Psf1Plain", Psf1(16, false), false, 8, 16, 256},
+        LoadCase{"Psf1Gzip512", Psf1(14, true), true, 8, 14, 512},
+        LoadCase{"Psf2Plain", Psf2({}), false, 12, 16, 256},
+        LoadCase{"Psf2GzipLongHeader",
+                 Psf2({.header_bytes = 40, .glyph_count = 300, .height = 9, .width = 17}), true, 17,
+                 9, 300},
+        LoadCase{"Psf2Byte", Psf2({.height = 8, .width = 8}), false, 8, 8, 256},
+        // As large as a font file may be, once decompressed.
+        LoadCase{"Psf1GzipAtTheCap", Cut(Psf1(16, false), kMaxFontBytes), true, 8, 16, 256}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // How a damaged case is stored: plain, gzip-compressed, or compressed and
@@ -239,8 +241,50 @@ INSTANTIATE_TEST_SUITE_P(
                    "glyph count"},
         DamageCase{"Psf2GlyphsCut", Cut(Psf2({}), 32 + 256 * 32 - 1), Storage::kGzip, "truncated"},
         DamageCase{"GzipStreamCut", Psf1(16, false), Storage::kGzipCut,
-                   "compressed data is truncated"}),
+                   "compressed data is truncated"},
+        // A font is under 50 KiB; past the cap the file is not read on, nor
+        // decompressed any further.
+        DamageCase{"Huge", Bytes(kMaxFontBytes + 1, 0), Storage::kPlain,
+                   "file is larger than 4 MiB, too large for a font"},
+        DamageCase{"GzipBomb", Bytes(kMaxFontBytes + 1, 0), Storage::kGzip,
+                   "decompresses to more than 4 MiB, too large for a font"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FontLoad, SpecialFilesAreRefusedWithOneReason) {
+  struct Case {
+    fs::path path;
+    const char* problem;
+  };
+  const ScratchDirectory dir;
+  const Case cases[] = {
+      {dir.path(), "is a folder, not a font file"},
+      {"/dev/zero", "file is larger than 4 MiB, too large for a font"},
+      {"/dev/null", "only 0 bytes long, too short for a PSF font"},
+  };
+  for (const Case& c : cases) {
+    try {
+      BitmapFont::Load(c.path);
+      ADD_FAILURE() << "loaded " << c.path;
+    } catch (const FontError& error) {
+      EXPECT_EQ(error.what(), "font '" + c.path.string() + "': " + c.problem);
+    }
+  }
+}
+
+TEST(FontLoad, OnlyAMissingSystemFontGetsTheHintToInstallIt) {
+  const ScratchDirectory dir;
+  const fs::path absent = dir.path() / "absent.psf";
+  for (const bool named_by_user : {true, false}) {
+    try {
+      BitmapFont::Load(FontChoice{absent, named_by_user});
+      ADD_FAILURE() << "loaded " << absent;
+    } catch (const FontError& error) {
+      const std::string expected =
+          "font '" + absent.string() + "': cannot be opened: No such file or directory";
+      EXPECT_EQ(error.what(), named_by_user ? expected : expected + "; " + MissingFontHint());
+    }
+  }
+}
 
 TEST(FontLoad, MissingFileNamesThePath) {
   ScratchDirectory dir;
@@ -352,6 +396,29 @@ TEST(FontPaths, EnvironmentOverridesWhenNotEmpty) {
   const ScopedEnvironment graphics("ZELTRAN_GRAPHICS_FONT", std::nullopt);
   EXPECT_EQ(DefaultTextFontPath(), fs::path("/a.psf"));
   EXPECT_EQ(DefaultGraphicsFontPath(), fs::path(kDefaultGraphicsFontPath));
+}
+
+TEST(FontPaths, AnOptionOrTheEnvironmentNamesTheFont) {
+  struct Case {
+    FontRole role;
+    fs::path option;
+    std::optional<std::string> environment;
+    FontChoice expected;
+  };
+  const Case cases[] = {
+      {FontRole::kText, "", std::nullopt, {kDefaultTextFontPath, false}},
+      {FontRole::kGraphics, "", "", {kDefaultGraphicsFontPath, false}},
+      {FontRole::kText, "", "/env.psf", {"/env.psf", true}},
+      {FontRole::kGraphics, "/option.psf", "/env.psf", {"/option.psf", true}},
+      {FontRole::kText, "/option.psf", std::nullopt, {"/option.psf", true}},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnvironment text("ZELTRAN_TEXT_FONT", c.environment);
+    const ScopedEnvironment graphics("ZELTRAN_GRAPHICS_FONT", c.environment);
+    const FontChoice choice = ChooseFont(c.role, c.option);
+    EXPECT_EQ(choice.path, c.expected.path);
+    EXPECT_EQ(choice.named_by_user, c.expected.named_by_user) << choice.path;
+  }
 }
 
 TEST(FontPaths, HintNamesThePackage) {

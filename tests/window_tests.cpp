@@ -879,11 +879,8 @@ class StartFailureTest : public ::testing::TestWithParam<StartFailureCase> {};
 TEST_P(StartFailureTest, ExitsWithOneLine) {
   ASSERT_TRUE(fs::exists(kZeltran)) << kZeltran;
   ScratchDirectory dir;
-  std::ofstream(dir.path() / "damaged.psf") << "not a font at all";
   std::vector<std::string> argv = {kZeltran, "--seed", "1"};
-  for (const std::string& argument : GetParam().arguments) {
-    argv.push_back(argument == "DAMAGED" ? (dir.path() / "damaged.psf").string() : argument);
-  }
+  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
   std::optional<std::string> display = GetParam().display;
   if (display && *display == "FREE") {
     // A display number with no server: neither its socket nor its lock exists.
@@ -906,8 +903,7 @@ TEST_P(StartFailureTest, ExitsWithOneLine) {
   ASSERT_FALSE(message.empty());
   EXPECT_EQ(message.find('\n'), message.size() - 1) << "not one line: " << message;
   EXPECT_EQ(message.rfind("zeltran: ", 0), 0u) << message;
-  for (std::string part : GetParam().expected_parts) {
-    if (part == "DAMAGED") part = (dir.path() / "damaged.psf").string();
+  for (const std::string& part : GetParam().expected_parts) {
     EXPECT_NE(message.find(part), std::string::npos) << part << " not in: " << message;
   }
 }
@@ -919,21 +915,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {},
                          std::nullopt,
                          {"no display available", "--render FILE.png", "--record FILE.gif"}},
-        StartFailureCase{"NoServerOnDisplay", {}, "FREE", {"no display available", "--render"}},
-        // Fonts are read before any window opens, so no display is needed to
-        // hear about them.
-        StartFailureCase{"MissingTextFont",
-                         {"--text-font", "/nonexistent"},
-                         std::nullopt,
-                         {"/nonexistent", "cannot be opened", "console-data"}},
-        StartFailureCase{"MissingGraphicsFont",
-                         {"--graphics-font", "/nonexistent/cp865-8x8.psf"},
-                         std::nullopt,
-                         {"/nonexistent/cp865-8x8.psf", "console-data"}},
-        StartFailureCase{"DamagedTextFont",
-                         {"--text-font", "DAMAGED"},
-                         std::nullopt,
-                         {"DAMAGED", "console-data"}}),
+        StartFailureCase{"NoServerOnDisplay", {}, "FREE", {"no display available", "--render"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

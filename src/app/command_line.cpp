@@ -87,13 +87,15 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                      ->type_name("FILE.png");
   auto* record =
       app.add_option("--record", record_text,
-                     "Without a window, write a seamless looping GIF of scene K: one frame after "
-                     "each of ColorCount steps of the phase, 2 centiseconds apart (the real pace "
-                     "is 70 steps a second or faster, and browsers slow any shorter delay)")
+                     "Without a window, write a seamless looping GIF of scene K: ten frames, one "
+                     "after each step of the phase's colour motion, until the ten colours are back "
+                     "where they began, 2 centiseconds apart (the real pace is 70 steps a second "
+                     "or faster, and browsers slow any shorter delay)")
           ->type_name("FILE.gif");
   render->excludes(record);
   auto* scene =
-      app.add_option("--scene", result.scene, "The scene to export (1 to 1000000, default 1)")
+      app.add_option("--scene", result.scene,
+                     "Export the K-th scene that the seed gives (1 to 1000000, default 1)")
           ->type_name("K")
           ->check(CLI::Range(1, kMaxScene));
   std::string size_text;
@@ -104,7 +106,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                      "the size, centred, cropping what does not fit; same colour registers")
           ->type_name("WxH");
   std::string phase_text = "rotating";
-  auto* phase = app.add_option("--phase", phase_text, "The phase to record (default rotating)")
+  auto* phase = app.add_option("--phase", phase_text,
+                               "What to record: the colours rotating through the bands after "
+                               "the drawing, or the highlight sweeping through them after "
+                               "that (default rotating)")
                     ->type_name("rotating|sweeping")
                     ->check(CLI::IsMember({"rotating", "sweeping"}));
   phase->needs(record);

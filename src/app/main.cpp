@@ -1,7 +1,10 @@
 // zeltran: the program in a window or a terminal, or a still or a loop of it
-// written without either.
+// written without either. Whatever goes wrong ends in one line on stderr and
+// an exit code.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "frontends/window/window.h"
 #include "platform/exit_codes.h"
 
+namespace zeltran {
 namespace {
 
 // Whether the environment names a display the window could use. Without one,
@@ -25,39 +29,28 @@ bool DisplayNamed() {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace zeltran;
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const ParseOutcome outcome = ParseCommandLine(arguments);
-  if (!outcome.command_line) {
-    std::fputs(outcome.output.c_str(), outcome.output_is_error ? stderr : stdout);
-    return outcome.exit_code;
-  }
-  const CommandLine& command = *outcome.command_line;
-
-  if (command.render_path || command.record_path) {
-    try {
-      const auto& path = command.render_path ? *command.render_path : *command.record_path;
-      std::uint32_t seed = 0;
-      if (command.size) {
-        seed =
-            command.render_path
-                ? RenderStillAtSize(path, command.seed, command.scene, *command.size)
-                : RecordLoopAtSize(path, command.seed, command.scene, command.phase, *command.size);
-      } else {
-        seed = command.render_path ? RenderStill(path, command.seed, command.scene)
-                                   : RecordLoop(path, command.seed, command.scene, command.phase);
-      }
-      std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", path.c_str(), seed, command.scene);
-      return kExitOk;
-    } catch (const ExportError& error) {
-      std::fprintf(stderr, "zeltran: %s\n", error.what());
-      return kExitError;
+int Export(const CommandLine& command) {
+  try {
+    const auto& path = command.render_path ? *command.render_path : *command.record_path;
+    std::uint32_t seed = 0;
+    if (command.size) {
+      seed =
+          command.render_path
+              ? RenderStillAtSize(path, command.seed, command.scene, *command.size)
+              : RecordLoopAtSize(path, command.seed, command.scene, command.phase, *command.size);
+    } else {
+      seed = command.render_path ? RenderStill(path, command.seed, command.scene)
+                                 : RecordLoop(path, command.seed, command.scene, command.phase);
     }
+    std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", path.c_str(), seed, command.scene);
+    return kExitOk;
+  } catch (const ExportError& error) {
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
+    return kExitError;
   }
+}
 
+int Show(const CommandLine& command) {
   const bool terminal_by_default =
       !command.window_options && !DisplayNamed() && StandardStreamsAreTerminal();
   if (command.terminal || terminal_by_default) {
@@ -76,4 +69,37 @@ int main(int argc, char** argv) {
   window.text_font = command.text_font;
   window.graphics_font = command.graphics_font;
   return RunInWindow(window, ZeltranMain);
+}
+
+int Run(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const ParseOutcome outcome = ParseCommandLine(arguments);
+  if (!outcome.command_line) {
+    std::fputs(outcome.output.c_str(), outcome.output_is_error ? stderr : stdout);
+    return outcome.exit_code;
+  }
+  const CommandLine& command = *outcome.command_line;
+  return command.render_path || command.record_path ? Export(command) : Show(command);
+}
+
+}  // namespace
+}  // namespace zeltran
+
+int main(int argc, char** argv) {
+  // Anything not handled where it arose (memory running out, a library's
+  // error) still ends in one line and exit code 1, not in std::terminate.
+  try {
+    return zeltran::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("zeltran: out of memory\n", stderr);
+  } catch (const std::exception& error) {
+    std::string message = error.what();
+    for (char& c : message) {
+      if (c == '\n') c = ' ';
+    }
+    std::fprintf(stderr, "zeltran: %s\n", message.c_str());
+  } catch (...) {
+    std::fputs("zeltran: unexpected error\n", stderr);
+  }
+  return zeltran::kExitError;
 }

@@ -1,9 +1,14 @@
 #include "platform/psf_font.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -15,9 +20,6 @@ constexpr std::array<std::uint8_t, 4> kPsf2Magic = {0x72, 0xB5, 0x4A, 0x86};
 constexpr std::size_t kPsf1HeaderBytes = 4;
 constexpr std::size_t kPsf2HeaderBytes = 32;
 constexpr std::uint8_t kPsf1Mode512 = 0x01;
-// A font of the largest accepted glyph count and size, with room for its
-// Unicode table; anything longer is not a font.
-constexpr std::size_t kMaxFileBytes = 64u << 20;
 
 std::string Describe(std::string_view source, std::string_view problem) {
   std::string message = "font ";
@@ -33,40 +35,99 @@ std::filesystem::path PathFromEnvironment(std::string_view variable, std::string
   return std::filesystem::path(fallback);
 }
 
-struct GzCloser {
-  void operator()(gzFile file) const { gzclose(file); }
-};
-using GzFilePtr = std::unique_ptr<gzFile_s, GzCloser>;
+std::string MebibytesText(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-// The whole file, decompressed if it is gzip data (gzread passes plain files
-// through unchanged).
-std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path,
+// The whole file, at most kMaxFontBytes of it.
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path,
                                         const std::string& source) {
-  GzFilePtr file(gzopen(path.c_str(), "rb"));
-  if (!file) throw FontError(Describe(source, "cannot be opened"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw FontError(Describe(source, std::string("cannot be opened: ") + std::strerror(errno)));
+  }
+  struct DescriptorCloser {
+    int fd;
+    ~DescriptorCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    throw FontError(Describe(source, "is a folder, not a font file"));
+  }
+  std::vector<std::uint8_t> data;
+  constexpr std::size_t kChunkBytes = 64 * 1024;
+  for (;;) {
+    const std::size_t used = data.size();
+    if (used > kMaxFontBytes) {
+      throw FontError(Describe(source, "file is larger than " + MebibytesText(kMaxFontBytes) +
+                                           ", too large "
+                                           "for a font"));
+    }
+    data.resize(used + kChunkBytes);
+    const ssize_t got = ::read(fd, data.data() + used, kChunkBytes);
+    if (got < 0) {
+      if (errno == EINTR) {
+        data.resize(used);
+        continue;
+      }
+      throw FontError(Describe(source, std::string("cannot be read: ") + std::strerror(errno)));
+    }
+    data.resize(used + static_cast<std::size_t>(got));
+    if (got == 0) return data;
+  }
+}
+
+bool IsGzip(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+}
+
+struct InflateEnder {
+  void operator()(z_stream* stream) const noexcept { inflateEnd(stream); }
+};
+
+// The data of every gzip member in `compressed`, at most kMaxFontBytes of it.
+// As gzip itself does, anything after the last member that is not another
+// member is ignored.
+std::vector<std::uint8_t> Decompress(std::span<const std::uint8_t> compressed,
+                                     const std::string& source) {
+  z_stream stream{};
+  // 16 + 15: gzip framing around a deflate stream with the largest window.
+  if (inflateInit2(&stream, 16 + 15) != Z_OK) {
+    throw FontError(Describe(source, "cannot start decompressing"));
+  }
+  const std::unique_ptr<z_stream, InflateEnder> ender(&stream);
+  stream.next_in = const_cast<Bytef*>(compressed.data());
+  stream.avail_in = static_cast<uInt>(compressed.size());
+
   std::vector<std::uint8_t> data;
   constexpr std::size_t kChunkBytes = 64 * 1024;
   for (;;) {
     const std::size_t used = data.size();
     data.resize(used + kChunkBytes);
-    const int got = gzread(file.get(), data.data() + used, kChunkBytes);
-    if (got < 0) {
-      int code = Z_OK;
-      throw FontError(
-          Describe(source, std::string("cannot be read: ") + gzerror(file.get(), &code)));
+    stream.next_out = data.data() + used;
+    stream.avail_out = static_cast<uInt>(kChunkBytes);
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    data.resize(used + kChunkBytes - stream.avail_out);
+    if (data.size() > kMaxFontBytes) {
+      throw FontError(Describe(source, "decompresses to more than " + MebibytesText(kMaxFontBytes) +
+                                           ", too large for a font"));
     }
-    data.resize(used + static_cast<std::size_t>(got));
-    if (got == 0) break;
-    if (data.size() > kMaxFileBytes) throw FontError(Describe(source, "file is too large"));
+    if (result == Z_STREAM_END) {
+      const std::span<const std::uint8_t> rest(stream.next_in, stream.avail_in);
+      if (!IsGzip(rest)) return data;
+      if (inflateReset(&stream) != Z_OK) {
+        throw FontError(Describe(source, "compressed data is damaged"));
+      }
+      continue;
+    }
+    if (result == Z_OK) continue;
+    // Z_BUF_ERROR: no progress is possible, so the input ran out mid-stream.
+    throw FontError(Describe(source, result == Z_BUF_ERROR
+                                         ? "compressed data is truncated or damaged"
+                                         : std::string("compressed data is damaged: ") +
+                                               (stream.msg != nullptr ? stream.msg : "error")));
   }
-  // A gzip stream cut short reads as far as it goes; closing reports it.
-  if (gzclose(file.release()) != Z_OK) {
-    throw FontError(Describe(source, "compressed data is truncated or damaged"));
-  }
-  return data;
 }
 
-std::uint32_t ReadLittleEndian32(const std::vector<std::uint8_t>& data, std::size_t offset) {
+std::uint32_t ReadLittleEndian32(std::span<const std::uint8_t> data, std::size_t offset) {
   return static_cast<std::uint32_t>(data[offset]) |
          static_cast<std::uint32_t>(data[offset + 1]) << 8 |
          static_cast<std::uint32_t>(data[offset + 2]) << 16 |
@@ -74,7 +135,7 @@ std::uint32_t ReadLittleEndian32(const std::vector<std::uint8_t>& data, std::siz
 }
 
 template <std::size_t N>
-bool StartsWith(const std::vector<std::uint8_t>& data, const std::array<std::uint8_t, N>& magic) {
+bool StartsWith(std::span<const std::uint8_t> data, const std::array<std::uint8_t, N>& magic) {
   if (data.size() < N) return false;
   for (std::size_t i = 0; i < N; ++i) {
     if (data[i] != magic[i]) return false;
@@ -83,7 +144,7 @@ bool StartsWith(const std::vector<std::uint8_t>& data, const std::array<std::uin
 }
 
 // The glyph bitmaps, after checking that the file holds all of them.
-std::vector<std::uint8_t> GlyphData(const std::vector<std::uint8_t>& data, std::size_t offset,
+std::vector<std::uint8_t> GlyphData(std::span<const std::uint8_t> data, std::size_t offset,
                                     std::uint64_t glyph_count, std::uint64_t glyph_bytes,
                                     const std::string& source) {
   const std::uint64_t needed = glyph_count * glyph_bytes;
@@ -125,11 +186,41 @@ std::string MissingFontHint() {
   return hint;
 }
 
+FontChoice ChooseFont(FontRole role, const std::filesystem::path& option) {
+  if (!option.empty()) return FontChoice{option, true};
+  const bool text = role == FontRole::kText;
+  const char* value = std::getenv(
+      std::string(text ? kTextFontEnvironmentVariable : kGraphicsFontEnvironmentVariable).c_str());
+  if (value != nullptr && *value != '\0') return FontChoice{value, true};
+  return FontChoice{std::filesystem::path(text ? kDefaultTextFontPath : kDefaultGraphicsFontPath),
+                    false};
+}
+
 BitmapFont BitmapFont::Load(const std::filesystem::path& path) {
   std::string source = "'";
   source += path.string();
   source += '\'';
-  const std::vector<std::uint8_t> data = ReadWholeFile(path, source);
+  return Parse(ReadFileBytes(path, source), source);
+}
+
+BitmapFont BitmapFont::Load(const FontChoice& choice) {
+  if (choice.named_by_user) return Load(choice.path);
+  try {
+    return Load(choice.path);
+  } catch (const FontError& error) {
+    throw FontError(std::string(error.what()) + "; " + MissingFontHint());
+  }
+}
+
+BitmapFont BitmapFont::Parse(std::span<const std::uint8_t> file_bytes,
+                             std::string_view source_name) {
+  const std::string source(source_name);
+  std::vector<std::uint8_t> decompressed;
+  std::span<const std::uint8_t> data = file_bytes;
+  if (IsGzip(file_bytes)) {
+    decompressed = Decompress(file_bytes, source);
+    data = decompressed;
+  }
 
   if (StartsWith(data, kPsf1Magic)) {
     if (data.size() < kPsf1HeaderBytes) throw FontError(Describe(source, "truncated PSF1 header"));

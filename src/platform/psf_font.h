@@ -3,6 +3,7 @@
 // console-data fonts, read at run time from the system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -40,6 +41,23 @@ std::filesystem::path DefaultGraphicsFontPath();
 // What to tell the user when a font is missing.
 std::string MissingFontHint();
 
+// The largest font file, and the most a compressed one may expand to. Debian's
+// console fonts are under 50 KiB; this only keeps a hostile file (a gzip bomb,
+// /dev/zero) from filling memory.
+inline constexpr std::size_t kMaxFontBytes = 4u << 20;
+
+enum class FontRole { kText, kGraphics };
+
+// Where a font comes from.
+struct FontChoice {
+  std::filesystem::path path;
+  bool named_by_user = false;  // by an option or the environment variable
+};
+
+// The font for `role`: `option` when not empty, else the environment
+// variable when set and not empty, else the system's default.
+FontChoice ChooseFont(FontRole role, const std::filesystem::path& option);
+
 // A set of at least 256 glyphs of equal size. Each glyph row is stored in
 // whole bytes, leftmost pixel in the most significant bit of the first byte,
 // as in the PSF formats.
@@ -51,6 +69,16 @@ class BitmapFont {
 
   // Reads a PSF1 or PSF2 font, plain or gzip-compressed. Throws FontError.
   static BitmapFont Load(const std::filesystem::path& path);
+
+  // Reads the chosen font. Throws FontError whose message is the whole line
+  // for the user: for the system's default font it ends with MissingFontHint(),
+  // since installing console-data is then the remedy; for a font the user
+  // named it does not.
+  static BitmapFont Load(const FontChoice& choice);
+
+  // A font from the bytes of a font file (gzip-compressed or not); `source`
+  // names it in errors. Throws FontError.
+  static BitmapFont Parse(std::span<const std::uint8_t> file_bytes, std::string_view source);
 
   // A font made from packed glyph rows: bits.size() / BytesPerGlyph glyphs.
   // Throws FontError if the sizes are out of range, the data is not a whole

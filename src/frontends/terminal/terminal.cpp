@@ -321,10 +321,9 @@ bool StandardStreamsAreTerminal() {
 int RunInTerminal(const TerminalOptions& options, void (*entry)()) {
   std::optional<BitmapFont> graphics_font;
   try {
-    graphics_font.emplace(BitmapFont::Load(options.graphics_font.empty() ? DefaultGraphicsFontPath()
-                                                                         : options.graphics_font));
+    graphics_font.emplace(BitmapFont::Load(ChooseFont(FontRole::kGraphics, options.graphics_font)));
   } catch (const FontError& error) {
-    std::fprintf(stderr, "zeltran: %s; %s\n", error.what(), MissingFontHint().c_str());
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
     return kExitError;
   }
   try {

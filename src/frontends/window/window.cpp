@@ -341,10 +341,6 @@ class WindowLoop {
   bool title_has_seed_ = false;
 };
 
-BitmapFont LoadFont(const std::filesystem::path& chosen, std::filesystem::path (*fallback)()) {
-  return BitmapFont::Load(chosen.empty() ? fallback() : chosen);
-}
-
 int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont& text_font,
                 const BitmapFont& graphics_font) {
   TerminationSignals signals;
@@ -375,10 +371,10 @@ int RunInWindow(const WindowOptions& options, void (*entry)()) {
   std::optional<BitmapFont> text_font;
   std::optional<BitmapFont> graphics_font;
   try {
-    text_font.emplace(LoadFont(options.text_font, DefaultTextFontPath));
-    graphics_font.emplace(LoadFont(options.graphics_font, DefaultGraphicsFontPath));
+    text_font.emplace(BitmapFont::Load(ChooseFont(FontRole::kText, options.text_font)));
+    graphics_font.emplace(BitmapFont::Load(ChooseFont(FontRole::kGraphics, options.graphics_font)));
   } catch (const FontError& error) {
-    std::fprintf(stderr, "zeltran: %s; %s\n", error.what(), MissingFontHint().c_str());
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
     return kExitError;
   }
   try {
