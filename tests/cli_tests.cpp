@@ -136,6 +136,10 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       {{"--render", "a.png", "--size", "0x400x300"}, "--size"},
       {{"--record", "a.gif", "--size", "640X480"}, "--size"},
       {{"--render", "a.png", "--size"}, "--size"},
+      // What the user typed is quoted without what would break the line or
+      // drive the terminal.
+      {{"--seed", "1\n2\x1B[2J"}, "'1 2?[2J'"},
+      {{"--scene", "1\n2", "--render", "a.png"}, "--scene"},
   };
   for (const Case& c : cases) {
     const ParseOutcome outcome = ParseCommandLine(c.arguments);
@@ -144,6 +148,7 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
     EXPECT_TRUE(outcome.output_is_error);
     EXPECT_NE(outcome.output.find(c.mentions), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find('\n'), outcome.output.size() - 1) << outcome.output;
+    EXPECT_EQ(outcome.output.find('\x1B'), std::string::npos) << outcome.output;
   }
 }
 

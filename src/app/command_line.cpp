@@ -28,10 +28,16 @@ std::optional<std::uint64_t> ParseUnsigned(const std::string& text) {
   return value;
 }
 
-// CLI11's messages can run over several lines; the user gets one.
+// CLI11's messages can run over several lines, and both they and ours quote
+// what the user typed: the user gets one line, without control characters
+// that would break it or drive the terminal.
 std::string OneLine(std::string text) {
   for (char& c : text) {
-    if (c == '\n') c = ' ';
+    if (c == '\n') {
+      c = ' ';
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      c = '?';
+    }
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -172,10 +178,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   if (!seed_text.empty() || app.count("--seed") > 0) {
     result.seed = ParseSeed(seed_text);
     if (!result.seed) {
-      return ParseOutcome{
-          std::nullopt, kExitUsage,
-          "zeltran: --seed: '" + seed_text + "' is not a 32-bit number (decimal, or hex with 0x)\n",
-          true};
+      return ParseOutcome{std::nullopt, kExitUsage,
+                          "zeltran: --seed: '" + OneLine(seed_text) +
+                              "' is not a 32-bit number (decimal, or hex with 0x)\n",
+                          true};
     }
   }
   if (size->count() > 0) {

@@ -1,0 +1,64 @@
+// libFuzzer harness for the command line: the input, split at NUL bytes, as
+// the arguments. Parsing never throws; it either gives a command line within
+// the options' ranges, or help or version on stdout, or one error line and
+// exit code 2.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "platform/exit_codes.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// More arguments only repeat what fewer already reach.
+constexpr std::size_t kMaxArguments = 24;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> arguments(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] != 0) {
+      arguments.back() += static_cast<char>(data[i]);
+    } else if (arguments.size() < kMaxArguments) {
+      arguments.emplace_back();
+    } else {
+      break;
+    }
+  }
+  if (size == 0) arguments.clear();
+
+  const zeltran::ParseOutcome outcome = zeltran::ParseCommandLine(arguments);
+  if (!outcome.command_line) {
+    Require(!outcome.output.empty() && outcome.output.back() == '\n');
+    if (outcome.output_is_error) {
+      Require(outcome.exit_code == zeltran::kExitUsage);
+      Require(outcome.output.starts_with("zeltran: "));
+      // One line, and nothing in it that would drive the terminal.
+      for (std::size_t i = 0; i + 1 < outcome.output.size(); ++i) {
+        const auto c = static_cast<unsigned char>(outcome.output[i]);
+        Require(c >= 0x20 && c != 0x7F);
+      }
+    } else {
+      Require(outcome.exit_code == zeltran::kExitOk);
+    }
+    return 0;
+  }
+  const zeltran::CommandLine& command = *outcome.command_line;
+  Require(outcome.exit_code == zeltran::kExitOk && outcome.output.empty());
+  Require(!(command.render_path && command.record_path));
+  Require(command.scene >= 1 && command.scene <= 1'000'000);
+  Require(command.scene == 1 || command.render_path || command.record_path);
+  Require(command.scale == 0 || (command.scale >= 1 && command.scale <= 16));
+  const bool window_option = command.fullscreen || command.scale != 0 || command.square_pixels;
+  Require(!(window_option && (command.render_path || command.record_path)));
+  Require(command.phase == zeltran::RecordPhase::kRotating || command.record_path);
+  return 0;
+}
