@@ -1,6 +1,6 @@
 // The window front end: its parts on their own, then the real zeltran binary
-// in a window on Xvfb, driven with xdotool and looked at through ImageMagick's
-// import, with its exit codes collected within bounded times.
+// in a window on Xvfb, driven with xdotool and looked at with XGetImage, with
+// its exit codes collected within bounded times.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -54,6 +54,56 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An indexed PNG as written by F12: the colour indices and the palette.
+struct IndexedImage {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int color_type = -1;
+  std::uint8_t pixels[kFramebufferSize] = {};
+  png_color palette[256] = {};
+  int palette_size = 0;
+};
+
+// Owns nothing with a destructor, so that libpng's longjmp back here is fine.
+bool ReadIndexedGuarded(std::FILE* stream, png_structp png, png_infop info, IndexedImage* out) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, stream);
+  png_read_info(png, info);
+  int bit_depth = 0;
+  png_get_IHDR(png, info, &out->width, &out->height, &bit_depth, &out->color_type, nullptr, nullptr,
+               nullptr);
+  if (out->width != kScreenWidth || out->height != kScreenHeight || bit_depth != 8 ||
+      out->color_type != PNG_COLOR_TYPE_PALETTE) {
+    return false;
+  }
+  png_colorp palette = nullptr;
+  if (png_get_PLTE(png, info, &palette, &out->palette_size) == 0) return false;
+  std::memcpy(out->palette, palette,
+              sizeof(png_color) * static_cast<std::size_t>(out->palette_size));
+  for (int y = 0; y < kScreenHeight; ++y)
+    png_read_row(png, out->pixels + y * kScreenWidth, nullptr);
+  return true;
+}
+
+std::unique_ptr<IndexedImage> ReadIndexedPng(const fs::path& path) {
+  auto image = std::make_unique<IndexedImage>();
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) return nullptr;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  const bool ok = ReadIndexedGuarded(stream, png, info, image.get());
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(stream);
+  return ok ? std::move(image) : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The parts that need no display.
 
@@ -98,16 +148,45 @@ TEST(ScreenshotTest, NamesCarrySeedSceneAndCounter) {
 
 TEST(ScreenshotTest, TakesTheFirstFreeCounterAndFailsCleanly) {
   ScratchDirectory dir;
-  AdapterSnapshot snapshot;
-  snapshot.mode = VideoMode::kGraphics320x200;
+  ScreenshotPicture picture;
+  picture.seed = 7;
+  picture.scene = 2;
   std::ofstream(dir.path() / "zeltran-00000007-scene2-001.png") << "taken";
   std::ofstream(dir.path() / "zeltran-00000007-scene2-003.png") << "taken";
-  EXPECT_EQ(SaveScreenshot(dir.path(), snapshot, 7, 2),
-            dir.path() / "zeltran-00000007-scene2-002.png");
-  EXPECT_EQ(SaveScreenshot(dir.path(), snapshot, 7, 2),
-            dir.path() / "zeltran-00000007-scene2-004.png");
+  EXPECT_EQ(SaveScreenshot(dir.path(), picture), dir.path() / "zeltran-00000007-scene2-002.png");
+  EXPECT_EQ(SaveScreenshot(dir.path(), picture), dir.path() / "zeltran-00000007-scene2-004.png");
   EXPECT_GT(fs::file_size(dir.path() / "zeltran-00000007-scene2-002.png"), 100u);
-  EXPECT_THROW(SaveScreenshot(dir.path() / "missing", snapshot, 7, 2), ExportError);
+  EXPECT_EQ(ReadFile(dir.path() / "zeltran-00000007-scene2-003.png"), "taken");
+  EXPECT_THROW(SaveScreenshot(dir.path() / "missing", picture), ExportError);
+}
+
+// Two instances with the same seed in one folder press F12 at once: each
+// picture gets a name of its own, and none replaces another.
+TEST(ScreenshotTest, WritersInOneFolderNeverTakeTheSameName) {
+  ScratchDirectory dir;
+  constexpr int kWriters = 8;
+  constexpr int kPicturesEach = 10;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&dir, writer] {
+      ScreenshotPicture picture;
+      picture.framebuffer.fill(static_cast<std::uint8_t>(writer));
+      for (int i = 0; i < kPicturesEach; ++i) SaveScreenshot(dir.path(), picture);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  std::map<int, int> pictures_by_writer;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    ++files;
+    const auto image = ReadIndexedPng(entry.path());
+    ASSERT_NE(image, nullptr) << entry.path();
+    ++pictures_by_writer[image->pixels[0]];
+  }
+  EXPECT_EQ(files, kWriters * kPicturesEach) << "a name was taken twice, or a file left behind";
+  for (int writer = 0; writer < kWriters; ++writer) {
+    EXPECT_EQ(pictures_by_writer[writer], kPicturesEach) << "writer " << writer;
+  }
 }
 
 TEST(SnapshotMailboxTest, HandsOverOnlyTheNewestFrame) {
@@ -296,12 +375,6 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // stdout of a shell command, and whether it succeeded.
 struct CommandResult {
@@ -340,7 +413,13 @@ class XvfbServer {
     if (pipe(pipe_fds) != 0) return;
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/env", "Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
-                                 "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                                 "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                 // Without it the server resets whenever its last
+                                 // client leaves, as each xdotool that looks for
+                                 // the window before the program has connected
+                                 // does, and a reset refuses or drops a client
+                                 // coming in at that moment.
+                                 "-noreset"},
         Environment({}), fs::path(), fs::path());
     close(pipe_fds[1]);
     std::string number;
@@ -395,48 +474,6 @@ struct RgbImage {
   }
 };
 
-// An indexed PNG as written by F12: the colour indices and the palette.
-struct IndexedImage {
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  int color_type = -1;
-  std::uint8_t pixels[kFramebufferSize] = {};
-  png_color palette[256] = {};
-  int palette_size = 0;
-};
-
-// Owns nothing with a destructor, so that libpng's longjmp back here is fine.
-bool ReadIndexedGuarded(std::FILE* stream, png_structp png, png_infop info, IndexedImage* out) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_init_io(png, stream);
-  png_read_info(png, info);
-  int bit_depth = 0;
-  png_get_IHDR(png, info, &out->width, &out->height, &bit_depth, &out->color_type, nullptr, nullptr,
-               nullptr);
-  if (out->width != kScreenWidth || out->height != kScreenHeight || bit_depth != 8 ||
-      out->color_type != PNG_COLOR_TYPE_PALETTE) {
-    return false;
-  }
-  png_colorp palette = nullptr;
-  if (png_get_PLTE(png, info, &palette, &out->palette_size) == 0) return false;
-  std::memcpy(out->palette, palette,
-              sizeof(png_color) * static_cast<std::size_t>(out->palette_size));
-  for (int y = 0; y < kScreenHeight; ++y)
-    png_read_row(png, out->pixels + y * kScreenWidth, nullptr);
-  return true;
-}
-
-std::unique_ptr<IndexedImage> ReadIndexedPng(const fs::path& path) {
-  auto image = std::make_unique<IndexedImage>();
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) return nullptr;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  const bool ok = ReadIndexedGuarded(stream, png, info, image.get());
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(stream);
-  return ok ? std::move(image) : nullptr;
-}
 
 // The window pixel that shows picture pixel (x, y) of `picture` when it fills
 // `rect`: the one under the picture pixel's centre.
@@ -447,6 +484,8 @@ std::pair<int, int> WindowPixelOf(int x, int y, PixelSize picture, PixelRect rec
 
 constexpr std::uint32_t kLightGrey = 0xAAAAAA;
 constexpr std::uint32_t kBlack = 0x000000;
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+constexpr std::uint32_t kSweepGrey = 0x828282;  // colour register (32, 32, 32)
 
 // Where the program stands when a test breaks in.
 enum class Moment { kNotice, kDrawing, kSweeping };
@@ -468,50 +507,116 @@ class WindowTest : public ::testing::Test {
   void Start(const std::vector<std::string>& extra_arguments = {}) {
     std::vector<std::string> argv = {kZeltran, "--seed", "1"};
     argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
-    // Under a heavily loaded machine a fresh Xvfb now and then refuses a
-    // client that comes in the moment it starts: one more try then.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      zeltran_ = std::make_unique<ChildProcess>(argv,
-                                                Environment({{"DISPLAY", xvfb_->display()},
-                                                             {"WAYLAND_DISPLAY", std::nullopt},
-                                                             {"SDL_VIDEODRIVER", std::nullopt}}),
-                                                dir_.path(), stderr_path());
-      ASSERT_TRUE(WaitUntil(
-          [&] {
-            window_ = xvfb_->Query("search --name ZELTRAN").output;
-            window_ = window_.substr(0, window_.find('\n'));
-            return !window_.empty() || !zeltran_->Running();
-          },
-          30s));
-      if (!window_.empty() || Stderr().find("no display available") == std::string::npos) break;
-      std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_FALSE(window_.empty()) << "no window; stderr: " << Stderr();
+    zeltran_ = std::make_unique<ChildProcess>(argv,
+                                              Environment({{"DISPLAY", xvfb_->display()},
+                                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                                           {"SDL_VIDEODRIVER", std::nullopt}}),
+                                              dir_.path(), stderr_path());
+    ASSERT_TRUE(WaitUntil([&] { return LookUpWindow() || !zeltran_->Running(); }, 30s))
+        << "no window after 30 s";
+    ASSERT_FALSE(window_.empty()) << Ended();
+  }
+
+  // Finds the program's window as it is shown: a window that exists but is
+  // not mapped yet takes no drawing and no keys.
+  bool LookUpWindow() {
+    const std::string found = xvfb_->Query("search --onlyvisible --name ZELTRAN").output;
+    window_ = found.substr(0, found.find('\n'));
+    return !window_.empty();
+  }
+
+  // How the program ended, for a wait that it cut short.
+  std::string Ended() {
+    const auto exit_code = zeltran_->WaitForExit(0ms);
+    return (exit_code ? "the program ended with " + std::to_string(*exit_code)
+                      : std::string("the program is still running")) +
+           "; stderr: " + Stderr();
   }
 
   // Starts and waits until the notice is on the screen.
   void StartAtNotice() {
     Start();
-    ASSERT_TRUE(WaitUntil(
+    if (HasFatalFailure()) return;
+    bool shown = false;
+    WaitUntil(
         [&] {
           const auto shot = Screenshot();
-          return shot && shot->width > 100 && CountColour(*shot, kLightGrey, 0, 40) > 200;
+          shown = shot && shot->width > 100 && CountColour(*shot, kLightGrey, 0, 40) > 200;
+          return shown || !zeltran_->Running();
         },
-        30s))  // a sanitizer build on two busy cores takes seconds to set up its GL
-        << "the notice did not appear; stderr: " << Stderr();
+        30s);  // a sanitizer build on two busy cores takes seconds to set up its GL
+    ASSERT_TRUE(shown) << "the notice did not appear; " << Ended();
   }
 
-  // From the notice: a key starts the drawing; two more end the drawing and
-  // the rotation, so the sweep runs.
+  // From the notice: a key starts the drawing; once the picture is complete
+  // one more ends the rotation, so the sweep runs. Each step waits until the
+  // screen shows it: two keys that reached a busy program together would be
+  // drained together.
   void GoTo(Moment moment) {
     if (moment == Moment::kNotice) return;
     Key("space");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitForScreen(IsDrawing)) << "no drawing; " << Ended();
     if (moment == Moment::kDrawing) return;
-    Key("a");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForScreen(IsComplete)) << "the picture was not completed; " << Ended();
     Key("b");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForScreen(IsSweeping)) << "no sweep; " << Ended();
+  }
+
+  // The newest screenshot once `seen` holds for it, nullopt if it does not
+  // within `timeout` or the program has ended.
+  std::optional<RgbImage> WaitForScreen(const std::function<bool(const RgbImage&)>& seen,
+                                        std::chrono::milliseconds timeout = 10s) {
+    std::optional<RgbImage> shot;
+    bool done = false;
+    WaitUntil(
+        [&] {
+          shot = Screenshot();
+          done = shot && shot->width > 100 && seen(*shot);
+          return done || !zeltran_->Running();
+        },
+        timeout);
+    if (!done) shot.reset();
+    return shot;
+  }
+
+  // The first scene is being drawn: its top rows are there, the bottom ones
+  // still black.
+  static bool IsDrawing(const RgbImage& shot) {
+    return LitShare(shot, 0, 10) > 0.9 && LitShare(shot, 150, 200) == 0.0;
+  }
+  // The whole picture has been drawn.
+  static bool IsComplete(const RgbImage& shot) { return LitShare(shot, 190, 200) > 0.9; }
+  // Only the sweep's black, grey and white, and its highlight in sight.
+  static bool IsSweeping(const RgbImage& shot) {
+    const PixelRect rect = PictureRect(kGraphicsPictureSize, false, {shot.width, shot.height});
+    int highlighted = 0;
+    for (int y = 0; y < kScreenHeight; y += 2) {
+      for (int x = 0; x < kScreenWidth; x += 2) {
+        const auto [wx, wy] = WindowPixelOf(x, y, kGraphicsPictureSize, rect);
+        const std::uint32_t colour = shot.At(wx, wy);
+        if (colour != kBlack && colour != kSweepGrey && colour != kWhite) return false;
+        highlighted += colour != kBlack;
+      }
+    }
+    return highlighted > 100;
+  }
+  // The picture stands still: the same on the screen over a span of several
+  // of the program's steps and of the window's refreshes.
+  bool WaitUntilStill() {
+    std::optional<RgbImage> first;
+    auto since = Clock::now();
+    return WaitUntil(
+        [&] {
+          auto shot = Screenshot();
+          if (!shot) return false;
+          if (!first || shot->rgb != first->rgb) {
+            first = std::move(shot);
+            since = Clock::now();
+            return false;
+          }
+          return Clock::now() - since >= 250ms;
+        },
+        10s);
   }
 
   void Key(const std::string& keys) { ASSERT_TRUE(KeyMayEnd(keys)) << keys; }
@@ -534,9 +639,12 @@ class WindowTest : public ::testing::Test {
     Display* display = XOpenDisplay(xvfb_->display().c_str());
     if (display == nullptr) return std::nullopt;
     std::optional<RgbImage> shot;
-    const Window window = std::stoul(window_);
+    const Window window = window_.empty() ? 0 : std::stoul(window_);
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.width > 0) {
+    if (window == 0 || XGetWindowAttributes(display, window, &attributes) == 0) {
+      // Not (or no longer) a window: look for it again for the next try.
+      LookUpWindow();
+    } else if (attributes.width > 0) {
       XImage* image =
           XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
       if (image != nullptr) {
@@ -629,9 +737,8 @@ TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
   Key("space");
   ASSERT_TRUE(WaitUntil([&] { return Title() == "ZELTRAN \u2014 seed 0x00000001"; }, 3s))
       << Title();
-  std::this_thread::sleep_for(600ms);
-  const auto early = Screenshot();
-  ASSERT_TRUE(early);
+  const auto early = WaitForScreen(IsDrawing);
+  ASSERT_TRUE(early) << "no drawing; " << Ended();
   const PixelRect picture = PictureRect(kGraphicsPictureSize, false, {early->width, early->height});
   // The colours move one register a step, so ten steps bring them back: look
   // again every 40 ms until they have turned.
@@ -675,12 +782,11 @@ TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
   }
   EXPECT_GE(consistent, all * 99 / 100) << "equal colours did not stay equal";
 
-  // A key ends Drawing, one ends Rotating, and ESC after Sweeping ends it all.
-  Key("a");
-  std::this_thread::sleep_for(300ms);
+  // Drawing ends by itself, a key ends Rotating, and ESC after Sweeping ends
+  // it all.
+  ASSERT_TRUE(WaitForScreen(IsComplete)) << "the picture was not completed; " << Ended();
   Key("b");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(zeltran_->Running());
+  ASSERT_TRUE(WaitForScreen(IsSweeping)) << "no sweep; " << Ended();
   KeyMayEnd("Escape");
   ExpectExit(0, 3s);
   EXPECT_TRUE(WindowGone());
@@ -690,41 +796,43 @@ TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
 TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
   StartAtNotice();
   Key("space");
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(WaitForScreen(IsDrawing)) << "no drawing; " << Ended();
   Key("Pause");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntilStill()) << "the picture went on moving after Pause";
   Key("F12");
   const fs::path saved = dir_.path() / "zeltran-00000001-scene1-001.png";
   ASSERT_TRUE(WaitUntil([&] { return Stderr().find("saved") != std::string::npos; }, 3s))
       << Stderr();
   EXPECT_EQ(Stderr(), "zeltran: saved " + saved.string() + "\n");
-  std::this_thread::sleep_for(100ms);
-  const auto shot = Screenshot();
-  std::this_thread::sleep_for(300ms);
-  const auto still = Screenshot();
-  ASSERT_TRUE(shot && still);
-  EXPECT_EQ(shot->rgb, still->rgb) << "the picture moved while paused";
 
   const auto adapter = ReadIndexedPng(saved);
   ASSERT_NE(adapter, nullptr);
   ASSERT_EQ(adapter->palette_size, 256);
-  const PixelRect rect = PictureRect(kGraphicsPictureSize, false, {shot->width, shot->height});
-  int mismatches = 0;
   int drawn = 0;
-  for (int y = 0; y < kScreenHeight; ++y) {
-    for (int x = 0; x < kScreenWidth; ++x) {
-      const auto [wx, wy] = WindowPixelOf(x, y, kGraphicsPictureSize, rect);
-      const std::uint8_t index = adapter->pixels[y * kScreenWidth + x];
-      const png_color colour = adapter->palette[index];
-      const std::uint32_t rgb =
-          static_cast<std::uint32_t>(colour.red) << 16 | colour.green << 8 | colour.blue;
-      mismatches += shot->At(wx, wy) != rgb;
-      drawn += index != 0;
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
+  for (const std::uint8_t index : adapter->pixels) drawn += index != 0;
   EXPECT_GT(drawn, kScreenWidth * 10);
   EXPECT_LT(drawn, kFramebufferSize);  // caught mid-drawing
+  const auto mismatches = [&](const RgbImage& shot) {
+    const PixelRect rect = PictureRect(kGraphicsPictureSize, false, {shot.width, shot.height});
+    int count = 0;
+    for (int y = 0; y < kScreenHeight; ++y) {
+      for (int x = 0; x < kScreenWidth; ++x) {
+        const auto [wx, wy] = WindowPixelOf(x, y, kGraphicsPictureSize, rect);
+        const png_color colour = adapter->palette[adapter->pixels[y * kScreenWidth + x]];
+        const std::uint32_t rgb =
+            static_cast<std::uint32_t>(colour.red) << 16 | colour.green << 8 | colour.blue;
+        count += shot.At(wx, wy) != rgb;
+      }
+    }
+    return count;
+  };
+  const auto shot = Screenshot();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(mismatches(*shot), 0);
+  std::this_thread::sleep_for(300ms);  // about twenty of the program's steps
+  const auto still = Screenshot();
+  ASSERT_TRUE(still);
+  EXPECT_EQ(shot->rgb, still->rgb) << "the picture moved while paused";
 
   // F12 works while paused and takes the next counter; a key ends the pause
   // and is not seen by the program.
@@ -732,21 +840,20 @@ TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
   EXPECT_TRUE(
       WaitUntil([&] { return fs::exists(dir_.path() / "zeltran-00000001-scene1-002.png"); }, 3s));
   Key("x");
-  std::this_thread::sleep_for(300ms);
-  const auto moving = Screenshot();
-  ASSERT_TRUE(moving);
-  EXPECT_NE(moving->rgb, still->rgb);
-  EXPECT_GT(LitShare(*moving, 0, 100), LitShare(*still, 0, 100)) << "drawing did not go on";
+  EXPECT_TRUE(WaitForScreen([&](const RgbImage& moving) {
+    return LitShare(moving, 0, 100) > LitShare(*still, 0, 100);
+  })) << "drawing did not go on";
 }
 
 TEST_F(WindowTest, WindowKeysNeverReachTheProgram) {
   StartAtNotice();
   Key("F11");
   Key("F12");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(Title(), "ZELTRAN") << "a window key left the notice";
+  // The window has taken both keys once it has answered the second.
+  ASSERT_TRUE(WaitUntil([&] { return !Stderr().empty(); }, 10s));
   EXPECT_EQ(Stderr(),
             "zeltran: screenshots are of the picture only; the text screen is not saved\n");
+  EXPECT_EQ(Title(), "ZELTRAN") << "a window key left the notice";
   Key("Return");
   EXPECT_TRUE(WaitUntil([&] { return Title() == "ZELTRAN \u2014 seed 0x00000001"; }, 3s));
 }
@@ -754,7 +861,7 @@ TEST_F(WindowTest, WindowKeysNeverReachTheProgram) {
 TEST_F(WindowTest, FunctionKeyIsOneKeyOfTwoCharacters) {
   StartAtNotice();
   Key("space");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(WaitForScreen(IsDrawing)) << "no drawing; " << Ended();
   // F1 ends Drawing; both its characters are drained with it, so Rotating
   // still waits for a key of its own.
   Key("F1");
@@ -764,7 +871,7 @@ TEST_F(WindowTest, FunctionKeyIsOneKeyOfTwoCharacters) {
   EXPECT_EQ(LitShare(*shot, 150, 200), 0.0) << "drawing went on after F1";
   EXPECT_TRUE(zeltran_->Running());
   Key("a");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitForScreen(IsSweeping)) << "no sweep; " << Ended();
   KeyMayEnd("Escape");
   ExpectExit(0, 3s);
 }
@@ -838,8 +945,7 @@ bool SendDeleteWindow(const std::string& display_name, const std::string& window
 
 TEST_F(WindowTest, ClosingTheWindowExitsWithZero) {
   StartAtNotice();
-  Key("space");
-  std::this_thread::sleep_for(300ms);
+  GoTo(Moment::kDrawing);
   ASSERT_TRUE(SendDeleteWindow(xvfb_->display(), window_));
   ExpectExit(0, 2s);
   EXPECT_TRUE(WindowGone());
@@ -855,8 +961,7 @@ TEST_F(WindowTest, WindowDestroyedByAnotherClientCountsAsClosed) {
 
 TEST_F(WindowTest, LosingTheDisplayExitsWithOneLine) {
   StartAtNotice();
-  Key("space");
-  std::this_thread::sleep_for(300ms);
+  GoTo(Moment::kDrawing);
   const std::string display = xvfb_->display();
   xvfb_->Kill(SIGKILL);  // the server vanishes, as when it crashes
   ExpectExit(1, 3s);

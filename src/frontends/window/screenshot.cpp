@@ -1,7 +1,9 @@
 #include "frontends/window/screenshot.h"
 
 #include <cstdio>
+#include <exception>
 #include <system_error>
+#include <utility>
 
 #include "export/atomic_file.h"
 #include "export/png_export.h"
@@ -15,17 +17,58 @@ std::string ScreenshotFileName(std::uint32_t seed, int scene, int counter) {
 }
 
 std::filesystem::path SaveScreenshot(const std::filesystem::path& folder,
-                                     const AdapterSnapshot& snapshot, std::uint32_t seed,
-                                     int scene) {
+                                     const ScreenshotPicture& picture) {
   for (int counter = 1;; ++counter) {
-    std::filesystem::path path = folder / ScreenshotFileName(seed, scene, counter);
+    std::filesystem::path path = folder / ScreenshotFileName(picture.seed, picture.scene, counter);
     std::error_code error;
     if (std::filesystem::exists(path, error) || error) {
       if (error) throw ExportError(path.string() + ": " + error.message());
       continue;
     }
-    WriteIndexedPng(path, snapshot.framebuffer, snapshot.dac);
+    WriteIndexedPng(path, picture.framebuffer, picture.dac);
     return path;
+  }
+}
+
+ScreenshotWriter::ScreenshotWriter(std::filesystem::path folder)
+    : folder_(std::move(folder)), thread_([this] { Run(); }) {}
+
+ScreenshotWriter::~ScreenshotWriter() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void ScreenshotWriter::Save(const ScreenshotPicture& picture) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (waiting_.size() < kMaxWaiting) {
+      waiting_.push_back(picture);
+      wake_.notify_one();
+      return;
+    }
+  }
+  std::fputs("zeltran: no screenshot: the earlier ones are still being written\n", stderr);
+}
+
+void ScreenshotWriter::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;
+    const ScreenshotPicture picture = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    try {
+      const auto path = SaveScreenshot(folder_, picture);
+      std::fprintf(stderr, "zeltran: saved %s\n", path.c_str());
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "zeltran: no screenshot: %s\n", failure.what());
+    }
+    lock.lock();
   }
 }
 

@@ -2,12 +2,18 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 namespace zeltran {
 namespace {
 
-volatile std::sig_atomic_t signal_raised = 0;
+// Set by the handler, which may run on any thread that has the signals
+// unblocked, and taken by the window's thread: a lock-free atomic is both
+// safe in a handler and seen across threads, which volatile is not.
+std::atomic<bool> signal_raised{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnTerminationSignal(int) { signal_raised = 1; }
+extern "C" void OnTerminationSignal(int) { signal_raised.store(true); }
 
 sigset_t TerminationSignalSet() {
   sigset_t set;
@@ -20,7 +26,7 @@ sigset_t TerminationSignalSet() {
 }  // namespace
 
 TerminationSignals::TerminationSignals() {
-  signal_raised = 0;
+  signal_raised.store(false);
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
@@ -34,11 +40,7 @@ TerminationSignals::~TerminationSignals() {
   sigaction(SIGTERM, &previous_terminate_, nullptr);
 }
 
-bool TerminationSignals::TakeRaised() {
-  if (signal_raised == 0) return false;
-  signal_raised = 0;
-  return true;
-}
+bool TerminationSignals::TakeRaised() { return signal_raised.exchange(false); }
 
 ScopedSignalBlock::ScopedSignalBlock() {
   const sigset_t set = TerminationSignalSet();

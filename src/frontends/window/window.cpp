@@ -305,8 +305,9 @@ class WindowLoop {
     }
   }
 
-  // F12: the newest frame, written here on the window's thread (a 320 x 200
-  // PNG takes a few milliseconds), never on the program's.
+  // F12: the newest frame, handed to the writer's thread (a PNG and its
+  // fsyncs take milliseconds, longer on a busy disk), never written here nor
+  // on the program's thread.
   void SaveNewestPicture() {
     SnapshotMailbox& mailbox = frontend_.mailbox();
     mailbox.TakeNewest();
@@ -315,17 +316,15 @@ class WindowLoop {
                  stderr);
       return;
     }
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::current_path(error);
-    if (error) folder = ".";
-    try {
-      const PostedFrame& frame = mailbox.current();
-      const auto path =
-          SaveScreenshot(folder, frame.snapshot, frontend_.seed().value_or(0), frame.scene);
-      std::fprintf(stderr, "zeltran: saved %s\n", path.c_str());
-    } catch (const ExportError& failure) {
-      std::fprintf(stderr, "zeltran: no screenshot: %s\n", failure.what());
+    if (!screenshots_) {
+      std::error_code error;
+      std::filesystem::path folder = std::filesystem::current_path(error);
+      if (error) folder = ".";
+      screenshots_.emplace(std::move(folder));
     }
+    const PostedFrame& frame = mailbox.current();
+    screenshots_->Save({frame.snapshot.framebuffer, frame.snapshot.dac,
+                        frontend_.seed().value_or(0), frame.scene});
   }
 
   WindowScreen& screen_;
@@ -339,6 +338,7 @@ class WindowLoop {
   bool idle_ = true;  // the last look found nothing new
   bool window_closed_ = false;
   bool title_has_seed_ = false;
+  std::optional<ScreenshotWriter> screenshots_;  // from the first F12
 };
 
 int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont& text_font,

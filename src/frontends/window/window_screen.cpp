@@ -74,12 +74,20 @@ WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,
     : square_pixels_(square_pixels), text_font_(text_font), pixels_(kTextPicturePixels) {
   // Sharp pixels: every scaled copy is nearest-neighbour.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+  // Hidden until the drawing path is chosen: SDL's OpenGL renderer replaces a
+  // window made without OpenGL by a new one, and the first window, shown for
+  // a few milliseconds, would flash on a desktop and could be found by a
+  // script that looks for our window before it dies.
+  const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
                        (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   window_.reset(SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  size.width, size.height, flags));
   if (!window_) throw WindowError("cannot open a window (" + SdlErrorText() + ")");
   CreateRenderer();
+  // From here on the window keeps its X id; only errors on it mean that it
+  // has gone.
+  WatchX11Window(window_.get());
+  SDL_ShowWindow(window_.get());
 
   // Black until the first frame arrives.
   if (renderer_) {

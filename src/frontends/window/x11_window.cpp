@@ -24,11 +24,18 @@ extern "C" int OnDisplayConnectionLost(Display*) {
 }
 
 std::atomic<bool> window_request_failed{false};
+// The X id of the window shown, 0 before there is one. Errors about any other
+// resource (a window SDL has replaced, a pixmap) say nothing about ours.
+std::atomic<unsigned long> watched_window{0};
+static_assert(std::atomic<unsigned long>::is_always_lock_free);
 
-// Protocol errors are ignored: the one expected is a request on a window that
-// another client has destroyed, which ends the run as a closed window.
+// Protocol errors are ignored: the one expected is a request on our window
+// after another client has destroyed it, which ends the run as a closed
+// window.
 extern "C" int OnProtocolError(Display*, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+  const unsigned long window = watched_window.load();
+  if ((error->error_code == BadWindow || error->error_code == BadDrawable) && window != 0 &&
+      error->resourceid == window) {
     window_request_failed.store(true);
   }
   return 0;
@@ -49,6 +56,14 @@ void InstallX11ErrorHandlers(const char* display_name) {
 void WatchX11Events(const char* video_driver) {
   if (video_driver != nullptr && std::strcmp(video_driver, "x11") == 0) {
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  }
+}
+
+void WatchX11Window(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+    watched_window.store(info.info.x11.window);
   }
 }
 

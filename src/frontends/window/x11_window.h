@@ -12,7 +12,9 @@
 // A window destroyed by another client (xdotool windowclose does that): SDL
 // keeps using the window, and Xlib's default error
 // handler would end the process on the first BadWindow. The handler installed
-// here ignores protocol errors (noting that the window is gone), and
+// here ignores protocol errors, noting that the window is gone when the
+// failed request was about our window (errors about other resources, such as
+// the first window that SDL's OpenGL renderer replaces, are not), and
 // WindowDestroyedBy reads the DestroyNotify, so that the window loop treats
 // it as the window being closed.
 //
@@ -40,6 +42,11 @@ void InstallX11ErrorHandlers(const char* display_name);
 // Has SDL pass on X11's own events (for WindowDestroyedBy) when its video
 // driver is X11. Call it after SDL_Init.
 void WatchX11Events(const char* video_driver);
+
+// Names the X window whose failed requests mean that it has been destroyed;
+// does nothing under other video drivers. Call it once the window will keep
+// its id.
+void WatchX11Window(SDL_Window* window);
 
 // Whether `event` says that `window` has been destroyed from outside, or a
 // request on it has failed for that reason.
