@@ -375,7 +375,6 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
-
 // stdout of a shell command, and whether it succeeded.
 struct CommandResult {
   bool ok = false;
@@ -473,7 +472,6 @@ struct RgbImage {
            rgb[i + 2];
   }
 };
-
 
 // The window pixel that shows picture pixel (x, y) of `picture` when it fills
 // `rect`: the one under the picture pixel's centre.

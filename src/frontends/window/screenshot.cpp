@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "export/atomic_file.h"
@@ -18,15 +17,12 @@ std::string ScreenshotFileName(std::uint32_t seed, int scene, int counter) {
 
 std::filesystem::path SaveScreenshot(const std::filesystem::path& folder,
                                      const ScreenshotPicture& picture) {
+  AtomicFile file(folder / ScreenshotFileName(picture.seed, picture.scene, 1));
+  WriteIndexedPng(file, picture.framebuffer, picture.dac);
   for (int counter = 1;; ++counter) {
-    std::filesystem::path path = folder / ScreenshotFileName(picture.seed, picture.scene, counter);
-    std::error_code error;
-    if (std::filesystem::exists(path, error) || error) {
-      if (error) throw ExportError(path.string() + ": " + error.message());
-      continue;
+    if (file.CommitIfAbsent(folder / ScreenshotFileName(picture.seed, picture.scene, counter))) {
+      return file.Target();
     }
-    WriteIndexedPng(path, picture.framebuffer, picture.dac);
-    return path;
   }
 }
 
