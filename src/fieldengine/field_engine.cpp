@@ -30,10 +30,10 @@ struct RowInputs {
   double row_factor = 1.0;
 };
 
-// Colour indices of the samples at column numerators `u` of one row.
+// The product P' of the m factors at column numerators `u` of one row.
 template <int kPoints, bool kFramed>
-HWY_INLINE hn::Vec<IndexTag> IndicesAt(DoubleTag d, hn::Vec<DoubleTag> u,
-                                       const BandConstants& constants, const RowInputs& row) {
+HWY_INLINE hn::Vec<DoubleTag> ProductAt(DoubleTag d, hn::Vec<DoubleTag> u,
+                                        const BandConstants& constants, const RowInputs& row) {
   auto product = hn::Set(d, row.row_factor);
   if constexpr (kFramed) {
     const auto across = hn::Mul(u, hn::Sub(hn::Set(d, constants.frame_u), u));
@@ -43,16 +43,31 @@ HWY_INLINE hn::Vec<IndexTag> IndicesAt(DoubleTag d, hn::Vec<DoubleTag> u,
     const auto du = hn::Sub(u, hn::Set(d, constants.point_u[k]));
     product = hn::Mul(product, hn::MulAdd(du, du, hn::Set(d, row.point_dv2[k])));
   }
-  const auto on_point = hn::Eq(product, hn::Zero(d));
-  const auto log_q = hn::MulAdd(hn::Log(d, product), hn::Set(d, constants.inverse_2m),
-                                hn::Set(d, constants.log_offset));
+  return product;
+}
+
+// Colour indices for products P'. A product of 0 (a sample on a point) is
+// raised to 1e-300, whose q lies below 1e-10: index 1, without a comparison
+// and a blend per vector. No other product comes near: every factor is at
+// least 1/36 in the grid's units.
+HWY_INLINE hn::Vec<IndexTag> IndicesOf(DoubleTag d, hn::Vec<DoubleTag> product,
+                                       const BandConstants& constants) {
+  const auto log_q = hn::MulAdd(hn::Log(d, hn::Max(product, hn::Set(d, 1e-300))),
+                                hn::Set(d, constants.inverse_2m), hn::Set(d, constants.log_offset));
   const auto q = hn::Exp(d, log_q);
   const auto fraction = hn::Sub(q, hn::Floor(q));
-  const auto band = hn::Min(hn::Floor(hn::Mul(fraction, hn::Set(d, 9.0))), hn::Set(d, 8.0));
-  const auto index = hn::IfThenElse(on_point, hn::Set(d, 1.0), hn::Add(band, hn::Set(d, 1.0)));
+  // trunc(9 frac(q)) + 1, at most 9 even where 9 frac(q) + 1 rounds up to 10.
+  const auto index =
+      hn::Min(hn::Floor(hn::MulAdd(fraction, hn::Set(d, 9.0), hn::Set(d, 1.0))), hn::Set(d, 9.0));
   const hn::Rebind<std::int32_t, DoubleTag> di;
   return hn::DemoteTo(IndexTag(), hn::DemoteTo(di, index));
 }
+
+// Samples per chunk of a row. The products of a chunk are formed first and
+// its logs and exps taken after: each pass is then a short loop whose vectors
+// overlap in the processor, where one long loop per vector would wait on its
+// own chain of multiplications, log and exp.
+constexpr int kChunkSamples = 256;
 
 template <int kPoints, bool kFramed>
 void EvaluateRowSpan(const BandConstants& constants, const RowInputs& row, std::uint8_t* out) {
@@ -64,14 +79,22 @@ void EvaluateRowSpan(const BandConstants& constants, const RowInputs& row, std::
   auto u = hn::MulAdd(hn::Iota(d, 0.0), hn::Set(d, constants.column_u_step),
                       hn::Set(d, constants.column_u0 + x * constants.column_u_step));
   const auto u_step = hn::Set(d, constants.column_u_step * lanes);
-  for (; x + lanes <= end; x += lanes) {
-    hn::StoreU(IndicesAt<kPoints, kFramed>(d, u, constants, row), d8, out + x);
-    u = hn::Add(u, u_step);
-  }
-  if (x < end) {
-    HWY_ALIGN std::uint8_t tail[hn::MaxLanes(d8)];
-    hn::Store(IndicesAt<kPoints, kFramed>(d, u, constants, row), d8, tail);
-    std::memcpy(out + x, tail, static_cast<std::size_t>(end - x));
+  HWY_ALIGN double products[kChunkSamples];
+  for (; x < end; x += kChunkSamples) {
+    const int samples = end - x < kChunkSamples ? end - x : kChunkSamples;
+    for (int i = 0; i < samples; i += lanes) {
+      hn::Store(ProductAt<kPoints, kFramed>(d, u, constants, row), d, products + i);
+      u = hn::Add(u, u_step);
+    }
+    int i = 0;
+    for (; i + lanes <= samples; i += lanes) {
+      hn::StoreU(IndicesOf(d, hn::Load(d, products + i), constants), d8, out + x + i);
+    }
+    if (i < samples) {
+      HWY_ALIGN std::uint8_t tail[hn::MaxLanes(d8)];
+      hn::Store(IndicesOf(d, hn::Load(d, products + i), constants), d8, tail);
+      std::memcpy(out + x + i, tail, static_cast<std::size_t>(samples - i));
+    }
   }
 }
 

@@ -1,0 +1,109 @@
+// The field engine at 3840 x 2160: per output pixel on one thread for a
+// 2-point, a 10-point and a framed 8-point scene, next to the floor of the
+// same number of vector log and exp calls; and the whole picture on 1, 2, 4,
+// 8 and all cores.
+#include <benchmark/benchmark.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "fieldengine/field_engine.h"
+#include "log_exp_floor.h"
+
+namespace {
+
+using zeltran::field_engine::SceneDescription;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+constexpr long kPixels = static_cast<long>(kWidth) * kHeight;
+
+// Scenes as ChooseScene makes them: whole-number points, one of each kind.
+SceneDescription Scene(int which) {
+  SceneDescription scene;
+  switch (which) {
+    case 0:
+      scene.point_count = 2;
+      scene.point_x = {40, 290};
+      scene.point_y = {180, -20};
+      scene.ring_width = 3.5;
+      break;
+    case 1:
+      scene.point_count = 10;
+      scene.point_x = {-60, 12, 77, 130, 161, 200, 255, 301, 350, 398};
+      scene.point_y = {220, -40, 31, 150, 99, 7, 188, 61, 120, -10};
+      scene.ring_width = 23.4;
+      break;
+    default:
+      scene.framed = true;
+      scene.point_count = 8;
+      scene.point_x = {10, 50, 90, 150, 190, 230, 270, 310};
+      scene.point_y = {150, 20, 100, 60, 180, 40, 130, 90};
+      scene.ring_width = 1.2;
+      break;
+  }
+  return scene;
+}
+
+const char* SceneLabel(int which) {
+  return which == 0 ? "2 points" : which == 1 ? "10 points" : "8 points, framed";
+}
+
+void SetPerPixel(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * kPixels);
+  // Seconds per pixel, shown with an SI prefix (e.g. "17.2n").
+  state.counters["per_pixel"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kPixels),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One thread, the whole 4K picture as one band.
+void EngineOneThread(benchmark::State& state) {
+  const SceneDescription scene = Scene(static_cast<int>(state.range(0)));
+  const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
+  for (auto _ : state) {
+    zeltran::field_engine::EvaluateBand(scene, kWidth, kHeight, 0, kHeight, indices.get());
+    benchmark::DoNotOptimize(indices[kPixels / 2]);
+    benchmark::ClobberMemory();
+  }
+  SetPerPixel(state);
+  state.SetLabel(SceneLabel(static_cast<int>(state.range(0))));
+}
+BENCHMARK(EngineOneThread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void EngineLogExpFloor(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(zeltran::bench::LogExpFloor(kPixels));
+  SetPerPixel(state);
+}
+BENCHMARK(EngineLogExpFloor)->Unit(benchmark::kMillisecond);
+
+// The whole picture through EvaluatePicture in an arena of n threads; n = 0
+// means every core.
+void EngineThreads(benchmark::State& state) {
+  const SceneDescription scene = Scene(1);
+  const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
+                                         : static_cast<int>(std::thread::hardware_concurrency());
+  tbb::task_arena arena(threads);
+  for (auto _ : state) {
+    arena.execute(
+        [&] { zeltran::field_engine::EvaluatePicture(scene, kWidth, kHeight, indices.get()); });
+    benchmark::DoNotOptimize(indices[kPixels / 2]);
+    benchmark::ClobberMemory();
+  }
+  SetPerPixel(state);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(EngineThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
