@@ -207,28 +207,59 @@ TEST(Clocks, ACallTakesAtLeastItsCostOnTheRealClock) {
   clock.Charge(std::chrono::seconds(5));  // returns at once; machine time moves on
   EXPECT_GE(clock.Now() - before, std::chrono::seconds(5));
   EXPECT_LT(clock.Now() - before, std::chrono::seconds(6));
+}
 
-  // A wait that woke 300 us late goes on from its deadline until the next
-  // sleep. The check needs the thread to run undisturbed for a moment, so it
-  // tries until it gets one.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const auto steady_before = std::chrono::steady_clock::now();
-    RealClock waking(steady_before - 10ms);
-    const Nanoseconds deadline = 10ms - 300us;
+// A wait that woke a little late goes on from its deadline until the next
+// sleep. Which lateness SettleAt sees depends on when the thread runs, so
+// each attempt brackets it between two readings of the steady clock and
+// counts only when both sides agree that the wake-up was merely late (under
+// the 1 ms at which it counts as a stall). A preempted attempt proves nothing
+// and is tried again; if every attempt is disturbed the test says so.
+TEST(Clocks, ALateWakeUpGoesOnFromItsDeadline) {
+  constexpr Nanoseconds kLate = 300us;
+  constexpr Nanoseconds kStall = 1ms;  // RealClock::SettleAt's bound
+  constexpr int kAttempts = 50;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const auto start = std::chrono::steady_clock::now() - 10ms;
+    RealClock waking(start);
+    const Nanoseconds deadline = 10ms - kLate;
     waking.SettleAt(deadline);
     const Nanoseconds settled = waking.Now();
-    const auto taken = std::chrono::steady_clock::now() - steady_before;
-    if (taken > 500us) continue;  // preempted: the wake-up would count as a stall
+    const Nanoseconds taken = std::chrono::steady_clock::now() - start - 10ms;
+    if (kLate + taken >= kStall) continue;  // SettleAt may have seen a stall
     EXPECT_GE(settled, deadline);
-    EXPECT_LE(settled - deadline, taken);
-    waking.Resync();
+    EXPECT_LE(settled - deadline, taken) << "attempt " << attempt;
+    waking.Resync();  // the next sleep: machine time catches up
     EXPECT_GE(waking.Now(), 10ms);
-    break;
+    return;
   }
+  GTEST_SKIP() << "all " << kAttempts
+               << " attempts were preempted for more than 0.7 ms between two clock readings";
+}
+
+// A wake-up later than the stall bound is not absorbed: machine time is the
+// real time at once. Preemption only makes the wake-up later, so this holds
+// on any host.
+TEST(Clocks, AStalledWakeUpLeavesMachineTimeAtTheRealTime) {
+  const auto start = std::chrono::steady_clock::now() - 10ms;
+  RealClock waking(start);
+  waking.SettleAt(5ms);
+  const Nanoseconds settled = waking.Now();
+  EXPECT_GE(settled, 10ms);
+  EXPECT_LE(settled, Nanoseconds{std::chrono::steady_clock::now() - start});
+}
+
+TEST(Clocks, TheVirtualClockMovesOnlyWhenChargedAndWrapsAtMidnight) {
   VirtualClock virtual_clock({23, 59, 59, 99});
+  EXPECT_EQ(virtual_clock.Now(), Nanoseconds{0});
   virtual_clock.Charge(20ms);
+  EXPECT_EQ(virtual_clock.Now(), 20ms);
+  virtual_clock.AdvanceTo(10ms);  // never backwards
+  EXPECT_EQ(virtual_clock.Now(), 20ms);
   const TimeOfDay next_day = virtual_clock.LocalTime();
   EXPECT_EQ(next_day.hour, 0);
+  EXPECT_EQ(next_day.minute, 0);
+  EXPECT_EQ(next_day.second, 0);
   EXPECT_EQ(next_day.hundredths, 1);
 }
 
