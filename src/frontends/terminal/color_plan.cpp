@@ -8,7 +8,6 @@
 namespace zeltran {
 namespace {
 
-constexpr int kDirectColorCount = 1 << 24;
 constexpr std::array<int, 6> kCubeLevels = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
 
 std::string TerminalColorsName(TerminalColors colors) {
