@@ -1,7 +1,13 @@
 // The emulated PC on its own: generator, key reader, console writer, mode
-// sets, colour loads, retrace timing, Pause and Ctrl-Break.
+// sets, colour loads, retrace timing, Pause and Ctrl-Break, and wake-ups
+// across threads on a clock that really waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +291,158 @@ TEST(Stop, AnExhaustedScriptEndsAWaitingRun) {
   HeadlessPc pc({}, std::nullopt);
   const ProgramExit exit = RunBody(pc, [] { ReadChar(); });
   EXPECT_EQ(exit.exit_code, kExitScriptEnded);
+}
+
+// A clock that really waits (the machine sleeps on the keyboard's condition
+// variable, as on RealClock) but stands still until the test moves it. A
+// pause or a retrace wait on RealClock wakes by itself at every retrace
+// (under 15 ms), which would hide a lost wake-up; on this clock only a change
+// on the keyboard can end them early.
+class StillClock final : public Clock {
+ public:
+  Nanoseconds Now() const override { return now_.load(); }
+  bool IsVirtual() const override { return false; }
+  void Charge(Nanoseconds) override {}
+  void AdvanceTo(Nanoseconds t) override { MoveTo(t); }
+  TimeOfDay LocalTime() const override { return {}; }
+  std::chrono::steady_clock::time_point SteadyTime(Nanoseconds t) const override {
+    const auto now = std::chrono::steady_clock::now();
+    return t <= Now() ? now : now + 1h;
+  }
+  void MoveTo(Nanoseconds t) { now_.store(t); }
+
+ private:
+  std::atomic<Nanoseconds> now_{1ms};  // outside a retrace
+};
+
+class NoFrontend final : public Frontend {
+ public:
+  void Present(const AdapterSnapshot&) override {}
+};
+
+// The program on a thread of its own, as in the window; the test's thread
+// plays the front end's. A lost wake-up shows as a wait that the generous
+// deadline ends, not as a hung test.
+class ProgramThread {
+ public:
+  static constexpr auto kDeadline = 10s;
+
+  ProgramThread(Clock& clock, void (*body)()) : machine_(clock, keyboard, frontend_) {
+    machine_.SetTrace([this](const PlatformEvent& event) {
+      if (event.call == PlatformCall::kReadChar) read_ = event.result;
+    });
+    thread_ = std::thread([this, body] {
+      const ProgramExit exit = RunProgram(machine_, body);
+      std::lock_guard lock(mutex_);
+      exit_ = exit;
+      ended_.notify_all();
+    });
+  }
+  ProgramThread(const ProgramThread&) = delete;
+  ProgramThread& operator=(const ProgramThread&) = delete;
+  ~ProgramThread() {
+    keyboard.RequestStop({kExitOk, ""});  // a no-op once the program has ended
+    if (!Exit()) {
+      // The thread cannot be joined, nor left running on this object.
+      std::fprintf(stderr, "the program's thread slept through a stop request\n");
+      std::abort();
+    }
+    thread_.join();
+  }
+
+  // Until the program's thread sleeps having seen every change so far.
+  [[nodiscard]] bool Waits() const {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!keyboard.WaiterIsUpToDate()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  // Until the program has ended; its exit, or nullopt at the deadline.
+  std::optional<ProgramExit> Exit() {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, kDeadline, [this] { return exit_.has_value(); });
+    return exit_;
+  }
+  bool Ended() {
+    std::lock_guard lock(mutex_);
+    return exit_.has_value();
+  }
+  // The character that the last ReadChar returned; read it once the program has ended.
+  int read() const { return read_; }
+
+  Keyboard keyboard;
+
+ private:
+  NoFrontend frontend_;
+  Machine machine_;
+  int read_ = -1;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::optional<ProgramExit> exit_;
+  std::thread thread_;
+};
+
+TEST(WakeUps, AKeyFromAnotherThreadEndsAWaitingRead) {
+  RealClock clock;
+  ProgramThread program(clock, [] { ReadChar(); });
+  ASSERT_TRUE(program.Waits());
+  program.keyboard.Press({'a', 0x1E});
+  const auto exit = program.Exit();
+  ASSERT_TRUE(exit) << "the key did not wake the read";
+  EXPECT_EQ(exit->exit_code, kExitOk);
+  EXPECT_EQ(program.read(), 'a');
+}
+
+TEST(WakeUps, PauseHoldsAWaitingReadAndItsEndingKeyIsDiscarded) {
+  RealClock clock;
+  ProgramThread program(clock, [] { ReadChar(); });
+  ASSERT_TRUE(program.Waits());
+  program.keyboard.PressPause();
+  ASSERT_TRUE(program.Waits()) << "the Pause did not wake the read";
+  program.keyboard.Press({'p', 0x19});  // ends the pause only
+  ASSERT_TRUE(program.Waits()) << "the key did not end the pause";
+  EXPECT_FALSE(program.keyboard.Paused());
+  EXPECT_FALSE(program.Ended());
+  EXPECT_EQ(program.keyboard.QueuedCount(), 0);
+  program.keyboard.Press({'q', 0x10});
+  ASSERT_TRUE(program.Exit()) << "the key after the pause did not wake the read";
+  EXPECT_EQ(program.read(), 'q');
+}
+
+TEST(WakeUps, PauseHoldsAPauseBeyondItsEndUntilTheNextKey) {
+  StillClock clock;
+  ProgramThread program(clock, [] { PauseMs(50); });
+  ASSERT_TRUE(program.Waits());
+  program.keyboard.PressPause();
+  ASSERT_TRUE(program.Waits()) << "the Pause did not wake the pause";
+  clock.MoveTo(100ms);  // the pause's end passes while the program is held
+  EXPECT_FALSE(program.Ended());
+  program.keyboard.Press({'k', 0x25});
+  ASSERT_TRUE(program.Exit()) << "the key did not end the hold";
+  EXPECT_EQ(program.keyboard.QueuedCount(), 0);
+}
+
+TEST(WakeUps, AStopEndsEveryWait) {
+  struct Case {
+    const char* wait;
+    void (*body)();
+    bool paused = false;
+  };
+  for (const Case& c : {Case{"a read", [] { ReadChar(); }}, Case{"a pause", [] { PauseMs(1000); }},
+                        Case{"a retrace wait", [] { WaitRetrace(); }},
+                        Case{"a Pause hold", [] { KeyWaiting(); }, true}}) {
+    StillClock clock;
+    ProgramThread program(clock, c.body);
+    if (c.paused) program.keyboard.PressPause();
+    ASSERT_TRUE(program.Waits()) << c.wait;
+    program.keyboard.RequestStop({kExitError, "lost the display"});
+    const auto exit = program.Exit();
+    ASSERT_TRUE(exit) << "the stop did not wake " << c.wait;
+    EXPECT_EQ(exit->exit_code, kExitError) << c.wait;
+    EXPECT_EQ(exit->message, "lost the display") << c.wait;
+  }
 }
 
 }  // namespace

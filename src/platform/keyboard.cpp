@@ -102,11 +102,18 @@ void Keyboard::WaitForChange(std::uint64_t seen_version,
                              std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(mutex_);
   const auto changed = [&] { return version_ != seen_version; };
+  waiter_saw_ = seen_version;
   if (deadline == std::chrono::steady_clock::time_point::max()) {
     changed_.wait(lock, changed);  // no deadline: wait_until would overflow
   } else {
     changed_.wait_until(lock, deadline, changed);
   }
+  waiter_saw_.reset();
+}
+
+bool Keyboard::WaiterIsUpToDate() const {
+  std::lock_guard lock(mutex_);
+  return waiter_saw_ == version_;
 }
 
 }  // namespace zeltran

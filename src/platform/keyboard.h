@@ -67,6 +67,10 @@ class Keyboard {
   std::uint64_t Version() const;
   void WaitForChange(std::uint64_t seen_version,
                      std::chrono::steady_clock::time_point deadline) const;
+  // Whether a thread sleeps in WaitForChange having seen every change so far,
+  // so that only the next change can move it. Tests use it to act on a program
+  // that is known to wait; only the program's thread waits.
+  bool WaiterIsUpToDate() const;
 
  private:
   void ChangedLocked();
@@ -74,6 +78,7 @@ class Keyboard {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::uint64_t version_ = 0;
+  mutable std::optional<std::uint64_t> waiter_saw_;  // while a thread sleeps: the version it saw
   Keystroke queue_[kQueueCapacity + 1]{};
   int head_ = 0;
   int tail_ = 0;
