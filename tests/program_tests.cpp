@@ -112,6 +112,7 @@ struct FlowCase {
   std::vector<ScriptedInput> script;
   int exit_code;
   std::vector<int> rows_drawn;  // per scene: 0, 200 or kPartial
+  friend void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeyFlow : public ::testing::TestWithParam<FlowCase> {};

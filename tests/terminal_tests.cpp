@@ -837,8 +837,22 @@ INSTANTIATE_TEST_SUITE_P(Terminal, TerminalTrueColorTest, ::testing::Bool(), [](
 
 enum class Phase { kNotice, kDrawing, kRotating, kSweeping, kPaused };
 
-class TerminalSignalTest : public TerminalTest,
-                           public ::testing::WithParamInterface<std::tuple<Phase, int>> {};
+struct SignalCase {
+  Phase phase;
+  int signal_number;
+
+  // The case's name, as ctest lists it: the phase and the signal.
+  std::string Name() const {
+    const char* const phases[] = {"Notice", "Drawing", "Rotating", "Sweeping", "Paused"};
+    const char* const signal_name = signal_number == SIGTERM  ? "Term"
+                                    : signal_number == SIGINT ? "Int"
+                                                              : "Hup";
+    return std::string(phases[static_cast<int>(phase)]) + signal_name;
+  }
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.Name(); }
+};
+
+class TerminalSignalTest : public TerminalTest, public ::testing::WithParamInterface<SignalCase> {};
 
 // SIGTERM, SIGINT and SIGHUP act as a break in every phase.
 TEST_P(TerminalSignalTest, EndsWithBreakCodeAndARestoredTerminal) {
@@ -853,22 +867,13 @@ TEST_P(TerminalSignalTest, EndsWithBreakCodeAndARestoredTerminal) {
   ExpectRestored();
 }
 
-std::string SignalCaseName(const ::testing::TestParamInfo<std::tuple<Phase, int>>& info) {
-  const char* const phases[] = {"Notice", "Drawing", "Rotating", "Sweeping", "Paused"};
-  const int signal_number = std::get<1>(info.param);
-  const char* const signal_name = signal_number == SIGTERM  ? "Term"
-                                  : signal_number == SIGINT ? "Int"
-                                                            : "Hup";
-  return std::string(phases[static_cast<int>(std::get<0>(info.param))]) + signal_name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Terminal, TerminalSignalTest,
-    ::testing::Values(std::tuple{Phase::kNotice, SIGTERM}, std::tuple{Phase::kDrawing, SIGTERM},
-                      std::tuple{Phase::kRotating, SIGTERM}, std::tuple{Phase::kSweeping, SIGTERM},
-                      std::tuple{Phase::kPaused, SIGTERM}, std::tuple{Phase::kRotating, SIGINT},
-                      std::tuple{Phase::kSweeping, SIGHUP}),
-    SignalCaseName);
+    ::testing::Values(SignalCase{Phase::kNotice, SIGTERM}, SignalCase{Phase::kDrawing, SIGTERM},
+                      SignalCase{Phase::kRotating, SIGTERM}, SignalCase{Phase::kSweeping, SIGTERM},
+                      SignalCase{Phase::kPaused, SIGTERM}, SignalCase{Phase::kRotating, SIGINT},
+                      SignalCase{Phase::kSweeping, SIGHUP}),
+    [](const auto& info) { return info.param.Name(); });
 
 TEST_F(TerminalTest, CtrlCIsAKeyAndCtrlBackslashBreaks) {
   StartAtNotice();

@@ -878,6 +878,7 @@ struct BreakCase {
   const char* name;
   const char* keys;
   Moment moment;
+  friend void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WindowBreakTest : public WindowTest, public ::testing::WithParamInterface<BreakCase> {};
@@ -902,6 +903,7 @@ struct SignalCase {
   const char* name;
   int signal_number;
   Moment moment;
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WindowSignalTest : public WindowTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -975,6 +977,7 @@ struct StartFailureCase {
   std::vector<std::string> arguments;
   std::optional<std::string> display;  // nullopt: unset
   std::vector<std::string> expected_parts;
+  friend void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartFailureTest : public ::testing::TestWithParam<StartFailureCase> {};
