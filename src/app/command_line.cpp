@@ -128,6 +128,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   auto* square =
       app.add_flag("--square-pixels", result.square_pixels,
                    "Show pixels square instead of 1.2 times as tall as wide, as on a VGA monitor");
+  auto* hires = app.add_flag("--hires", result.hires,
+                             "Draw the picture at the window's own resolution: smooth bands, "
+                             "the same colours, keys and pace");
+  hires->excludes(square);
   app.add_option("--text-font", result.text_font, "The 8x16 PSF font of the text screen")
       ->type_name("PATH");
   app.add_option("--graphics-font", result.graphics_font, "The 8x8 PSF font of text in the picture")
@@ -145,14 +149,14 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                      "terminal's description can change colours)")
           ->type_name("palette|truecolor")
           ->check(CLI::IsMember({"palette", "truecolor"}));
-  for (auto* window_only : {fullscreen, scale, square}) {
+  for (auto* window_only : {fullscreen, scale, square, hires}) {
     window_only->excludes(render);
     window_only->excludes(record);
   }
   for (auto* terminal_option : {terminal, terminal_colors}) {
     terminal_option->excludes(render);
     terminal_option->excludes(record);
-    for (auto* window_only : {fullscreen, scale, square, text_font}) {
+    for (auto* window_only : {fullscreen, scale, square, hires, text_font}) {
       terminal_option->excludes(window_only);
     }
   }

@@ -25,6 +25,7 @@ struct CommandLine {
   bool fullscreen = false;
   int scale = 0;
   bool square_pixels = false;
+  bool hires = false;
   std::filesystem::path text_font;
   std::filesystem::path graphics_font;
   bool terminal = false;                          // --terminal, or implied by --terminal-colors

@@ -10,8 +10,10 @@
 
 #include "app/command_line.h"
 #include "control/scene_cycle.h"
+#include "core/globals.h"
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
+#include "fieldengine/scene_capture.h"
 #include "frontends/terminal/terminal.h"
 #include "frontends/window/window.h"
 #include "platform/exit_codes.h"
@@ -65,6 +67,8 @@ int Show(const CommandLine& command) {
   window.fullscreen = command.fullscreen;
   window.scale = command.scale;
   window.square_pixels = command.square_pixels;
+  window.hires = command.hires;
+  window.hires_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
   window.seed = command.seed;
   window.text_font = command.text_font;
   window.graphics_font = command.graphics_font;

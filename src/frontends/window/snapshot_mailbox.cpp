@@ -9,9 +9,10 @@ SnapshotMailbox::SnapshotMailbox()
       front_(std::make_unique<PostedFrame>()),
       middle_(std::make_unique<PostedFrame>()) {}
 
-void SnapshotMailbox::Post(const AdapterSnapshot& snapshot, int scene) {
+void SnapshotMailbox::Post(const AdapterSnapshot& snapshot, int scene, const DrawnRows* rows) {
   back_->snapshot = snapshot;
   back_->scene = scene;
+  if (rows != nullptr) back_->rows = *rows;
   back_->posted_at = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   std::swap(back_, middle_);

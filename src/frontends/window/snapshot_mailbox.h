@@ -12,12 +12,14 @@
 #include <mutex>
 
 #include "platform/hardware.h"
+#include "presentation/drawn_rows.h"
 
 namespace zeltran {
 
 struct PostedFrame {
   AdapterSnapshot snapshot;
-  int scene = 0;  // the scene being shown, 0 before the first
+  int scene = 0;   // the scene being shown, 0 before the first
+  DrawnRows rows;  // with --hires only: the scene behind each row
   std::chrono::steady_clock::time_point posted_at{};
 };
 
@@ -27,8 +29,9 @@ class SnapshotMailbox {
   SnapshotMailbox(const SnapshotMailbox&) = delete;
   SnapshotMailbox& operator=(const SnapshotMailbox&) = delete;
 
-  // Writer side (one thread): copies `snapshot` in and publishes it.
-  void Post(const AdapterSnapshot& snapshot, int scene);
+  // Writer side (one thread): copies `snapshot` (and `rows`, if given) in
+  // and publishes it.
+  void Post(const AdapterSnapshot& snapshot, int scene, const DrawnRows* rows = nullptr);
 
   // Reader side (one thread): moves the newest posted frame into current()
   // and returns true, or returns false when nothing new was posted.

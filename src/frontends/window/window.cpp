@@ -111,8 +111,7 @@ class ProgramThread {
     try {
       RealClock clock;
       Machine machine(clock, keyboard_, frontend, options);
-      machine.SetTrace(
-          [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event.call); });
+      machine.SetTrace([&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); });
       exit = RunProgram(machine, entry);
     } catch (const std::exception& error) {
       exit = {kExitError, std::string("the program failed: ") + error.what()};
@@ -231,6 +230,7 @@ class WindowLoop {
     mailbox.TakeNewest();
     if (mailbox.has_frame()) {
       const PostedFrame& frame = mailbox.current();
+      if (screen_.UpdateHires(frame)) shown_.Forget();
       const std::uint64_t blink_frame = BlinkFrame(frame, now);
       if (!shown_.Matches(frame.snapshot, blink_frame)) {
         idle_ = false;
@@ -277,6 +277,9 @@ class WindowLoop {
         for (const MappedKey& key : translator_.Translate(event)) Act(key);
         return;
       default:
+        if (screen_.hires_picture() != nullptr && event.type == HiresView::WakeEventType()) {
+          screen_.HiresWokenUp();
+        }
         return;
     }
   }
@@ -349,8 +352,14 @@ int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont&
   WatchX11Events(SDL_GetCurrentVideoDriver());
   const int scale = options.scale > 0 ? options.scale : kDefaultWindowScale;
   WindowScreen screen(DefaultWindowSize(scale, options.square_pixels), options.fullscreen,
-                      options.square_pixels, text_font);
-  WindowFrontend frontend;
+                      options.square_pixels, text_font, options.hires);
+  std::optional<WindowFrontend> frontend_storage;
+  if (options.hires) {
+    frontend_storage.emplace(options.hires_probe);
+  } else {
+    frontend_storage.emplace();
+  }
+  WindowFrontend& frontend = *frontend_storage;
   Keyboard keyboard;
   WindowLoop loop(screen, frontend, keyboard, signals);
   ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font});

@@ -6,12 +6,18 @@
 #include <filesystem>
 #include <optional>
 
+#include "presentation/drawn_rows.h"
+
 namespace zeltran {
 
 struct WindowOptions {
   bool fullscreen = false;
   int scale = 0;  // 0: the default window size
   bool square_pixels = false;
+  // The graphics picture at the window's resolution, composed from the scenes
+  // that `hires_probe` reads on the program's thread.
+  bool hires = false;
+  ProgramProbe hires_probe;
   std::optional<std::uint32_t> seed;    // replaces the time of day
   std::filesystem::path text_font;      // empty: the default (or $ZELTRAN_TEXT_FONT)
   std::filesystem::path graphics_font;  // empty: the default (or $ZELTRAN_GRAPHICS_FONT)

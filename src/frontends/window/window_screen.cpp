@@ -70,24 +70,32 @@ std::string SdlErrorText() {
 }
 
 WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,
-                           const BitmapFont& text_font)
+                           const BitmapFont& text_font, bool hires)
     : square_pixels_(square_pixels), text_font_(text_font), pixels_(kTextPicturePixels) {
   // Sharp pixels: every scaled copy is nearest-neighbour.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   // Hidden until the drawing path is chosen: SDL's OpenGL renderer replaces a
   // window made without OpenGL by a new one, and the first window, shown for
   // a few milliseconds, would flash on a desktop and could be found by a
-  // script that looks for our window before it dies.
+  // script that looks for our window before it dies. --hires makes its own
+  // OpenGL context, so its window is made for OpenGL from the start.
   const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                       (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+                       (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) |
+                       (hires ? SDL_WINDOW_OPENGL : 0);
   window_.reset(SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  size.width, size.height, flags));
   if (!window_) throw WindowError("cannot open a window (" + SdlErrorText() + ")");
-  CreateRenderer();
+  if (hires) {
+    hires_ = std::make_unique<HiresView>(window_.get(), text_font_);
+    if (!hires_->uses_gl()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  } else {
+    CreateRenderer();
+  }
   // From here on the window keeps its X id; only errors on it mean that it
   // has gone.
   WatchX11Window(window_.get());
   SDL_ShowWindow(window_.get());
+  if (hires_ && hires_->uses_gl()) return;  // it draws everything, the first black frame too
 
   // Black until the first frame arrives.
   if (renderer_) {
@@ -123,6 +131,7 @@ void WindowScreen::CreateRenderer() {
 }
 
 std::string WindowScreen::drawing_path() const {
+  if (hires_) return hires_->drawing_path();
   SDL_RendererInfo info{};
   if (renderer_ && SDL_GetRendererInfo(renderer_.get(), &info) == 0 && info.name != nullptr) {
     return info.name;
@@ -144,8 +153,17 @@ bool WindowScreen::IsDestroyedBy(const SDL_Event& event) const {
   return WindowDestroyedBy(event, window_.get());
 }
 
+bool WindowScreen::UpdateHires(const PostedFrame& frame) {
+  if (!hires_) return false;
+  PixelSize output;
+  SDL_GetWindowSizeInPixels(window_.get(), &output.width, &output.height);
+  return hires_->Update(frame, output);
+}
+
 void WindowScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
-  if (renderer_) {
+  if (hires_ && hires_->uses_gl()) {
+    hires_->ShowWithGl(snapshot, blink_frame);
+  } else if (renderer_) {
     ShowWithRenderer(snapshot, blink_frame);
   } else {
     ShowInFramebuffer(snapshot, blink_frame);
@@ -187,8 +205,10 @@ void WindowScreen::ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint6
   // Valid until the window's size changes; SDL makes a new one then.
   SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
   if (surface == nullptr) return;
-  const PixelRect rect =
-      PictureRect(PictureSize(snapshot.mode), square_pixels_, {surface->w, surface->h});
+  const bool hires_picture = hires_ && snapshot.mode == VideoMode::kGraphics320x200;
+  const PixelRect rect = hires_picture ? HiresPictureRect({surface->w, surface->h})
+                                       : PictureRect(PictureSize(snapshot.mode), square_pixels_,
+                                                     {surface->w, surface->h});
   if (rect.width <= 0 || rect.height <= 0) return;
   FillBars(surface, rect);
   const PixelSize size{rect.width, rect.height};
@@ -224,7 +244,9 @@ void WindowScreen::ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint6
 
 void WindowScreen::ScaleInto(const AdapterSnapshot& snapshot, std::uint64_t blink_frame,
                              ScaleTarget target) {
-  if (snapshot.mode == VideoMode::kGraphics320x200) {
+  if (hires_ && snapshot.mode == VideoMode::kGraphics320x200) {
+    hires_->ConvertInto(snapshot.dac, {target.pixels.data(), target.size, target.pitch});
+  } else if (snapshot.mode == VideoMode::kGraphics320x200) {
     scaler_.ScaleIndexed(snapshot.framebuffer, ArgbPaletteFromDac(snapshot.dac),
                          kGraphicsPictureSize, target);
   } else {

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "frontends/window/hires_view.h"
 #include "frontends/window/picture_scaler.h"
+#include "frontends/window/snapshot_mailbox.h"
 #include "platform/hardware.h"
 #include "presentation/geometry.h"
 
@@ -51,7 +53,9 @@ using SdlSurfaceHandle = std::unique_ptr<SDL_Surface, SdlDeleter>;
 class WindowScreen {
  public:
   // Opens the window at `size` (or desktop fullscreen). Throws WindowError.
-  WindowScreen(PixelSize size, bool fullscreen, bool square_pixels, const BitmapFont& text_font);
+  // With `hires`, the graphics picture is drawn at the window's resolution.
+  WindowScreen(PixelSize size, bool fullscreen, bool square_pixels, const BitmapFont& text_font,
+               bool hires = false);
   WindowScreen(const WindowScreen&) = delete;
   WindowScreen& operator=(const WindowScreen&) = delete;
 
@@ -62,13 +66,24 @@ class WindowScreen {
   // Whether `event` says that another client has destroyed the window.
   bool IsDestroyedBy(const SDL_Event& event) const;
 
+  // With --hires: follows `frame`'s rows; returns whether the picture
+  // changed since it was last shown. Without, false.
+  bool UpdateHires(const PostedFrame& frame);
+  // With --hires: the picture as shown, or null.
+  const HiresPicture* hires_picture() const { return hires_ ? &hires_->picture() : nullptr; }
+  void HiresWokenUp() {
+    if (hires_) hires_->WokenUp();
+  }
+
   // Shows `snapshot`, the text screen blinking as at retrace `blink_frame`.
   // With vsync this returns after the display's next refresh.
   void Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
 
   // Whether Show waits for the display's refresh; if not, the caller paces
   // itself by RefreshPeriod.
-  bool synced_to_display() const { return renderer_ != nullptr && renderer_vsync_; }
+  bool synced_to_display() const {
+    return hires_ ? hires_->synced_to_display() : renderer_ != nullptr && renderer_vsync_;
+  }
   std::chrono::nanoseconds RefreshPeriod() const;
   // "opengl", "direct3d", ... or "framebuffer".
   std::string drawing_path() const;
@@ -92,6 +107,7 @@ class WindowScreen {
   PictureScaler scaler_;
   SdlSurfaceHandle staging_;
   std::vector<std::uint32_t> pixels_;  // a rendered text screen, or the GPU's upload
+  std::unique_ptr<HiresView> hires_;   // --hires only
 };
 
 }  // namespace zeltran
