@@ -4,16 +4,20 @@
 # lets the first scene draw and start rotating, then reads the process's CPU
 # time from /proc over a measured interval.
 #
-#   scripts/measure_window_cpu.sh [ZELTRAN_BINARY] [SECONDS]
+#   scripts/measure_window_cpu.sh [ZELTRAN_BINARY] [SECONDS] [ZELTRAN_OPTION...]
 #
 # ZELTRAN_BINARY defaults to build/src/app/zeltran beside this script's
-# folder; SECONDS (the measured interval) to 10. Prints "cpu: N.N % of one
-# core", and with ZELTRAN_CPU_THREADS=1 also each thread's share.
+# folder; SECONDS (the measured interval) to 10; the options are passed on
+# (e.g. --hires --fullscreen). ZELTRAN_CPU_SCREEN sets the X screen's size
+# (default 1280x1024). Prints "cpu: N.N % of one core", and with
+# ZELTRAN_CPU_THREADS=1 also each thread's share.
 set -euo pipefail
 
 repo_dir=$(cd "$(dirname "$0")/.." && pwd)
 binary=${1:-$repo_dir/build/src/app/zeltran}
 interval_s=${2:-10}
+shift $(( $# < 2 ? $# : 2 ))
+screen_size=${ZELTRAN_CPU_SCREEN:-1280x1024}
 settle_s=10
 
 for tool in Xvfb xdotool; do
@@ -38,14 +42,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$DISPLAY" -screen 0 "${screen_size}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
   xdotool getdisplaygeometry >/dev/null 2>&1 && break
   sleep 0.05
 done
 
-"$binary" --seed 1 >/dev/null 2>&1 &
+"$binary" --seed 1 "$@" >/dev/null 2>&1 &
 zeltran_pid=$!
 window=
 for _ in $(seq 100); do

@@ -302,7 +302,7 @@ TEST(IndexedConverterTest, EveryTargetPixelTakesTheColourOfTheSourcePixelUnderIt
   };
   const Case cases[] = {
       {{1280, 960}, {1280, 960}, 1280, 0},  // the usual: one to one
-      {{1280, 960}, {1280, 960}, 1300, 3},
+      {{1280, 960}, {1280, 960}, 1300, 2},
       {{640, 480}, {1280, 960}, 1280, 2},  // a new size not ready yet
       {{1440, 1080}, {1024, 768}, 1030, 0},
       {{7, 5}, {3, 2}, 3, 1},

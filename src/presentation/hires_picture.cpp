@@ -1,10 +1,10 @@
 #include "presentation/hires_picture.h"
 
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace zeltran {
 namespace {
@@ -61,7 +61,7 @@ struct HiresPicture::Job {
 struct HiresPicture::Workers {
   // One core is left to the program's and the window's threads.
   Workers()
-      : arena(static_cast<int>(std::max(2u, std::thread::hardware_concurrency()) - 1),
+      : arena(std::max(2, tbb::info::default_concurrency()) - 1,
               /*reserved_for_masters=*/0) {}
   tbb::task_arena arena;
 };

@@ -1,12 +1,15 @@
 #include "presentation/indexed_conversion.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cassert>
-#include <thread>
+#include <cstdint>
 
 namespace zeltran {
 namespace {
@@ -16,8 +19,28 @@ int SourceUnder(int target, int target_count, int source_count) {
   return static_cast<int>((2LL * target + 1) * source_count / (2LL * target_count));
 }
 
-// Rows per task: large enough that a task outweighs its scheduling.
-constexpr int kRowsPerTask = 32;
+// Pixels per task: enough that a task outweighs waking a worker for it (and
+// the worker's spinning afterwards), so a small picture stays on one thread.
+constexpr int kPixelsPerTask = 1 << 20;
+
+// One row through the palette. The target is written with streaming stores
+// that bypass the cache: it is read next by the display, not by us, and
+// ordinary stores would first read every line of it from memory.
+void ConvertRow(const std::uint8_t* in, std::uint32_t* out, int width,
+                const std::uint32_t* palette) {
+  int x = 0;
+  while (x < width && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) {
+    out[x] = palette[in[x]];
+    ++x;
+  }
+  for (; x + 4 <= width; x += 4) {
+    const __m128i four =
+        _mm_set_epi32(static_cast<int>(palette[in[x + 3]]), static_cast<int>(palette[in[x + 2]]),
+                      static_cast<int>(palette[in[x + 1]]), static_cast<int>(palette[in[x]]));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), four);
+  }
+  for (; x < width; ++x) out[x] = palette[in[x]];
+}
 
 }  // namespace
 
@@ -28,7 +51,7 @@ struct IndexedConverter::Workers {
 
 IndexedConverter::IndexedConverter(int threads) {
   if (threads <= 0) {
-    threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()) - 1);
+    threads = std::max(2, tbb::info::default_concurrency()) - 1;
   }
   workers_ = std::make_unique<Workers>(threads);
 }
@@ -68,15 +91,17 @@ void IndexedConverter::Convert(std::span<const std::uint8_t> source, PixelSize s
           static_cast<std::ptrdiff_t>(source_row_[static_cast<std::size_t>(y)]) * source_size.width;
       std::uint32_t* out = target.pixels + static_cast<std::ptrdiff_t>(y) * target.pitch;
       if (same_width) {
-        for (int x = 0; x < target.size.width; ++x) out[x] = palette[in[x]];
+        ConvertRow(in, out, target.size.width, palette.data());
       } else {
         const int* columns = source_column_.data();
         for (int x = 0; x < target.size.width; ++x) out[x] = palette[in[columns[x]]];
       }
     }
+    _mm_sfence();  // the streamed rows are in memory before the display reads them
   };
   workers_->arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<int>(0, target.size.height, kRowsPerTask), convert_rows);
+    const int rows_per_task = std::max(1, kPixelsPerTask / target.size.width);
+    tbb::parallel_for(tbb::blocked_range<int>(0, target.size.height, rows_per_task), convert_rows);
   });
 }
 

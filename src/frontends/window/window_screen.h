@@ -105,6 +105,13 @@ class WindowScreen {
   // The CPU's path: a staging surface only when the framebuffer is not 32-bit
   // XRGB.
   PictureScaler scaler_;
+  struct BarredSurface {
+    const SDL_Surface* surface = nullptr;
+    PixelSize size;
+    PixelRect picture;
+    friend bool operator==(const BarredSurface&, const BarredSurface&) = default;
+  };
+  BarredSurface barred_;  // where black bars were filled last
   SdlSurfaceHandle staging_;
   std::vector<std::uint32_t> pixels_;  // a rendered text screen, or the GPU's upload
   std::unique_ptr<HiresView> hires_;   // --hires only
