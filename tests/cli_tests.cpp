@@ -50,6 +50,11 @@ TEST(CommandLine, AcceptsTheOptions) {
   EXPECT_TRUE(window.command_line->fullscreen);
   EXPECT_EQ(window.command_line->scale, 2);
   EXPECT_FALSE(window.command_line->seed.has_value());
+  EXPECT_FALSE(window.command_line->hires);
+
+  const ParseOutcome hires = ParseCommandLine({"--hires", "--fullscreen"});
+  ASSERT_TRUE(hires.command_line.has_value()) << hires.output;
+  EXPECT_TRUE(hires.command_line->hires);
 }
 
 TEST(CommandLine, ReadsPictureSizes) {
@@ -140,6 +145,9 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       // drive the terminal.
       {{"--seed", "1\n2\x1B[2J"}, "'1 2?[2J'"},
       {{"--scene", "1\n2", "--render", "a.png"}, "--scene"},
+      {{"--hires", "--square-pixels"}, "--"},
+      {{"--render", "a.png", "--hires"}, "--"},
+      {{"--terminal", "--hires"}, "--"},
   };
   for (const Case& c : cases) {
     const ParseOutcome outcome = ParseCommandLine(c.arguments);
