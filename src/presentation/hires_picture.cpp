@@ -117,6 +117,11 @@ void HiresPicture::LaunchMissing(const std::shared_ptr<Layer>& layer, const Draw
     } else if (layer->holds[at] == want) {
       continue;
     }
+    if (layer->BandBytes(row) == 0) {
+      // Cropped away at this size: nothing to compute.
+      layer->holds[at] = want;
+      continue;
+    }
     if (want == 0) {
       std::memset(layer->BandPixels(row), 0, layer->BandBytes(row));
       layer->holds[at] = 0;
