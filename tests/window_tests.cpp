@@ -61,25 +61,32 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// An indexed PNG as written by F12: the colour indices and the palette.
+// An indexed PNG as written by F12 or a sized still: the colour indices and
+// the palette.
 struct IndexedImage {
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   int color_type = -1;
-  std::uint8_t pixels[kFramebufferSize] = {};
+  std::vector<std::uint8_t> pixels;
   png_color palette[256] = {};
   int palette_size = 0;
+  std::uint32_t Rgb(std::size_t i) const {
+    const png_color colour = palette[pixels[i]];
+    return static_cast<std::uint32_t>(colour.red) << 16 | colour.green << 8 | colour.blue;
+  }
 };
 
 // Owns nothing with a destructor, so that libpng's longjmp back here is fine.
-bool ReadIndexedGuarded(std::FILE* stream, png_structp png, png_infop info, IndexedImage* out) {
+bool ReadIndexedGuarded(std::FILE* stream, png_structp png, png_infop info, PixelSize size,
+                        IndexedImage* out) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_init_io(png, stream);
   png_read_info(png, info);
   int bit_depth = 0;
   png_get_IHDR(png, info, &out->width, &out->height, &bit_depth, &out->color_type, nullptr, nullptr,
                nullptr);
-  if (out->width != kScreenWidth || out->height != kScreenHeight || bit_depth != 8 ||
+  if (out->width != static_cast<png_uint_32>(size.width) ||
+      out->height != static_cast<png_uint_32>(size.height) || bit_depth != 8 ||
       out->color_type != PNG_COLOR_TYPE_PALETTE) {
     return false;
   }
@@ -87,18 +94,21 @@ bool ReadIndexedGuarded(std::FILE* stream, png_structp png, png_infop info, Inde
   if (png_get_PLTE(png, info, &palette, &out->palette_size) == 0) return false;
   std::memcpy(out->palette, palette,
               sizeof(png_color) * static_cast<std::size_t>(out->palette_size));
-  for (int y = 0; y < kScreenHeight; ++y)
-    png_read_row(png, out->pixels + y * kScreenWidth, nullptr);
+  out->pixels.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+  for (int y = 0; y < size.height; ++y) {
+    png_read_row(png, out->pixels.data() + static_cast<std::size_t>(y) * size.width, nullptr);
+  }
   return true;
 }
 
-std::unique_ptr<IndexedImage> ReadIndexedPng(const fs::path& path) {
+std::unique_ptr<IndexedImage> ReadIndexedPng(const fs::path& path,
+                                             PixelSize size = kGraphicsPictureSize) {
   auto image = std::make_unique<IndexedImage>();
   std::FILE* stream = std::fopen(path.c_str(), "rb");
   if (stream == nullptr) return nullptr;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  const bool ok = ReadIndexedGuarded(stream, png, info, image.get());
+  const bool ok = ReadIndexedGuarded(stream, png, info, size, image.get());
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(stream);
   return ok ? std::move(image) : nullptr;
@@ -502,14 +512,15 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(xvfb_->running()) << "no Xvfb could be started";
   }
 
-  void Start(const std::vector<std::string>& extra_arguments = {}) {
+  void Start(const std::vector<std::string>& extra_arguments = {},
+             std::map<std::string, std::optional<std::string>> environment = {}) {
     std::vector<std::string> argv = {kZeltran, "--seed", "1"};
     argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
-    zeltran_ = std::make_unique<ChildProcess>(argv,
-                                              Environment({{"DISPLAY", xvfb_->display()},
-                                                           {"WAYLAND_DISPLAY", std::nullopt},
-                                                           {"SDL_VIDEODRIVER", std::nullopt}}),
-                                              dir_.path(), stderr_path());
+    environment.insert({{"DISPLAY", xvfb_->display()},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"SDL_VIDEODRIVER", std::nullopt}});
+    zeltran_ =
+        std::make_unique<ChildProcess>(argv, Environment(environment), dir_.path(), stderr_path());
     ASSERT_TRUE(WaitUntil([&] { return LookUpWindow() || !zeltran_->Running(); }, 30s))
         << "no window after 30 s";
     ASSERT_FALSE(window_.empty()) << Ended();
@@ -532,8 +543,9 @@ class WindowTest : public ::testing::Test {
   }
 
   // Starts and waits until the notice is on the screen.
-  void StartAtNotice() {
-    Start();
+  void StartAtNotice(const std::vector<std::string>& extra_arguments = {},
+                     const std::map<std::string, std::optional<std::string>>& environment = {}) {
+    Start(extra_arguments, environment);
     if (HasFatalFailure()) return;
     bool shown = false;
     WaitUntil(
@@ -842,6 +854,146 @@ TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
     return LitShare(moving, 0, 100) > LitShare(*still, 0, 100);
   })) << "drawing did not go on";
 }
+
+// ---------------------------------------------------------------------------
+// --hires: the picture at the window's own resolution, either way it is drawn.
+
+struct HiresDrawingCase {
+  const char* name;
+  const char* drawing;  // ZELTRAN_HIRES_DRAWING
+};
+
+class WindowHiresTest : public WindowTest, public ::testing::WithParamInterface<HiresDrawingCase> {
+ protected:
+  // Starts `zeltran --seed 1 --scene 1 --render` of the first scene at `size`
+  // into the test's folder; Still() waits for it and reads it.
+  void StartStill(PixelSize size) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const fs::path path = dir_.path() / ("still-" + name + ".png");
+    stills_.push_back({size, path,
+                       std::make_unique<ChildProcess>(
+                           std::vector<std::string>{kZeltran, "--seed", "1", "--scene", "1",
+                                                    "--render", path.string(), "--size", name},
+                           Environment({}), dir_.path(), fs::path())});
+  }
+  std::unique_ptr<IndexedImage> Still(PixelSize size) {
+    for (StillRun& run : stills_) {
+      if (run.size != size) continue;
+      const auto exit_code = run.process->WaitForExit(120s);
+      if (!exit_code || *exit_code != 0) return nullptr;
+      return ReadIndexedPng(run.path, size);
+    }
+    return nullptr;
+  }
+
+  // How many pixels of `shot` differ from `picture` through its palette.
+  static int Mismatches(const RgbImage& shot, const IndexedImage& picture) {
+    if (shot.width != static_cast<int>(picture.width) ||
+        shot.height != static_cast<int>(picture.height)) {
+      return -1;
+    }
+    int count = 0;
+    for (int y = 0; y < shot.height; ++y) {
+      for (int x = 0; x < shot.width; ++x) {
+        count += shot.At(x, y) != picture.Rgb(static_cast<std::size_t>(y) * shot.width + x);
+      }
+    }
+    return count;
+  }
+
+  // The share of the pixels of `shot` whose colour is not the one most
+  // common colour of their index in `still`: 0 when every index shows as one
+  // colour and no colour stands for two indices.
+  static double MixedShare(const RgbImage& shot, const IndexedImage& still) {
+    std::map<std::uint32_t, std::map<int, int>> indices_of_colour;
+    for (int y = 0; y < shot.height; ++y) {
+      for (int x = 0; x < shot.width; ++x) {
+        ++indices_of_colour[shot.At(x, y)][still.pixels[static_cast<std::size_t>(y) * shot.width +
+                                                        static_cast<std::size_t>(x)]];
+      }
+    }
+    int consistent = 0;
+    for (const auto& [colour, indices] : indices_of_colour) {
+      int most = 0;
+      for (const auto& [index, count] : indices) most = std::max(most, count);
+      consistent += most;
+    }
+    const int all = shot.width * shot.height;
+    return static_cast<double>(all - consistent) / all;
+  }
+
+  struct StillRun {
+    PixelSize size;
+    fs::path path;
+    std::unique_ptr<ChildProcess> process;
+  };
+  std::vector<StillRun> stills_;
+};
+
+TEST_P(WindowHiresTest, DrawsTheStillAtTheWindowsSizeThroughTheRegisters) {
+  constexpr PixelSize kWindow{1280, 960};  // --scale 4: all of it 4:3 picture
+  constexpr PixelSize kSmaller{800, 600};
+  StartStill(kWindow);
+  StartStill(kSmaller);
+  StartAtNotice({"--hires", "--scale", "4"}, {{"ZELTRAN_HIRES_DRAWING", GetParam().drawing}});
+  if (HasFatalFailure()) return;
+  const auto still = Still(kWindow);
+  ASSERT_NE(still, nullptr) << "no still at 1280x960";
+
+  Key("space");
+  ASSERT_TRUE(WaitForScreen(IsDrawing)) << "no drawing; " << Ended();
+  const auto drawn = WaitForScreen(IsComplete, 20s);
+  ASSERT_TRUE(drawn) << "the picture was not completed; " << Ended();
+  ASSERT_EQ(drawn->width, kWindow.width);
+  ASSERT_EQ(drawn->height, kWindow.height);
+  // The bands of the still, each index in one colour, and the colours turn.
+  EXPECT_LT(MixedShare(*drawn, *still), 0.002);
+  const auto turned = WaitForScreen(
+      [&](const RgbImage& later) {
+        int changed = 0;
+        for (std::size_t i = 0; i < later.rgb.size(); i += 3 * 97) {
+          changed += later.rgb[i] != drawn->rgb[i] || later.rgb[i + 1] != drawn->rgb[i + 1] ||
+                     later.rgb[i + 2] != drawn->rgb[i + 2];
+        }
+        return changed > static_cast<int>(later.rgb.size() / (3 * 97) / 2);
+      },
+      3s);
+  ASSERT_TRUE(turned) << "the colours did not turn";
+  EXPECT_LT(MixedShare(*turned, *still), 0.002);
+
+  // Paused, F12 saves the picture as shown: the still's indices, and the
+  // screen is those indices through the saved registers.
+  Key("Pause");
+  ASSERT_TRUE(WaitUntilStill()) << "the picture went on moving after Pause";
+  Key("F12");
+  const fs::path saved = dir_.path() / "zeltran-00000001-scene1-001.png";
+  ASSERT_TRUE(WaitUntil([&] { return Stderr().find("saved") != std::string::npos; }, 10s))
+      << Stderr();
+  EXPECT_EQ(Stderr(), "zeltran: saved " + saved.string() + "\n");
+  const auto shown = ReadIndexedPng(saved, kWindow);
+  ASSERT_NE(shown, nullptr) << "F12 did not save a 1280x960 indexed PNG";
+  EXPECT_EQ(shown->palette_size, 256);
+  EXPECT_TRUE(shown->pixels == still->pixels) << "F12's picture is not the still";
+  const auto paused = Screenshot();
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(Mismatches(*paused, *shown), 0);
+
+  // A smaller window: the picture is computed again at its size.
+  const auto smaller = Still(kSmaller);
+  ASSERT_NE(smaller, nullptr) << "no still at 800x600";
+  ASSERT_TRUE(xvfb_->Query("windowsize " + window_ + " 800 600").ok);
+  IndexedImage expected = *smaller;
+  std::memcpy(expected.palette, shown->palette, sizeof expected.palette);
+  EXPECT_TRUE(
+      WaitForScreen([&](const RgbImage& shot) { return Mismatches(shot, expected) == 0; }, 20s))
+      << "the 800x600 window does not show the still at 800x600; " << Ended();
+  EXPECT_TRUE(zeltran_->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawing, WindowHiresTest,
+                         ::testing::Values(HiresDrawingCase{"Cpu", "cpu"},
+                                           HiresDrawingCase{"OpenGl", "gl"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, WindowKeysNeverReachTheProgram) {
   StartAtNotice();

@@ -18,7 +18,13 @@ std::string ScreenshotFileName(std::uint32_t seed, int scene, int counter) {
 std::filesystem::path SaveScreenshot(const std::filesystem::path& folder,
                                      const ScreenshotPicture& picture) {
   AtomicFile file(folder / ScreenshotFileName(picture.seed, picture.scene, 1));
-  WriteIndexedPng(file, picture.framebuffer, picture.dac);
+  if (picture.hires.empty()) {
+    WriteIndexedPng(file, picture.framebuffer, picture.dac);
+  } else {
+    WriteIndexedPng(file,
+                    {picture.hires_size.width, picture.hires_size.height, picture.hires.data()},
+                    picture.dac, LargePictureCompression());
+  }
   for (int counter = 1;; ++counter) {
     if (file.CommitIfAbsent(folder / ScreenshotFileName(picture.seed, picture.scene, counter))) {
       return file.Target();
@@ -38,11 +44,11 @@ ScreenshotWriter::~ScreenshotWriter() {
   thread_.join();
 }
 
-void ScreenshotWriter::Save(const ScreenshotPicture& picture) {
+void ScreenshotWriter::Save(ScreenshotPicture picture) {
   {
     const std::lock_guard lock(mutex_);
     if (waiting_.size() < kMaxWaiting) {
-      waiting_.push_back(picture);
+      waiting_.push_back(std::move(picture));
       wake_.notify_one();
       return;
     }

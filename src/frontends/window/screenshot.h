@@ -1,7 +1,7 @@
-// F12's still pictures: the graphics screen as an indexed PNG, named after the
-// seed and the scene, with the first free counter in the folder. The files
-// are written by a worker of their own, so a slow disk never holds up the
-// window.
+// F12's still pictures: the graphics screen as an indexed PNG (with --hires,
+// the picture at the size it is shown), named after the seed and the scene, with the first free
+// counter in the folder. The files are written by a worker of their own, so a slow disk never holds
+// up the window.
 #pragma once
 
 #include <condition_variable>
@@ -11,8 +11,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/hardware.h"
+#include "presentation/geometry.h"
 
 namespace zeltran {
 
@@ -23,6 +25,10 @@ std::string ScreenshotFileName(std::uint32_t seed, int scene, int counter);
 struct ScreenshotPicture {
   FramebufferArray framebuffer{};
   DacArray dac{};
+  // With --hires: the colour indices as shown, row-major, instead of
+  // `framebuffer`; empty otherwise.
+  std::vector<std::uint8_t> hires;
+  PixelSize hires_size;
   std::uint32_t seed = 0;
   int scene = 0;
 };
@@ -46,7 +52,7 @@ class ScreenshotWriter {
 
   // Returns at once. A picture asked for while kMaxWaiting are still waiting
   // (a disk that stands still) is refused with a line on stderr.
-  void Save(const ScreenshotPicture& picture);
+  void Save(ScreenshotPicture picture);
 
   static constexpr std::size_t kMaxWaiting = 8;
 

@@ -326,8 +326,14 @@ class WindowLoop {
       screenshots_.emplace(std::move(folder));
     }
     const PostedFrame& frame = mailbox.current();
-    screenshots_->Save({frame.snapshot.framebuffer, frame.snapshot.dac,
-                        frontend_.seed().value_or(0), frame.scene});
+    ScreenshotPicture picture{frame.snapshot.framebuffer,   frame.snapshot.dac, {}, {},
+                              frontend_.seed().value_or(0), frame.scene};
+    if (const HiresPicture* hires = screen_.hires_picture(); hires != nullptr) {
+      // The picture as the window shows it, at its size.
+      picture.hires.assign(hires->pixels().begin(), hires->pixels().end());
+      picture.hires_size = hires->size();
+    }
+    screenshots_->Save(std::move(picture));
   }
 
   WindowScreen& screen_;
