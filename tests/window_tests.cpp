@@ -700,6 +700,29 @@ class WindowTest : public ::testing::Test {
     return static_cast<double>(lit) / all;
   }
 
+  // The first text row as the adapter draws it, "ZELTRAN v 0.9" in light
+  // grey at the top left, against `notice` pixel for pixel: the pixels that
+  // differ.
+  static int FirstTextRowMismatches(const RgbImage& notice) {
+    const BitmapFont font = BitmapFont::Load(DefaultTextFontPath());
+    TextScreenArray text{};
+    const std::string_view first_line = "ZELTRAN v 0.9";
+    for (std::size_t i = 0; i < first_line.size(); ++i) {
+      text[i].character = static_cast<std::uint8_t>(first_line[i]);
+    }
+    std::vector<std::uint32_t> expected(kTextPicturePixels);
+    RenderTextScreen(text, -1, -1, 0, font, expected);
+    const PixelRect rect = PictureRect(kTextPictureSize, false, {notice.width, notice.height});
+    int mismatches = 0;
+    for (int y = 0; y < kTextCellHeight; ++y) {
+      for (int x = 0; x < kTextPictureWidth; ++x) {
+        const auto [wx, wy] = WindowPixelOf(x, y, kTextPictureSize, rect);
+        mismatches += notice.At(wx, wy) != (expected[y * kTextPictureWidth + x] & 0xFFFFFF);
+      }
+    }
+    return mismatches;
+  }
+
   void ExpectExit(int code, std::chrono::milliseconds within) {
     const auto exit_code = zeltran_->WaitForExit(within);
     ASSERT_TRUE(exit_code.has_value()) << "still running after " << within.count() << " ms";
@@ -718,25 +741,8 @@ TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
   ASSERT_TRUE(notice);
   EXPECT_EQ(Title(), "ZELTRAN");
 
-  // The first text row as the adapter draws it: "ZELTRAN v 0.9" in light
-  // grey at the top left, compared pixel for pixel.
-  const BitmapFont font = BitmapFont::Load(DefaultTextFontPath());
-  TextScreenArray text{};
-  const std::string_view first_line = "ZELTRAN v 0.9";
-  for (std::size_t i = 0; i < first_line.size(); ++i) {
-    text[i].character = static_cast<std::uint8_t>(first_line[i]);
-  }
-  std::vector<std::uint32_t> expected(kTextPicturePixels);
-  RenderTextScreen(text, -1, -1, 0, font, expected);
+  EXPECT_EQ(FirstTextRowMismatches(*notice), 0);
   const PixelRect rect = PictureRect(kTextPictureSize, false, {notice->width, notice->height});
-  int mismatches = 0;
-  for (int y = 0; y < kTextCellHeight; ++y) {
-    for (int x = 0; x < kTextPictureWidth; ++x) {
-      const auto [wx, wy] = WindowPixelOf(x, y, kTextPictureSize, rect);
-      mismatches += notice->At(wx, wy) != (expected[y * kTextPictureWidth + x] & 0xFFFFFF);
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
   EXPECT_GT(CountColour(*notice, kLightGrey, 0, rect.y + rect.height / 25), 300);
   // The last row, "- Pour faire une pause: ...", is on the screen too.
   EXPECT_GT(CountColour(*notice, kLightGrey, rect.y + rect.height * 24 / 25, rect.y + rect.height),
@@ -937,6 +943,9 @@ TEST_P(WindowHiresTest, DrawsTheStillAtTheWindowsSizeThroughTheRegisters) {
   StartStill(kSmaller);
   StartAtNotice({"--hires", "--scale", "4"}, {{"ZELTRAN_HIRES_DRAWING", GetParam().drawing}});
   if (HasFatalFailure()) return;
+  const auto notice = Screenshot();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(FirstTextRowMismatches(*notice), 0) << "the notice is not shown as without --hires";
   const auto still = Still(kWindow);
   ASSERT_NE(still, nullptr) << "no still at 1280x960";
 
