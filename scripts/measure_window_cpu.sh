@@ -9,7 +9,11 @@
 # ZELTRAN_BINARY defaults to build/src/app/zeltran beside this script's
 # folder; SECONDS (the measured interval) to 10; the options are passed on
 # (e.g. --hires --fullscreen). ZELTRAN_CPU_SCREEN sets the X screen's size
-# (default 1280x1024). Prints "cpu: N.N % of one core", and with
+# (default 1280x1024); with ZELTRAN_CPU_FILL=1 the window is made as large as
+# the screen, as a window manager makes a fullscreen window (Xvfb has none,
+# and SDL's fullscreen then leaves the X window at its first size). Prints
+# the window's size, the process's resident memory (now and at its peak) and
+# "cpu: N.N % of one core", and with
 # ZELTRAN_CPU_THREADS=1 also each thread's share.
 set -euo pipefail
 
@@ -59,6 +63,9 @@ for _ in $(seq 100); do
 done
 [[ -n $window ]] || { echo "measure_window_cpu: the window did not appear" >&2; exit 1; }
 sleep 0.5
+if [[ ${ZELTRAN_CPU_FILL:-0} == 1 ]]; then
+  xdotool windowmove "$window" 0 0 windowsize "$window" "${screen_size%x*}" "${screen_size#*x}"
+fi
 xdotool windowfocus --sync "$window" key space
 sleep "$settle_s"
 kill -0 "$zeltran_pid" 2>/dev/null || { echo "measure_window_cpu: zeltran ended early" >&2; exit 1; }
@@ -74,6 +81,8 @@ sleep "$interval_s"
 end_ticks=$(cpu_ticks /proc/$zeltran_pid/stat)
 end_ns=$(date +%s%N)
 
+xdotool getwindowgeometry "$window" | awk '/Geometry/ {print "window: " $2}'
+awk '/^VmRSS|^VmHWM/ {printf "memory: %s %.1f MiB\n", $1, $2 / 1024}' "/proc/$zeltran_pid/status"
 elapsed_s=$(awk -v a="$start_ns" -v b="$end_ns" 'BEGIN {print (b - a) / 1e9}')
 awk -v t="$((end_ticks - start_ticks))" -v hz="$ticks_per_s" -v s="$elapsed_s" \
   'BEGIN {printf "cpu: %.1f %% of one core\n", 100 * t / hz / s}'
