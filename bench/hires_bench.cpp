@@ -1,11 +1,15 @@
 // --hires: the band of one source row at 2880 x 2160 (the 4:3 area of a
-// 3840 x 2160 screen), alone and through the picture's workers, and the CPU's
-// conversion of the whole index image through the colour registers.
+// 3840 x 2160 screen), alone and through the picture's workers, the CPU's
+// conversion of the whole index image through the colour registers, and what
+// the hand-over of the rows' scenes adds to a frame on the program's thread.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "fieldengine/field_engine.h"
+#include "frontends/window/window_frontend.h"
 #include "presentation/drawn_rows.h"
 #include "presentation/hires_picture.h"
 #include "presentation/indexed_conversion.h"
@@ -90,5 +94,25 @@ void HiresConversion(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(indices.size()));
 }
 BENCHMARK(HiresConversion)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Present on the program's thread, as the window's front end does it: the
+// adapter's state into the mailbox, with (1) or without (0) the scene behind
+// each row.
+void HiresHandOver(benchmark::State& state) {
+  const ProgramProbe probe{[] { return Scene(1); }, [] { return 100; }};
+  std::optional<WindowFrontend> frontend;
+  if (state.range(0) != 0) {
+    frontend.emplace(probe);
+  } else {
+    frontend.emplace();
+  }
+  auto snapshot = std::make_unique<AdapterSnapshot>();
+  snapshot->mode = VideoMode::kGraphics320x200;
+  for (auto _ : state) {
+    frontend->Present(*snapshot);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(HiresHandOver)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

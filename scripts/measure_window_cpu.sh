@@ -7,13 +7,14 @@
 #   scripts/measure_window_cpu.sh [ZELTRAN_BINARY] [SECONDS] [ZELTRAN_OPTION...]
 #
 # ZELTRAN_BINARY defaults to build/src/app/zeltran beside this script's
-# folder; SECONDS (the measured interval) to 10; the options are passed on
-# (e.g. --hires --fullscreen). ZELTRAN_CPU_SCREEN sets the X screen's size
-# (default 1280x1024); with ZELTRAN_CPU_FILL=1 the window is made as large as
-# the screen, as a window manager makes a fullscreen window (Xvfb has none,
-# and SDL's fullscreen then leaves the X window at its first size). Prints
-# the window's size, the process's resident memory (now and at its peak) and
-# "cpu: N.N % of one core", and with
+# folder; SECONDS (the measured interval) to 10, starting ZELTRAN_CPU_SETTLE
+# seconds after the key (default 10: the first scene drawn and rotating).
+# The options are passed on (e.g. --hires --fullscreen). ZELTRAN_CPU_SCREEN
+# sets the X screen's size (default 1280x1024); with ZELTRAN_CPU_FILL=1 the
+# window is made as large as the screen, as a window manager makes a
+# fullscreen window (Xvfb has none, and SDL's fullscreen then leaves the X
+# window at its first size). Prints the window's size, the process's
+# resident memory (now and at its peak) and "cpu: N.N % of one core", with
 # ZELTRAN_CPU_THREADS=1 also each thread's share.
 set -euo pipefail
 
@@ -22,7 +23,7 @@ binary=${1:-$repo_dir/build/src/app/zeltran}
 interval_s=${2:-10}
 shift $(( $# < 2 ? $# : 2 ))
 screen_size=${ZELTRAN_CPU_SCREEN:-1280x1024}
-settle_s=10
+settle_s=${ZELTRAN_CPU_SETTLE:-10}
 
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "measure_window_cpu: $tool is not installed" >&2; exit 1; }
