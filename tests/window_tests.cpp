@@ -866,7 +866,7 @@ TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
 
 struct HiresDrawingCase {
   const char* name;
-  const char* drawing;  // ZELTRAN_HIRES_DRAWING
+  std::optional<std::string> drawing;  // ZELTRAN_HIRES_DRAWING
 };
 
 class WindowHiresTest : public WindowTest, public ::testing::WithParamInterface<HiresDrawingCase> {
@@ -1000,7 +1000,10 @@ TEST_P(WindowHiresTest, DrawsTheStillAtTheWindowsSizeThroughTheRegisters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drawing, WindowHiresTest,
-                         ::testing::Values(HiresDrawingCase{"Cpu", "cpu"},
+                         // Unset, the window tries OpenGL and turns it down
+                         // where it runs on the CPU, as under Xvfb.
+                         ::testing::Values(HiresDrawingCase{"Default", std::nullopt},
+                                           HiresDrawingCase{"Cpu", "cpu"},
                                            HiresDrawingCase{"OpenGl", "gl"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

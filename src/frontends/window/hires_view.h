@@ -56,11 +56,12 @@ class HiresView {
  private:
   SDL_Window* window_;
   const BitmapFont& text_font_;
+  // Before the picture: its workers use it until the picture has gone.
+  std::atomic<bool> wake_pending_{false};
   HiresPicture picture_;
   std::unique_ptr<GlPainter> gl_;
   IndexedConverter converter_;
   std::vector<std::uint32_t> text_pixels_;
-  std::atomic<bool> wake_pending_{false};
 };
 
 }  // namespace zeltran
