@@ -892,16 +892,18 @@ class WindowHiresTest : public WindowTest, public ::testing::WithParamInterface<
     return nullptr;
   }
 
-  // How many pixels of `shot` differ from `picture` through its palette.
+  // How many pixels of `shot` differ from `picture` through its palette,
+  // centred with black bars left and right (-1: a window of another height).
   static int Mismatches(const RgbImage& shot, const IndexedImage& picture) {
-    if (shot.width != static_cast<int>(picture.width) ||
-        shot.height != static_cast<int>(picture.height)) {
-      return -1;
-    }
+    const int width = static_cast<int>(picture.width);
+    const int left = (shot.width - width) / 2;
+    if (shot.height != static_cast<int>(picture.height) || left < 0) return -1;
     int count = 0;
     for (int y = 0; y < shot.height; ++y) {
       for (int x = 0; x < shot.width; ++x) {
-        count += shot.At(x, y) != picture.Rgb(static_cast<std::size_t>(y) * shot.width + x);
+        const bool bar = x < left || x >= left + width;
+        count += shot.At(x, y) !=
+                 (bar ? kBlack : picture.Rgb(static_cast<std::size_t>(y) * width + (x - left)));
       }
     }
     return count;
@@ -987,15 +989,16 @@ TEST_P(WindowHiresTest, DrawsTheStillAtTheWindowsSizeThroughTheRegisters) {
   ASSERT_TRUE(paused);
   EXPECT_EQ(Mismatches(*paused, *shown), 0);
 
-  // A smaller window: the picture is computed again at its size.
+  // A smaller, wider window: the picture is computed again at the size of
+  // its 4:3 area, between black bars.
   const auto smaller = Still(kSmaller);
   ASSERT_NE(smaller, nullptr) << "no still at 800x600";
-  ASSERT_TRUE(xvfb_->Query("windowsize " + window_ + " 800 600").ok);
+  ASSERT_TRUE(xvfb_->Query("windowsize " + window_ + " 1000 600").ok);
   IndexedImage expected = *smaller;
   std::memcpy(expected.palette, shown->palette, sizeof expected.palette);
   EXPECT_TRUE(
       WaitForScreen([&](const RgbImage& shot) { return Mismatches(shot, expected) == 0; }, 20s))
-      << "the 800x600 window does not show the still at 800x600; " << Ended();
+      << "the 1000x600 window does not show the still at 800x600; " << Ended();
   EXPECT_TRUE(zeltran_->Running());
 }
 

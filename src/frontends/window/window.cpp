@@ -267,6 +267,7 @@ class WindowLoop {
                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                    event.window.event == SDL_WINDOWEVENT_RESTORED) {
           shown_.Forget();
+          screen_.Forget();
         }
         return;
       case SDL_SYSWMEVENT:
@@ -298,6 +299,7 @@ class WindowLoop {
       case KeyAction::kToggleFullscreen:
         screen_.ToggleFullscreen();
         shown_.Forget();
+        screen_.Forget();
         break;
       case KeyAction::kScreenshot:
         SaveNewestPicture();

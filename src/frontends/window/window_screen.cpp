@@ -210,10 +210,11 @@ void WindowScreen::ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint6
                                        : PictureRect(PictureSize(snapshot.mode), square_pixels_,
                                                      {surface->w, surface->h});
   if (rect.width <= 0 || rect.height <= 0) return;
-  // The bars stay in the surface: filled again only when it or the picture's
-  // place changes (at 3840 x 2160 they are a third of the screen).
+  // With --hires the bars stay in the surface: filled again only when it or
+  // the picture's place changes (at 3840 x 2160 they are a quarter of the
+  // screen).
   const BarredSurface barred{surface, {surface->w, surface->h}, rect};
-  if (!(barred == barred_)) {
+  if (!hires_ || !(barred == barred_)) {
     FillBars(surface, rect);
     barred_ = barred;
   }

@@ -74,6 +74,10 @@ class WindowScreen {
   void HiresWokenUp() {
     if (hires_) hires_->WokenUp();
   }
+  // After a change of the window's size or state: the next Show draws all of
+  // the window again, bars included (SDL may give the new surface the old
+  // one's address).
+  void Forget() { barred_ = {}; }
 
   // Shows `snapshot`, the text screen blinking as at retrace `blink_frame`.
   // With vsync this returns after the display's next refresh.
