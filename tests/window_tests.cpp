@@ -867,6 +867,7 @@ TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
 struct HiresDrawingCase {
   const char* name;
   std::optional<std::string> drawing;  // ZELTRAN_HIRES_DRAWING
+  friend void PrintTo(const HiresDrawingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WindowHiresTest : public WindowTest, public ::testing::WithParamInterface<HiresDrawingCase> {
