@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ Fraction ExactY(int y, int width, int height) {
 struct Expected {
   int index = 0;
   bool near_boundary = false;  // 9 frac(q) within 1e-8 of a whole number
+  long double margin = 1.0L;   // how far 9 frac(q) lies from the nearest whole number
 };
 
 Expected ReferenceIndex(const SceneDescription& scene, int width, int height, int x, int y) {
@@ -65,14 +67,14 @@ Expected ReferenceIndex(const SceneDescription& scene, int width, int height, in
   const Fraction sy = ExactY(y, width, height);
   if (scene.framed && (sx < Fraction{1, 2} || !(sx < Fraction{637, 2}) || sy < Fraction{1, 2} ||
                        !(sy < Fraction{397, 2}))) {
-    return {1, false};
+    return {1, false, 1.0L};
   }
   long double product = 1.0L;
   int factors = 0;
   for (int k = 0; k < scene.point_count; ++k) {
     const Fraction dx = sx - Whole(static_cast<std::int64_t>(scene.point_x[k]));
     const Fraction dy = sy - Whole(static_cast<std::int64_t>(scene.point_y[k]));
-    if (dx.num == 0 && dy.num == 0) return {1, false};
+    if (dx.num == 0 && dy.num == 0) return {1, false, 1.0L};
     product *= dx.Value() * dx.Value() + dy.Value() * dy.Value();
     ++factors;
   }
@@ -86,7 +88,8 @@ Expected ReferenceIndex(const SceneDescription& scene, int width, int height, in
   const long double q = field / static_cast<long double>(scene.ring_width);
   const long double scaled = 9.0L * (q - std::floor(q));
   const long double nearest = std::round(scaled);
-  return {static_cast<int>(std::floor(scaled)) + 1, std::fabs(scaled - nearest) < 1e-8L};
+  const long double margin = std::fabs(scaled - nearest);
+  return {static_cast<int>(std::floor(scaled)) + 1, margin < 1e-8L, margin};
 }
 
 // Whole-number points in the ranges the program draws them from.
@@ -147,6 +150,10 @@ constexpr Size kSizes[] = {
 
 TEST(FieldEngine, EveryIndexMatchesTheSlowEvaluation) {
   std::vector<std::uint8_t> row;
+  long all_samples = 0;
+  long all_near_boundary = 0;
+  long all_mismatches = 0;
+  long double smallest_margin = 1.0L;  // of the samples compared
   for (const SceneCase& scene_case : SceneCases()) {
     for (const Size& size : kSizes) {
       row.assign(static_cast<std::size_t>(size.width), 0);
@@ -163,6 +170,7 @@ TEST(FieldEngine, EveryIndexMatchesTheSlowEvaluation) {
             ++near_boundary;
             continue;
           }
+          smallest_margin = std::min(smallest_margin, expected.margin);
           if (row[x] != expected.index) {
             if (mismatches++ == 0) {
               // Appended piece by piece: g++ 12 misreports operator+ chains in Release.
@@ -181,8 +189,20 @@ TEST(FieldEngine, EveryIndexMatchesTheSlowEvaluation) {
                                << ", first at " << first_mismatch;
       // The exception for band boundaries must stay an exception.
       EXPECT_LT(near_boundary * 1000, samples + 1000) << scene_case.name;
+      all_samples += samples;
+      all_near_boundary += near_boundary;
+      all_mismatches += mismatches;
     }
   }
+  // The figures of docs/performance.md.
+  RecordProperty("samples", std::to_string(all_samples));
+  RecordProperty("near_boundary", std::to_string(all_near_boundary));
+  RecordProperty("mismatches", std::to_string(all_mismatches));
+  RecordProperty("smallest_margin", std::to_string(static_cast<double>(smallest_margin)));
+  std::printf(
+      "[ accuracy ] %ld samples against long double: %ld mismatches, %ld within 1e-8 of a "
+      "band boundary; the nearest compared sample lay %.3g from one\n",
+      all_samples, all_mismatches, all_near_boundary, static_cast<double>(smallest_margin));
 }
 
 TEST(FieldEngine, SamplesOnPointsAndFrameCellsTakeIndexOne) {
