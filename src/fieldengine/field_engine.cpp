@@ -21,7 +21,6 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 using DoubleTag = hn::ScalableTag<double>;
-using IndexTag = hn::Rebind<std::uint8_t, DoubleTag>;
 
 // Everything one row needs beyond the band's constants: the squared row
 // distance to each point and the framed scene's top-and-bottom factor.
@@ -46,53 +45,64 @@ HWY_INLINE hn::Vec<DoubleTag> ProductAt(DoubleTag d, hn::Vec<DoubleTag> u,
   return product;
 }
 
-// Colour indices for products P'. A product of 0 (a sample on a point) is
-// raised to 1e-300, whose q lies below 1e-10: index 1, without a comparison
-// and a blend per vector. No other product comes near: every factor is at
-// least 1/36 in the grid's units.
-HWY_INLINE hn::Vec<IndexTag> IndicesOf(DoubleTag d, hn::Vec<DoubleTag> product,
-                                       const BandConstants& constants) {
+// Colour indices for products P', as 32-bit integers. A product of 0 (a
+// sample on a point) is raised to 1e-300, whose q lies below 1e-10: index 1,
+// without a comparison and a blend per vector. No other product comes near:
+// every factor is at least 1/36 in the grid's units.
+HWY_INLINE hn::Vec<hn::Rebind<std::int32_t, DoubleTag>> IndicesOf(DoubleTag d,
+                                                                  hn::Vec<DoubleTag> product,
+                                                                  const BandConstants& constants) {
   const auto log_q = hn::MulAdd(hn::Log(d, hn::Max(product, hn::Set(d, 1e-300))),
                                 hn::Set(d, constants.inverse_2m), hn::Set(d, constants.log_offset));
   const auto q = hn::Exp(d, log_q);
   const auto fraction = hn::Sub(q, hn::Floor(q));
-  // trunc(9 frac(q)) + 1, at most 9 even where 9 frac(q) + 1 rounds up to 10.
+  // trunc(9 frac(q)) + 1: 9 frac(q) + 1 lies in [1, 10], so the conversion's
+  // truncation is the floor; the Min keeps 9 where it rounds up to 10.
   const auto index =
-      hn::Min(hn::Floor(hn::MulAdd(fraction, hn::Set(d, 9.0), hn::Set(d, 1.0))), hn::Set(d, 9.0));
-  const hn::Rebind<std::int32_t, DoubleTag> di;
-  return hn::DemoteTo(IndexTag(), hn::DemoteTo(di, index));
+      hn::Min(hn::MulAdd(fraction, hn::Set(d, 9.0), hn::Set(d, 1.0)), hn::Set(d, 9.0));
+  return hn::DemoteTo(hn::Rebind<std::int32_t, DoubleTag>(), index);
 }
 
-// Samples per chunk of a row. The products of a chunk are formed first and
-// its logs and exps taken after: each pass is then a short loop whose vectors
-// overlap in the processor, where one long loop per vector would wait on its
-// own chain of multiplications, log and exp.
+// Samples per chunk of a row. A chunk goes through three short loops: its
+// products, then its logs and exps, then its narrowing to bytes. The vectors
+// of each loop overlap in the processor, where one long loop per vector
+// would wait on its own chain of multiplications, log and exp; and the last
+// loop narrows whole vectors of 32-bit indices at a time, not half vectors.
 constexpr int kChunkSamples = 256;
 
 template <int kPoints, bool kFramed>
 void EvaluateRowSpan(const BandConstants& constants, const RowInputs& row, std::uint8_t* out) {
   const DoubleTag d;
-  const IndexTag d8;
+  const hn::Rebind<std::int32_t, DoubleTag> d32;
+  const hn::ScalableTag<std::uint32_t> du32;
+  const hn::Rebind<std::uint8_t, decltype(du32)> du8;
   const int lanes = static_cast<int>(hn::Lanes(d));
+  const int lanes32 = static_cast<int>(hn::Lanes(du32));
   const int end = constants.end_column;
   int x = constants.first_column;
   auto u = hn::MulAdd(hn::Iota(d, 0.0), hn::Set(d, constants.column_u_step),
                       hn::Set(d, constants.column_u0 + x * constants.column_u_step));
   const auto u_step = hn::Set(d, constants.column_u_step * lanes);
   HWY_ALIGN double products[kChunkSamples];
+  // Lanes past a short chunk's samples are narrowed too and thrown away.
+  HWY_ALIGN std::uint32_t indices[kChunkSamples] = {};
   for (; x < end; x += kChunkSamples) {
     const int samples = end - x < kChunkSamples ? end - x : kChunkSamples;
     for (int i = 0; i < samples; i += lanes) {
       hn::Store(ProductAt<kPoints, kFramed>(d, u, constants, row), d, products + i);
       u = hn::Add(u, u_step);
     }
+    for (int i = 0; i < samples; i += lanes) {
+      hn::Store(IndicesOf(d, hn::Load(d, products + i), constants), d32,
+                reinterpret_cast<std::int32_t*>(indices + i));
+    }
     int i = 0;
-    for (; i + lanes <= samples; i += lanes) {
-      hn::StoreU(IndicesOf(d, hn::Load(d, products + i), constants), d8, out + x + i);
+    for (; i + lanes32 <= samples; i += lanes32) {
+      hn::StoreU(hn::TruncateTo(du8, hn::Load(du32, indices + i)), du8, out + x + i);
     }
     if (i < samples) {
-      HWY_ALIGN std::uint8_t tail[hn::MaxLanes(d8)];
-      hn::Store(IndicesOf(d, hn::Load(d, products + i), constants), d8, tail);
+      HWY_ALIGN std::uint8_t tail[hn::MaxLanes(du8)];
+      hn::Store(hn::TruncateTo(du8, hn::Load(du32, indices + i)), du8, tail);
       std::memcpy(out + x + i, tail, static_cast<std::size_t>(samples - i));
     }
   }
