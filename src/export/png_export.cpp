@@ -122,7 +122,7 @@ void WriteIndexedPng(AtomicFile& file, const FramebufferArray& indices, const Da
   WritePng(file, job, dac);
 }
 
-PngCompression LargePictureCompression() { return PngCompression{1, true, false}; }
+PngCompression LargePictureCompression() { return PngCompression{1, true, true}; }
 
 void WriteIndexedPng(AtomicFile& file, const IndexedPicture& picture, const DacArray& dac,
                      const PngCompression& compression,
