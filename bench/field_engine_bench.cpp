@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "fieldengine/field_engine.h"
 #include "log_exp_floor.h"
@@ -81,12 +80,12 @@ void EngineLogExpFloor(benchmark::State& state) {
 BENCHMARK(EngineLogExpFloor)->Unit(benchmark::kMillisecond);
 
 // The whole picture through EvaluatePicture in an arena of n threads; n = 0
-// means every core.
+// means every core this process may run on (oneTBB follows its affinity mask).
 void EngineThreads(benchmark::State& state) {
   const SceneDescription scene = Scene(1);
   const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
-  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
-                                         : static_cast<int>(std::thread::hardware_concurrency());
+  const int threads =
+      state.range(0) > 0 ? static_cast<int>(state.range(0)) : tbb::info::default_concurrency();
   tbb::task_arena arena(threads);
   for (auto _ : state) {
     arena.execute(
