@@ -1,7 +1,8 @@
 // The field engine at 3840 x 2160: per output pixel on one thread for a
 // 2-point, a 10-point and a framed 8-point scene, next to the floor of the
-// same number of vector log and exp calls; and the whole picture on 1, 2, 4,
-// 8 and all cores.
+// same number of vector log and exp calls; the whole picture on 1, 2, 4, 8
+// and all cores; and as many independent one-thread pictures at once, the
+// ceiling of that scaling on the machine at hand.
 #include <benchmark/benchmark.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -102,6 +103,30 @@ BENCHMARK(EngineThreads)
     ->Arg(4)
     ->Arg(8)
     ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The machine's own ceiling for EngineThreads: n threads that each draw
+// their own picture on one thread, with nothing shared and no hand-off. On a
+// machine whose cores slow down as more of them work (a shared host, a lower
+// clock), n copies take longer than one, and no division of one picture can
+// scale better than they do: the speed-up of n copies is n x (time of 1) /
+// (time of n).
+void EngineIndependentCopies(benchmark::State& state) {
+  const SceneDescription scene = Scene(1);
+  const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
+  for (auto _ : state) {
+    zeltran::field_engine::EvaluateBand(scene, kWidth, kHeight, 0, kHeight, indices.get());
+    benchmark::DoNotOptimize(indices[kPixels / 2]);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(EngineIndependentCopies)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->Threads(tbb::info::default_concurrency())
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
