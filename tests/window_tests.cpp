@@ -567,9 +567,31 @@ class WindowTest : public ::testing::Test {
     Key("space");
     ASSERT_TRUE(WaitForScreen(IsDrawing)) << "no drawing; " << Ended();
     if (moment == Moment::kDrawing) return;
-    ASSERT_TRUE(WaitForScreen(IsComplete)) << "the picture was not completed; " << Ended();
+    ASSERT_TRUE(WaitUntilRotating()) << "the picture was not completed; " << Ended();
     Key("b");
     ASSERT_TRUE(WaitForScreen(IsSweeping)) << "no sweep; " << Ended();
+  }
+
+  // The drawing is over and the rotation runs. The last row on the screen is
+  // not enough: a key that comes before the drawing's last look at the
+  // keyboard ends the drawing rather than the rotation, and the rotation then
+  // waits for another. The colours turn once as the last row is shown, so
+  // two more turns seen after it mean the rotation's own loop is running.
+  bool WaitUntilRotating() {
+    auto last = WaitForScreen(IsComplete, 20s);
+    if (!last) return false;
+    int turns = 0;
+    return WaitUntil(
+               [&] {
+                 auto shot = Screenshot();
+                 if (shot && shot->rgb != last->rgb) {
+                   ++turns;
+                   last = std::move(shot);
+                 }
+                 return turns >= 2 || !zeltran_->Running();
+               },
+               10s) &&
+           turns >= 2;
   }
 
   // The newest screenshot once `seen` holds for it, nullopt if it does not
@@ -594,8 +616,8 @@ class WindowTest : public ::testing::Test {
   static bool IsDrawing(const RgbImage& shot) {
     return LitShare(shot, 0, 10) > 0.9 && LitShare(shot, 150, 200) == 0.0;
   }
-  // The whole picture has been drawn.
-  static bool IsComplete(const RgbImage& shot) { return LitShare(shot, 190, 200) > 0.9; }
+  // The whole picture has been drawn, down to its last row.
+  static bool IsComplete(const RgbImage& shot) { return LitShare(shot, 199, 200) > 0.9; }
   // Only the sweep's black, grey and white, and its highlight in sight.
   static bool IsSweeping(const RgbImage& shot) {
     const PixelRect rect = PictureRect(kGraphicsPictureSize, false, {shot.width, shot.height});
@@ -800,7 +822,7 @@ TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
 
   // Drawing ends by itself, a key ends Rotating, and ESC after Sweeping ends
   // it all.
-  ASSERT_TRUE(WaitForScreen(IsComplete)) << "the picture was not completed; " << Ended();
+  ASSERT_TRUE(WaitUntilRotating()) << "the picture was not completed; " << Ended();
   Key("b");
   ASSERT_TRUE(WaitForScreen(IsSweeping)) << "no sweep; " << Ended();
   KeyMayEnd("Escape");
