@@ -32,8 +32,9 @@ class Frontend {
     (void)now;
   }
 
-  // When the program waits on the virtual clock, the machine jumps to this
-  // time (the next scripted input); nullopt: nothing will come.
+  // When the next input that Poll delivers is due: a program waiting on the
+  // virtual clock jumps to this time, one waiting on the real clock wakes
+  // then. nullopt: nothing will come from Poll.
   virtual std::optional<Nanoseconds> NextInputTime() const { return std::nullopt; }
 
   // The generator's seed, once the program has seeded it.

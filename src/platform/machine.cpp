@@ -10,6 +10,17 @@ namespace zeltran {
 
 namespace {
 constexpr std::uint8_t kCtrlC = 3;
+
+// Spreads every bit of `value` over the whole word (MurmurHash3's finaliser);
+// 0 stays 0.
+std::uint32_t Scramble(std::uint32_t value) {
+  value ^= value >> 16;
+  value *= 0x85EBCA6Bu;
+  value ^= value >> 13;
+  value *= 0xC2B2AE35u;
+  value ^= value >> 16;
+  return value;
+}
 }  // namespace
 
 Machine::Machine(Clock& clock, Keyboard& keyboard, Frontend& frontend, MachineOptions options)
@@ -79,11 +90,14 @@ bool Machine::WaitFor(std::optional<Nanoseconds> deadline, bool show_retraces, R
           timing::kRetraceDuration;
       wake = wake ? std::min(*wake, next_end) : next_end;
     }
+    // Input that the front end will deliver at a machine time of its own (a
+    // script, or the stand-in person of --advance) wakes the wait on either
+    // clock; keys from another thread wake it through the keyboard.
+    if (auto input = frontend_.NextInputTime()) {
+      const Nanoseconds at = std::max(*input, now);
+      wake = wake ? std::min(*wake, at) : at;
+    }
     if (clock_.IsVirtual()) {
-      if (auto input = frontend_.NextInputTime()) {
-        const Nanoseconds at = std::max(*input, now);
-        wake = wake ? std::min(*wake, at) : at;
-      }
       if (!wake) {
         Publish(RetracesEndedBy(now));
         throw ProgramExit{kExitScriptEnded,
@@ -196,6 +210,7 @@ void Machine::SeedRandomFromClock() {
     const TimeOfDay time = clock_.LocalTime();
     seed_ = static_cast<std::uint32_t>(time.hour * 256 + time.minute) |
             static_cast<std::uint32_t>(time.second * 256 + time.hundredths) << 16;
+    seed_ ^= Scramble(options_.seed_mix);
   }
   frontend_.SeedChosen(seed_);
   Record(PlatformCall::kSeedRandomFromClock, 0, 0);

@@ -27,6 +27,11 @@ struct MachineOptions {
   std::optional<std::uint32_t> seed;
   // The 8 x 8 glyphs that the console writer draws in mode 13h.
   const BitmapFont* graphics_font = nullptr;
+  // Mixed into a seed from the time of day (never into `seed`): instances
+  // started within the same hundredth of a second, as a screensaver is on
+  // every monitor at once, get different seeds from different values. 0
+  // leaves the time of day's seed as it is.
+  std::uint32_t seed_mix = 0;
 };
 
 // How the program ends: thrown by the platform, caught by RunProgram.

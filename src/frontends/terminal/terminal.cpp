@@ -79,10 +79,11 @@ class WakePipe {
 class ProgramThread {
  public:
   ProgramThread(void (*entry)(), Keyboard& keyboard, TerminalFrontend& frontend,
-                MachineOptions options)
+                MachineOptions options, std::optional<AdvanceTimes> advance)
       : keyboard_(keyboard) {
     const ScopedAsyncSignalBlock block;
-    thread_ = std::thread([this, entry, &frontend, options] { Run(entry, frontend, options); });
+    thread_ = std::thread(
+        [this, entry, &frontend, options, advance] { Run(entry, frontend, options, advance); });
   }
   ~ProgramThread() {
     if (!thread_.joinable()) return;
@@ -99,12 +100,12 @@ class ProgramThread {
   }
 
  private:
-  void Run(void (*entry)(), TerminalFrontend& frontend, MachineOptions options) {
+  void Run(void (*entry)(), TerminalFrontend& frontend, MachineOptions options,
+           std::optional<AdvanceTimes> advance) {
     ProgramExit exit;
     try {
       RealClock clock;
-      Machine machine(clock, keyboard_, frontend, options);
-      exit = RunProgram(machine, entry);
+      exit = RunWithAdvance(clock, keyboard_, frontend, options, advance, {}, entry);
     } catch (const std::exception& error) {
       exit = {kExitError, std::string("the program failed: ") + error.what()};
     }
@@ -304,7 +305,8 @@ int RunInTerminalChecked(const TerminalOptions& options, void (*entry)(),
     Keyboard keyboard;
     TerminalLoop loop(screen, frontend, keyboard, restore, wake,
                       plan.colors == TerminalColors::kTrueColor);
-    ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font});
+    ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font},
+                          options.advance);
     loop.Run(program);
     exit = program.Join();
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "frontends/auto_advance/auto_advance.h"
 #include "frontends/terminal/color_plan.h"
 
 namespace zeltran {
@@ -15,6 +16,7 @@ struct TerminalOptions {
   std::optional<TerminalColors> colors;  // nullopt: decided from the terminal's description
   std::optional<std::uint32_t> seed;     // replaces the time of day
   std::filesystem::path graphics_font;   // empty: the default (or $ZELTRAN_GRAPHICS_FONT)
+  std::optional<AdvanceTimes> advance;   // --advance: keys typed without a person
 };
 
 // Whether standard input and output are both a terminal.

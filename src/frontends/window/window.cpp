@@ -85,11 +85,12 @@ class SdlVideo {
 class ProgramThread {
  public:
   ProgramThread(void (*entry)(), Keyboard& keyboard, WindowFrontend& frontend,
-                MachineOptions options)
+                MachineOptions options, std::optional<AdvanceTimes> advance)
       : keyboard_(keyboard) {
     // The signals go to the window's thread, which waits with a timeout.
     const ScopedSignalBlock block;
-    thread_ = std::thread([this, entry, &frontend, options] { Run(entry, frontend, options); });
+    thread_ = std::thread(
+        [this, entry, &frontend, options, advance] { Run(entry, frontend, options, advance); });
   }
   ~ProgramThread() {
     if (!thread_.joinable()) return;
@@ -106,13 +107,14 @@ class ProgramThread {
   }
 
  private:
-  void Run(void (*entry)(), WindowFrontend& frontend, MachineOptions options) {
+  void Run(void (*entry)(), WindowFrontend& frontend, MachineOptions options,
+           std::optional<AdvanceTimes> advance) {
     ProgramExit exit;
     try {
       RealClock clock;
-      Machine machine(clock, keyboard_, frontend, options);
-      machine.SetTrace([&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); });
-      exit = RunProgram(machine, entry);
+      exit = RunWithAdvance(
+          clock, keyboard_, frontend, options, advance,
+          [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); }, entry);
     } catch (const std::exception& error) {
       exit = {kExitError, std::string("the program failed: ") + error.what()};
     }
@@ -370,7 +372,8 @@ int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont&
   WindowFrontend& frontend = *frontend_storage;
   Keyboard keyboard;
   WindowLoop loop(screen, frontend, keyboard, signals);
-  ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font});
+  ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font},
+                        options.advance);
 
   if (loop.Run(program) == WindowLoop::Ending::kWindowClosed) {
     keyboard.RequestStop({kExitOk, ""});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "frontends/auto_advance/auto_advance.h"
 #include "presentation/drawn_rows.h"
 
 namespace zeltran {
@@ -21,6 +22,7 @@ struct WindowOptions {
   std::optional<std::uint32_t> seed;    // replaces the time of day
   std::filesystem::path text_font;      // empty: the default (or $ZELTRAN_TEXT_FONT)
   std::filesystem::path graphics_font;  // empty: the default (or $ZELTRAN_GRAPHICS_FONT)
+  std::optional<AdvanceTimes> advance;  // --advance: keys typed without a person
 };
 
 // Runs `entry` as the program in a window until it ends, and returns the exit
