@@ -43,7 +43,46 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// Seconds with up to three decimals, from 0.001 to a day; nullopt otherwise.
+std::optional<Nanoseconds> ParseSeconds(std::string_view text) {
+  const auto point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (whole.empty() || whole.size() > 5 || fraction.size() > 3 ||
+      (point != std::string_view::npos && fraction.empty()) ||
+      whole.find_first_not_of("0123456789") != std::string_view::npos ||
+      fraction.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::int64_t milliseconds = 0;
+  for (const char c : whole) milliseconds = milliseconds * 10 + (c - '0');
+  milliseconds *= 1000;
+  std::int64_t scale = 100;
+  for (const char c : fraction) {
+    milliseconds += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (milliseconds <= 0 || milliseconds > 86'400'000) return std::nullopt;
+  return std::chrono::milliseconds(milliseconds);
+}
+
 }  // namespace
+
+std::optional<std::optional<AdvanceTimes>> ParseAdvance(const std::string& text) {
+  if (text == "0") return std::optional<AdvanceTimes>();
+  AdvanceTimes times;
+  const auto comma = text.find(',');
+  const auto rotating = ParseSeconds(std::string_view(text).substr(0, comma));
+  if (!rotating) return std::nullopt;
+  times.rotating = *rotating;
+  if (comma != std::string::npos) {
+    const auto sweeping = ParseSeconds(std::string_view(text).substr(comma + 1));
+    if (!sweeping) return std::nullopt;
+    times.sweeping = *sweeping;
+  }
+  return std::optional<AdvanceTimes>(times);
+}
 
 std::optional<std::uint32_t> ParseSeed(const std::string& text) {
   const auto value = ParseUnsigned(text);
@@ -149,6 +188,29 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                      "terminal's description can change colours)")
           ->type_name("palette|truecolor")
           ->check(CLI::IsMember({"palette", "truecolor"}));
+  auto* root = app.add_flag("--root", result.root,
+                            "Draw into XScreenSaver's window ($XSCREENSAVER_WINDOW), or the root "
+                            "window: the program as a screensaver (also -root)");
+  std::string window_id_text;
+  auto* window_id = app.add_option("--window-id", window_id_text,
+                                   "Draw into the existing X window ID (decimal, or hex with 0x) "
+                                   "instead of a window of its own (also -window-id)")
+                        ->type_name("ID");
+  root->excludes(window_id);
+  std::string advance_text;
+  auto* advance =
+      app.add_option("--advance", advance_text,
+                     "Type a key that is not ESC after the notice, after ROTATE seconds of "
+                     "rotation once the drawing is complete and after SWEEP seconds of sweep "
+                     "(default with --root or --window-id: 30,6; 0: never)")
+          ->type_name("ROTATE[,SWEEP]");
+  for (auto* embedded : {root, window_id}) {
+    for (auto* other : {render, record, fullscreen, scale, terminal, terminal_colors}) {
+      embedded->excludes(other);
+    }
+  }
+  advance->excludes(render);
+  advance->excludes(record);
   for (auto* window_only : {fullscreen, scale, square, hires}) {
     window_only->excludes(render);
     window_only->excludes(record);
@@ -161,7 +223,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
 
+  // XScreenSaver's own spelling of the two, with one dash.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  for (std::string& argument : reversed) {
+    if (argument == "-root" || argument == "-window-id") argument.insert(0, "-");
+  }
   try {
     app.parse(reversed);
     if (scene->count() > 0 && render->count() == 0 && record->count() == 0) {
@@ -196,6 +262,27 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                               "' is not WxH with W and H from 16 to 16384 (e.g. 3840x2160)\n",
                           true};
     }
+  }
+  if (window_id->count() > 0) {
+    const auto id = ParseSeed(window_id_text);
+    if (!id || *id == 0) {
+      return ParseOutcome{std::nullopt, kExitUsage,
+                          "zeltran: --window-id: '" + OneLine(window_id_text) +
+                              "' is not a window id (decimal, or hex with 0x)\n",
+                          true};
+    }
+    result.window_id = id;
+  }
+  if (advance->count() > 0) {
+    const auto times = ParseAdvance(advance_text);
+    if (!times) {
+      return ParseOutcome{std::nullopt, kExitUsage,
+                          "zeltran: --advance: '" + OneLine(advance_text) +
+                              "' is not ROTATE[,SWEEP] in seconds (e.g. 30,6), or 0\n",
+                          true};
+    }
+    result.advance_given = true;
+    result.advance = *times;
   }
   if (render->count() > 0) result.render_path = render_text;
   if (record->count() > 0) result.record_path = record_text;

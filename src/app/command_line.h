@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/export_driver.h"
+#include "frontends/auto_advance/auto_advance.h"
 #include "frontends/terminal/color_plan.h"
 
 namespace zeltran {
@@ -31,6 +32,10 @@ struct CommandLine {
   bool terminal = false;                          // --terminal, or implied by --terminal-colors
   std::optional<TerminalColors> terminal_colors;  // --terminal-colors palette|truecolor
   bool window_options = false;                    // any of the window's own options was given
+  bool root = false;                       // --root: $XSCREENSAVER_WINDOW, or the root window
+  std::optional<std::uint32_t> window_id;  // --window-id ID: draw into that window
+  bool advance_given = false;              // --advance; 0 leaves `advance` empty: no keys typed
+  std::optional<AdvanceTimes> advance;
 };
 
 // What parsing decided: run with `command_line`, or exit at once with
@@ -47,6 +52,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments);
 
 // "WxH" with W and H from 16 to 16384; nullopt for anything else.
 std::optional<PictureSize> ParsePictureSize(const std::string& text);
+
+// "ROTATE[,SWEEP]" in seconds (up to three decimals, more than 0, at most a
+// day; SWEEP 6 when left out), or "0": no advance (an empty AdvanceTimes
+// inside). nullopt for anything else.
+std::optional<std::optional<AdvanceTimes>> ParseAdvance(const std::string& text);
 
 // A 32-bit value in decimal or in hex with 0x; nullopt for anything else.
 std::optional<std::uint32_t> ParseSeed(const std::string& text);

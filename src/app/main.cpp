@@ -14,6 +14,7 @@
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
 #include "fieldengine/scene_capture.h"
+#include "frontends/embedded/embedded.h"
 #include "frontends/terminal/terminal.h"
 #include "frontends/window/window.h"
 #include "platform/exit_codes.h"
@@ -53,6 +54,20 @@ int Export(const CommandLine& command) {
 }
 
 int Show(const CommandLine& command) {
+  if (command.root || command.window_id) {
+    EmbeddedOptions embedded;
+    embedded.window_id = command.window_id;
+    embedded.square_pixels = command.square_pixels;
+    embedded.seed = command.seed;
+    embedded.text_font = command.text_font;
+    embedded.graphics_font = command.graphics_font;
+    if (command.advance_given) {
+      embedded.advance = command.advance;
+      // The notice's moment is not set on the command line.
+      if (embedded.advance) embedded.advance->notice = kEmbeddedAdvance.notice;
+    }
+    return RunEmbedded(embedded, ZeltranMain);
+  }
   const bool terminal_by_default =
       !command.window_options && !DisplayNamed() && StandardStreamsAreTerminal();
   if (command.terminal || terminal_by_default) {
@@ -60,6 +75,7 @@ int Show(const CommandLine& command) {
     terminal.colors = command.terminal_colors;
     terminal.seed = command.seed;
     terminal.graphics_font = command.graphics_font;
+    terminal.advance = command.advance;
     return RunInTerminal(terminal, ZeltranMain);
   }
 
@@ -72,6 +88,7 @@ int Show(const CommandLine& command) {
   window.seed = command.seed;
   window.text_font = command.text_font;
   window.graphics_font = command.graphics_font;
+  window.advance = command.advance;
   return RunInWindow(window, ZeltranMain);
 }
 

@@ -1,0 +1,187 @@
+// The embedded run. The calling thread owns the X connection: it waits on
+// the connection's socket, takes the window's events and draws the newest
+// frame, at most once per 1/60 s. The program runs on a thread of its own
+// with the real clock, as in the window, and hands its frames over through
+// the same mailbox.
+#include "frontends/embedded/embedded.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+#include <thread>
+
+#include "frontends/embedded/embedded_screen.h"
+#include "frontends/window/termination_signals.h"
+#include "frontends/window/window_frontend.h"
+#include "platform/clock.h"
+#include "platform/exit_codes.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/psf_font.h"
+#include "platform/timing.h"
+#include "presentation/text_renderer.h"
+
+namespace zeltran {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The fastest the window is drawn: the desktop's usual refresh. Nothing
+// tells a program drawing into a foreign window when it refreshes.
+constexpr auto kDrawPeriod = std::chrono::microseconds(16'667);
+// The longest the loop waits without looking at the signals and the program.
+constexpr auto kLongestWait = std::chrono::milliseconds(10);
+
+// The program on its own thread, with the real clock. If it is still running
+// when this goes, it is told to stop and joined.
+class ProgramThread {
+ public:
+  ProgramThread(void (*entry)(), Keyboard& keyboard, WindowFrontend& frontend,
+                MachineOptions options, std::optional<AdvanceTimes> advance)
+      : keyboard_(keyboard) {
+    // The signals go to the drawing thread, which waits with a timeout.
+    const ScopedSignalBlock block;
+    thread_ = std::thread([this, entry, &frontend, options, advance] {
+      ProgramExit exit;
+      try {
+        RealClock clock;
+        exit = RunWithAdvance(
+            clock, keyboard_, frontend, options, advance,
+            [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); }, entry);
+      } catch (const std::exception& error) {
+        exit = {kExitError, std::string("the program failed: ") + error.what()};
+      }
+      exit_ = std::move(exit);
+      ended_.store(true, std::memory_order_release);
+    });
+  }
+  ~ProgramThread() { Stop(); }
+  ProgramThread(const ProgramThread&) = delete;
+  ProgramThread& operator=(const ProgramThread&) = delete;
+
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+  // Ends the program where it stands, and waits for its thread.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    keyboard_.RequestStop({kExitOk, ""});
+    thread_.join();
+  }
+  ProgramExit Join() {
+    if (thread_.joinable()) thread_.join();
+    return exit_;
+  }
+
+ private:
+  Keyboard& keyboard_;
+  ProgramExit exit_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+// The retrace whose blink state the text screen shows: the retraces go on
+// while the program waits for a key without showing any.
+std::uint64_t BlinkFrame(const PostedFrame& frame, SteadyClock::time_point now) {
+  const auto elapsed = std::max(now - frame.posted_at, SteadyClock::duration::zero());
+  return frame.snapshot.frame_number + static_cast<std::uint64_t>(elapsed / timing::kFramePeriod);
+}
+
+bool SameBlink(std::uint64_t a, std::uint64_t b) {
+  return CursorVisible(a) == CursorVisible(b) && BlinkingTextVisible(a) == BlinkingTextVisible(b);
+}
+
+int RunEmbeddedWith(const EmbeddedOptions& options, void (*entry)(), const BitmapFont& text_font,
+                    const BitmapFont& graphics_font) {
+  TerminationSignals signals;
+  EmbeddedScreen screen(options.window_id, options.square_pixels, text_font);
+  WindowFrontend frontend;
+  Keyboard keyboard;
+  MachineOptions machine_options{options.seed, &graphics_font};
+  // Every monitor's instance starts within the same hundredth of a second.
+  machine_options.seed_mix = screen.window_id();
+  ProgramThread program(entry, keyboard, frontend, machine_options, options.advance);
+
+  SnapshotMailbox& mailbox = frontend.mailbox();
+  SteadyClock::time_point last_draw{};
+  std::uint64_t shown_blink = 0;
+  bool fresh = false;  // a frame taken but not drawn yet
+  for (;;) {
+    const auto now = SteadyClock::now();
+    auto wake = now + kLongestWait;
+    if (fresh || screen.needs_redraw()) wake = std::min(wake, last_draw + kDrawPeriod);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    pollfd connection{screen.connection_fd(), POLLIN, 0};
+    poll(&connection, 1,
+         static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+
+    // The desktop ending the screensaver, or its window gone: at once, and
+    // silently.
+    if (signals.TakeRaised() || !screen.HandleEvents()) {
+      program.Stop();
+      return kExitOk;
+    }
+    if (program.ended()) {
+      const ProgramExit exit = program.Join();
+      if (!exit.message.empty()) std::fprintf(stderr, "zeltran: %s\n", exit.message.c_str());
+      return exit.exit_code;
+    }
+    if (mailbox.TakeNewest()) fresh = true;
+    if (!mailbox.has_frame()) continue;
+    const auto at = SteadyClock::now();
+    if (at < last_draw + kDrawPeriod) continue;
+    const PostedFrame& frame = mailbox.current();
+    const std::uint64_t blink = BlinkFrame(frame, at);
+    const bool blinked =
+        frame.snapshot.mode == VideoMode::kText80x25 && !SameBlink(blink, shown_blink);
+    if (fresh || blinked || screen.needs_redraw()) {
+      screen.Show(frame.snapshot, blink);
+      shown_blink = blink;
+      fresh = false;
+      last_draw = at;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseWindowId(const std::string& text) {
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      value == 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+int RunEmbedded(const EmbeddedOptions& options, void (*entry)()) {
+  std::optional<BitmapFont> text_font;
+  std::optional<BitmapFont> graphics_font;
+  try {
+    text_font.emplace(BitmapFont::Load(ChooseFont(FontRole::kText, options.text_font)));
+    graphics_font.emplace(BitmapFont::Load(ChooseFont(FontRole::kGraphics, options.graphics_font)));
+  } catch (const FontError& error) {
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
+    return kExitError;
+  }
+  try {
+    return RunEmbeddedWith(options, entry, *text_font, *graphics_font);
+  } catch (const EmbeddedError& error) {
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
+  }
+  return kExitError;
+}
+
+}  // namespace zeltran

@@ -1,0 +1,46 @@
+// The program drawn into a window that someone else made: XScreenSaver's
+// (--root, with the window in $XSCREENSAVER_WINDOW, or the root window) or any
+// other (--window-id). No window of our own, no keyboard, no grabs: the
+// picture is drawn with Xlib, 4:3 letterboxed at the window's size, and
+// follows it when it is resized. The run ends with 0, silently, when the
+// window is destroyed or on SIGTERM or SIGINT, which is how a screensaver
+// daemon ends its screensavers. The stand-in person (AutoAdvance) types the
+// keys, with defaults of its own unless told otherwise.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "frontends/auto_advance/auto_advance.h"
+
+namespace zeltran {
+
+// The advance when embedded and not told otherwise: 30 s of rotation once
+// the drawing is complete, 6 s of sweep.
+inline constexpr AdvanceTimes kEmbeddedAdvance{std::chrono::seconds(3), std::chrono::seconds(30),
+                                               std::chrono::seconds(6)};
+
+struct EmbeddedOptions {
+  // The window to draw into; nullopt: $XSCREENSAVER_WINDOW, or the root
+  // window when it is not set.
+  std::optional<std::uint32_t> window_id;
+  bool square_pixels = false;
+  std::optional<std::uint32_t> seed;    // replaces the time of day (mixed with the window's id)
+  std::filesystem::path text_font;      // empty: the default (or $ZELTRAN_TEXT_FONT)
+  std::filesystem::path graphics_font;  // empty: the default (or $ZELTRAN_GRAPHICS_FONT)
+  std::optional<AdvanceTimes> advance = kEmbeddedAdvance;  // nullopt: no keys are typed
+};
+
+// A window id as XScreenSaver writes it (hex with 0x) or in decimal; nullopt
+// for anything else, and for 0.
+std::optional<std::uint32_t> ParseWindowId(const std::string& text);
+
+// Runs `entry` as the program drawn into the window until the window goes or
+// a signal ends it (0), and returns the exit code: the program's own
+// otherwise, or 1 with one line on stderr when there is no X server, the
+// window does not exist or cannot be drawn into, or a font is missing.
+int RunEmbedded(const EmbeddedOptions& options, void (*entry)());
+
+}  // namespace zeltran

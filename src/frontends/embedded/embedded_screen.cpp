@@ -1,0 +1,295 @@
+#include "frontends/embedded/embedded_screen.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frontends/embedded/embedded.h"
+#include "frontends/window/picture_scaler.h"
+#include "platform/exit_codes.h"
+#include "presentation/frame_conversion.h"
+#include "presentation/geometry.h"
+#include "presentation/text_renderer.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+namespace zeltran {
+namespace {
+
+// Prepared beforehand: the handler only writes it out.
+char lost_display_line[256] = "zeltran: lost the display (the X server connection closed)\n";
+
+extern "C" int OnEmbeddedConnectionLost(Display*) {
+  const ssize_t written = write(STDERR_FILENO, lost_display_line, std::strlen(lost_display_line));
+  (void)written;
+  _exit(kExitError);
+}
+
+// The window drawn into, and whether a request on it failed because it does
+// not exist (or no longer does); any other error is only counted.
+std::atomic<unsigned long> target_window{0};
+std::atomic<bool> target_gone{false};
+std::atomic<int> other_errors{0};
+
+extern "C" int OnEmbeddedProtocolError(Display*, XErrorEvent* error) {
+  if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
+      error->resourceid == target_window.load()) {
+    target_gone.store(true);
+  } else {
+    other_errors.fetch_add(1);
+  }
+  return 0;
+}
+
+std::string Hex(unsigned long id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
+
+}  // namespace
+
+struct EmbeddedScreen::State {
+  bool square_pixels = false;
+  const BitmapFont* text_font = nullptr;
+  Display* display = nullptr;
+  Window window = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  GC gc = nullptr;
+  PixelSize size;        // the window's
+  PixelSize image_size;  // the image's; remade when the window's changes
+  bool use_shm = false;
+  XShmSegmentInfo shm{};
+  XImage* image = nullptr;
+  std::vector<char> plain_pixels;    // the image's pixels without MIT-SHM
+  PixelRect bars_for{-1, -1, 0, 0};  // the picture's place when the bars were filled
+  bool needs_redraw = true;
+  PictureScaler scaler;
+  std::vector<std::uint32_t> text_pixels = std::vector<std::uint32_t>(kTextPicturePixels);
+
+  void FreeImage() {
+    if (image == nullptr) return;
+    if (use_shm) {
+      XShmDetach(display, &shm);
+      XSync(display, False);
+      shmdt(shm.shmaddr);
+      shm = {};
+    }
+    image->data = nullptr;  // not Xlib's to free
+    XDestroyImage(image);
+    image = nullptr;
+  }
+
+  // An image of the window's size, black.
+  void MakeImage() {
+    FreeImage();
+    image_size = size;
+    bars_for = {-1, -1, 0, 0};
+    if (size.width <= 0 || size.height <= 0) return;
+    if (use_shm) {
+      image =
+          XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm,
+                          static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
+      if (image != nullptr) {
+        const auto bytes = static_cast<std::size_t>(image->bytes_per_line) *
+                           static_cast<std::size_t>(image->height);
+        shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+        const int errors_before = other_errors.load();
+        if (address != reinterpret_cast<void*>(-1)) {
+          shm.shmaddr = image->data = static_cast<char*>(address);
+          shm.readOnly = False;
+          XShmAttach(display, &shm);
+          XSync(display, False);
+        }
+        // Gone once both sides have detached, whatever happens to us.
+        if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
+        if (address != reinterpret_cast<void*>(-1) && other_errors.load() == errors_before) {
+          std::memset(image->data, 0,
+                      static_cast<std::size_t>(image->bytes_per_line) * image->height);
+          return;
+        }
+        // The server cannot reach our memory (another host, another
+        // namespace): from here on the pixels go through the connection.
+        if (address != reinterpret_cast<void*>(-1)) shmdt(address);
+        shm = {};
+        image->data = nullptr;
+        XDestroyImage(image);
+        image = nullptr;
+      }
+      use_shm = false;
+    }
+    image =
+        XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                     static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), 32, 0);
+    if (image == nullptr) throw EmbeddedError("cannot make an image of " + Hex(window) + "'s size");
+    plain_pixels.assign(static_cast<std::size_t>(image->bytes_per_line) * image->height, 0);
+    image->data = plain_pixels.data();
+  }
+};
+
+EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_pixels,
+                               const BitmapFont& text_font)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.square_pixels = square_pixels;
+  s.text_font = &text_font;
+  const char* display_name = std::getenv("DISPLAY");
+  if (display_name != nullptr && display_name[0] != '\0') {
+    std::snprintf(lost_display_line, sizeof lost_display_line,
+                  "zeltran: lost the display (the connection to X server %s closed)\n",
+                  display_name);
+  }
+  XSetIOErrorHandler(OnEmbeddedConnectionLost);
+  XSetErrorHandler(OnEmbeddedProtocolError);
+  s.display = XOpenDisplay(nullptr);
+  if (s.display == nullptr) {
+    throw EmbeddedError(display_name == nullptr || display_name[0] == '\0'
+                            ? std::string("no display available (DISPLAY is not set)")
+                            : std::string("cannot reach the X server at ") + display_name);
+  }
+  if (window) {
+    s.window = *window;
+  } else if (const char* named = std::getenv("XSCREENSAVER_WINDOW");
+             named != nullptr && named[0] != '\0') {
+    const auto id = ParseWindowId(named);
+    if (!id) {
+      XCloseDisplay(s.display);
+      throw EmbeddedError(std::string("XSCREENSAVER_WINDOW is not a window id: '") + named + "'");
+    }
+    s.window = *id;
+  } else {
+    s.window = DefaultRootWindow(s.display);
+  }
+  target_window.store(s.window);
+  target_gone.store(false);
+
+  XWindowAttributes attributes{};
+  const Status found = XGetWindowAttributes(s.display, s.window, &attributes);
+  XSync(s.display, False);
+  std::string problem;
+  if (found == 0 || target_gone.load()) {
+    problem = "there is no window " + Hex(s.window) + " on the display";
+  } else if (attributes.c_class != InputOutput) {
+    problem = "window " + Hex(s.window) + " takes no drawing (it is input-only)";
+  } else if (attributes.visual->c_class != TrueColor || attributes.depth < 24 ||
+             attributes.visual->red_mask != 0xFF0000 || attributes.visual->green_mask != 0xFF00 ||
+             attributes.visual->blue_mask != 0xFF) {
+    problem = "cannot draw into window " + Hex(s.window) +
+              ": it is not 24-bit true colour (depth " + std::to_string(attributes.depth) + ")";
+  }
+  if (!problem.empty()) {
+    XCloseDisplay(s.display);
+    throw EmbeddedError(problem);
+  }
+  s.visual = attributes.visual;
+  s.depth = attributes.depth;
+  s.size = {attributes.width, attributes.height};
+  // Our own selection on another client's window: its owner's stays as it is.
+  XSelectInput(s.display, s.window, StructureNotifyMask | ExposureMask);
+  s.gc = XCreateGC(s.display, s.window, 0, nullptr);
+  XSync(s.display, False);
+  if (target_gone.load()) {
+    XCloseDisplay(s.display);
+    throw EmbeddedError("window " + Hex(s.window) + " went away");
+  }
+  s.use_shm = XShmQueryExtension(s.display) == True;
+  s.MakeImage();
+  if (s.image != nullptr && s.image->bits_per_pixel != 32) {
+    XCloseDisplay(s.display);
+    throw EmbeddedError("cannot draw into window " + Hex(s.window) + ": its pixels are not 32-bit");
+  }
+}
+
+EmbeddedScreen::~EmbeddedScreen() {
+  State& s = *state_;
+  s.FreeImage();
+  if (s.gc != nullptr) XFreeGC(s.display, s.gc);
+  XCloseDisplay(s.display);
+  target_window.store(0);
+}
+
+std::uint32_t EmbeddedScreen::window_id() const {
+  return static_cast<std::uint32_t>(state_->window);
+}
+
+int EmbeddedScreen::connection_fd() const { return ConnectionNumber(state_->display); }
+
+bool EmbeddedScreen::needs_redraw() const { return state_->needs_redraw; }
+
+bool EmbeddedScreen::HandleEvents() {
+  State& s = *state_;
+  while (XPending(s.display) > 0) {
+    XEvent event;
+    XNextEvent(s.display, &event);
+    switch (event.type) {
+      case DestroyNotify:
+        if (event.xdestroywindow.window == s.window) return false;
+        break;
+      case ConfigureNotify:
+        if (event.xconfigure.window == s.window) {
+          s.size = {event.xconfigure.width, event.xconfigure.height};
+          s.needs_redraw = true;
+        }
+        break;
+      case Expose:
+        s.needs_redraw = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return !target_gone.load();
+}
+
+void EmbeddedScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
+  State& s = *state_;
+  if (!(s.size == s.image_size)) s.MakeImage();
+  s.needs_redraw = false;
+  if (s.image == nullptr) return;
+  const PixelSize picture = PictureSize(snapshot.mode);
+  const PixelRect rect = PictureRect(picture, s.square_pixels, s.image_size);
+  if (rect.width <= 0 || rect.height <= 0) return;
+  const int pitch = s.image->bytes_per_line / 4;
+  auto* pixels = reinterpret_cast<std::uint32_t*>(s.image->data);
+  if (!(rect == s.bars_for)) {
+    std::memset(s.image->data, 0,
+                static_cast<std::size_t>(s.image->bytes_per_line) * s.image->height);
+    s.bars_for = rect;
+  }
+  std::uint32_t* origin = pixels + static_cast<std::ptrdiff_t>(rect.y) * pitch + rect.x;
+  const auto count = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(rect.height - 1) +
+                     static_cast<std::size_t>(rect.width);
+  const ScaleTarget target{{origin, count}, {rect.width, rect.height}, pitch};
+  if (snapshot.mode == VideoMode::kGraphics320x200) {
+    s.scaler.ScaleIndexed(snapshot.framebuffer, ArgbPaletteFromDac(snapshot.dac),
+                          kGraphicsPictureSize, target);
+  } else {
+    RenderTextScreen(snapshot.text, snapshot.cursor_column, snapshot.cursor_row, blink_frame,
+                     *s.text_font, s.text_pixels);
+    s.scaler.Scale(s.text_pixels, kTextPictureSize, target);
+  }
+  const auto width = static_cast<unsigned>(s.image_size.width);
+  const auto height = static_cast<unsigned>(s.image_size.height);
+  if (s.use_shm) {
+    XShmPutImage(s.display, s.window, s.gc, s.image, 0, 0, 0, 0, width, height, False);
+  } else {
+    XPutImage(s.display, s.window, s.gc, s.image, 0, 0, 0, 0, width, height);
+  }
+  // The server has the pixels once it has answered: the image may change.
+  XSync(s.display, False);
+}
+
+}  // namespace zeltran
