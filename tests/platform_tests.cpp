@@ -53,6 +53,31 @@ TEST(Generator, SeedsFromTheTimeOfDay) {
   }
 }
 
+// Screensavers on several monitors start in the same hundredth of a second:
+// each one's window id, mixed into the time of day's seed, tells them apart.
+// The seed reported is the one used; a given seed is never mixed.
+TEST(Generator, MixesTheWindowIntoTheTimeOfDaysSeedOnly) {
+  const TimeOfDay time{13, 45, 27, 89};
+  const auto seed_with = [&](std::uint32_t mix, std::optional<std::uint32_t> given) {
+    VirtualClock clock(time);
+    Keyboard keyboard;
+    HeadlessFrontend frontend;
+    MachineOptions options{given, nullptr};
+    options.seed_mix = mix;
+    Machine machine(clock, keyboard, frontend, options);
+    machine.SeedRandomFromClock();
+    EXPECT_EQ(frontend.seed(), machine.seed());
+    return machine.seed();
+  };
+  EXPECT_EQ(seed_with(0, std::nullopt), 0x1B590D2Du);
+  const std::uint32_t first = seed_with(0x00A00008, std::nullopt);
+  const std::uint32_t second = seed_with(0x00C00008, std::nullopt);
+  EXPECT_NE(first, 0x1B590D2Du);
+  EXPECT_NE(second, 0x1B590D2Du);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(seed_with(0x00A00008, 7u), 7u);
+}
+
 TEST(KeyReader, DeliversKeysByTheBiosRules) {
   HeadlessPc pc;
   Keyboard& keyboard = pc.keyboard;

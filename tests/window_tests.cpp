@@ -2,9 +2,11 @@
 // in a window on Xvfb, driven with xdotool and looked at with XGetImage, with
 // its exit codes collected within bounded times.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -1157,6 +1160,312 @@ TEST_F(WindowTest, LosingTheDisplayExitsWithOneLine) {
   ExpectExit(1, 3s);
   EXPECT_EQ(Stderr(),
             "zeltran: lost the display (the connection to X server " + display + " closed)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Drawn into a window that another program made: xlogo's, the test's own,
+// and XScreenSaver's.
+
+// The window's pixels, or nullopt once it has gone.
+std::optional<RgbImage> GrabWindow(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width <= 0) {
+    return std::nullopt;
+  }
+  XImage* image =
+      XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  RgbImage rgb{attributes.width, attributes.height, {}};
+  rgb.rgb.reserve(3 * static_cast<std::size_t>(rgb.width) * rgb.height);
+  for (int y = 0; y < rgb.height; ++y) {
+    for (int x = 0; x < rgb.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      rgb.rgb.push_back(static_cast<std::uint8_t>(pixel >> 16));
+      rgb.rgb.push_back(static_cast<std::uint8_t>(pixel >> 8));
+      rgb.rgb.push_back(static_cast<std::uint8_t>(pixel));
+    }
+  }
+  XDestroyImage(image);
+  return rgb;
+}
+
+// The processes running `program` (by their executable), zombies aside.
+int ProcessesRunning(const fs::path& program) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::error_code link_error;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
+    count += !link_error && exe == program;
+  }
+  return count;
+}
+
+class EmbeddedTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    display_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    zeltran_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  // zeltran with `arguments` only, drawing into a window it did not make.
+  std::unique_ptr<ChildProcess> StartEmbedded(const std::vector<std::string>& arguments,
+                                              const fs::path& stderr_file) {
+    std::vector<std::string> argv = {kZeltran};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(argv,
+                                          Environment({{"DISPLAY", xvfb_->display()},
+                                                       {"XSCREENSAVER_WINDOW", std::nullopt},
+                                                       {"WAYLAND_DISPLAY", std::nullopt},
+                                                       {"SDL_VIDEODRIVER", std::nullopt}}),
+                                          dir_.path(), stderr_file);
+  }
+
+  Window MakeWindow(int x, int y, int width, int height, unsigned int window_class = InputOutput) {
+    XSetWindowAttributes attributes{};
+    const Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y,
+                                        static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                        0, window_class == InputOutput ? CopyFromParent : 0,
+                                        window_class, CopyFromParent, 0, &attributes);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    return window;
+  }
+
+  // The window's picture once `seen` holds for it, while `process` runs.
+  std::optional<RgbImage> WaitForPicture(Window window, ChildProcess& process,
+                                         const std::function<bool(const RgbImage&)>& seen,
+                                         std::chrono::milliseconds timeout = 30s) {
+    std::optional<RgbImage> shot;
+    bool done = false;
+    WaitUntil(
+        [&] {
+          shot = GrabWindow(display_, window);
+          done = shot && seen(*shot);
+          return done || !process.Running();
+        },
+        timeout);
+    if (!done) shot.reset();
+    return shot;
+  }
+
+  // Mode 13h's bands across the picture's top rows (the notice lights only
+  // a few of their pixels).
+  static bool ShowsBands(const RgbImage& shot) { return LitShare(shot, 0, 10) > 0.9; }
+
+  // The colours of picture rows [top, bottom), sampled: over the whole
+  // picture, the scene's palette, whatever its rotation.
+  static std::set<std::uint32_t> Colours(const RgbImage& shot, int top = 0,
+                                         int bottom = kScreenHeight) {
+    const PixelRect rect = PictureRect(kGraphicsPictureSize, false, {shot.width, shot.height});
+    std::set<std::uint32_t> colours;
+    for (int y = top; y < bottom; y += 2) {
+      for (int x = 0; x < kScreenWidth; x += 2) {
+        const auto [wx, wy] = WindowPixelOf(x, y, kGraphicsPictureSize, rect);
+        colours.insert(shot.At(wx, wy));
+      }
+    }
+    return colours;
+  }
+
+  // The picture has been drawn to its bottom rows, whatever colours the
+  // scene has (a time-of-day seed may give it black ones): the notice's
+  // colours are fewer.
+  static bool DrawnToTheBottom(const RgbImage& shot) {
+    return Colours(shot, kScreenHeight - 10, kScreenHeight).size() >= 5;
+  }
+
+  Display* display_ = nullptr;
+};
+
+TEST_F(EmbeddedTest, DrawsIntoXlogosWindowFollowsItsSizeAndEndsWithIt) {
+  if (!ToolInstalled("xlogo")) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI lacks xlogo";
+    GTEST_SKIP() << "needs xlogo (x11-apps)";
+  }
+  ChildProcess xlogo({"/usr/bin/xlogo", "-geometry", "400x300+0+0"},
+                     Environment({{"DISPLAY", xvfb_->display()}}), dir_.path(), fs::path());
+  // Its top-level window is covered by the widget it draws in: that child
+  // is the window to use.
+  std::string top_level;
+  Window widget = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string found = xvfb_->Query("search --onlyvisible --class xlogo").output;
+        top_level = found.substr(0, found.find('\n'));
+        if (top_level.empty()) return false;
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display_, std::stoul(top_level), &root, &parent, &children, &count) != 0 &&
+            count > 0) {
+          widget = children[0];
+        }
+        if (children != nullptr) XFree(children);
+        XWindowAttributes attributes{};
+        return widget != 0 && XGetWindowAttributes(display_, widget, &attributes) != 0 &&
+               attributes.map_state == IsViewable && attributes.width == 400;
+      },
+      30s))
+      << "no xlogo window";
+
+  zeltran_ = StartEmbedded({"--window-id", std::to_string(widget), "--seed", "1"}, stderr_path());
+  ASSERT_TRUE(WaitForPicture(widget, *zeltran_, ShowsBands)) << "no bands in xlogo; " << Ended();
+  // Nothing is grabbed: another client can take the keyboard and the mouse.
+  EXPECT_EQ(XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync,
+                          GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XUngrabKeyboard(display_, CurrentTime);
+  EXPECT_EQ(XGrabPointer(display_, DefaultRootWindow(display_), False, ButtonPressMask,
+                         GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime),
+            GrabSuccess);
+  XUngrabPointer(display_, CurrentTime);
+  XSync(display_, False);
+
+  // Wider than 4:3: the picture 320 x 240 in the middle, black at the sides.
+  ASSERT_TRUE(xvfb_->Query("windowsize " + top_level + " 640 240").ok);
+  const auto wide = WaitForPicture(widget, *zeltran_, [](const RgbImage& shot) {
+    return shot.width == 640 && shot.height == 240 && ShowsBands(shot) &&
+           shot.At(150, 120) == kBlack && shot.At(490, 120) == kBlack &&
+           shot.At(170, 5) != kBlack && shot.At(470, 5) != kBlack;
+  });
+  ASSERT_TRUE(wide) << "the picture did not follow the window's size; " << Ended();
+
+  xlogo.Signal(SIGTERM);
+  ExpectExit(0, 5s);
+  EXPECT_EQ(Stderr(), "");
+}
+
+// Two instances started at once, as on two monitors, without --seed: the
+// window ids make their seeds differ, and so their scenes. One ends with
+// SIGTERM, the other with its window, both at once and silently.
+TEST_F(EmbeddedTest, InstancesStartedTogetherShowDifferentScenesAndEndSilently) {
+  const Window left = MakeWindow(0, 0, 320, 240);
+  const Window right = MakeWindow(400, 0, 320, 240);
+  auto first = StartEmbedded({"--window-id", std::to_string(left)}, dir_.path() / "first.txt");
+  auto second = StartEmbedded({"-window-id", std::to_string(right)}, dir_.path() / "second.txt");
+  const auto first_shot = WaitForPicture(left, *first, DrawnToTheBottom);
+  const auto second_shot = WaitForPicture(right, *second, DrawnToTheBottom);
+  ASSERT_TRUE(first_shot && second_shot)
+      << ReadFile(dir_.path() / "first.txt") << ReadFile(dir_.path() / "second.txt");
+  EXPECT_NE(Colours(*first_shot), Colours(*second_shot));
+
+  first->Signal(SIGTERM);
+  const auto first_exit = first->WaitForExit(3s);
+  ASSERT_TRUE(first_exit);
+  EXPECT_EQ(*first_exit, 0);
+  XDestroyWindow(display_, right);
+  XSync(display_, False);
+  const auto second_exit = second->WaitForExit(3s);
+  ASSERT_TRUE(second_exit);
+  EXPECT_EQ(*second_exit, 0);
+  EXPECT_EQ(ReadFile(dir_.path() / "first.txt"), "");
+  EXPECT_EQ(ReadFile(dir_.path() / "second.txt"), "");
+}
+
+TEST_F(EmbeddedTest, WindowThatCannotBeDrawnIntoGivesOneLine) {
+  const Window input_only = MakeWindow(0, 0, 100, 100, InputOnly);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> saver_window;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"--window-id", "0x3ffffe"}, std::nullopt, "no window 0x3ffffe"},
+      {{"-root"}, "0x3ffffe", "no window 0x3ffffe"},
+      {{"--root"}, "window", "XSCREENSAVER_WINDOW is not a window id"},
+      {{"--window-id", std::to_string(input_only)}, std::nullopt, "takes no drawing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    std::vector<std::string> argv = {kZeltran};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess zeltran(
+        argv, Environment({{"DISPLAY", xvfb_->display()}, {"XSCREENSAVER_WINDOW", c.saver_window}}),
+        dir_.path(), stderr_path());
+    const auto exit_code = zeltran.WaitForExit(10s);
+    ASSERT_TRUE(exit_code);
+    EXPECT_EQ(*exit_code, 1);
+    const std::string message = Stderr();
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << "not one line: " << message;
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
+}
+
+// The real daemon, which refuses to run as root: as nobody, with a home of
+// its own whose settings choose ZELTRAN alone, and the program copied where
+// nobody may run it.
+TEST_F(EmbeddedTest, XScreenSaverShowsItAndEndsIt) {
+  if (!ToolInstalled("xscreensaver") || !ToolInstalled("xscreensaver-command")) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI lacks xscreensaver";
+    GTEST_SKIP() << "needs xscreensaver";
+  }
+  const passwd* nobody = getpwnam("nobody");
+  const group* nogroup = getgrnam("nogroup");
+  ASSERT_TRUE(nobody != nullptr && nogroup != nullptr);
+  const bool as_root = geteuid() == 0;
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  const fs::path program = dir_.path() / "zeltran";
+  const fs::path home = dir_.path() / "home";
+  const fs::path errors = dir_.path() / "zeltran-stderr.txt";
+  fs::copy_file(kZeltran, program);
+  fs::create_directory(home);
+  std::ofstream(home / ".xscreensaver")
+      << "mode: one\nselected: 0\nlock: False\nfade: False\nunfade: False\nsplash: False\n"
+         "dpmsEnabled: False\n"
+         "programs: \"ZELTRAN\" sh -c 'exec "
+      << program.string() << " --root 2>>" << errors.string() << "' \\n\n";
+  if (as_root) {
+    for (const fs::path& path : {dir_.path(), home, home / ".xscreensaver"}) {
+      ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nogroup->gr_gid), 0) << path;
+    }
+  }
+  std::vector<std::string> argv = {"/usr/bin/xscreensaver", "-no-splash", "-verbose"};
+  if (as_root) {
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  }
+  // The daemon stands where the program would in the other tests: its log is
+  // the stderr they look at.
+  zeltran_ = std::make_unique<ChildProcess>(argv,
+                                            Environment({{"DISPLAY", xvfb_->display()},
+                                                         {"HOME", home.string()},
+                                                         {"XSCREENSAVER_WINDOW", std::nullopt}}),
+                                            dir_.path(), stderr_path());
+  const std::string command = "DISPLAY=" + xvfb_->display() + " xscreensaver-command ";
+  ASSERT_TRUE(
+      WaitUntil([&] { return RunCommand(command + "-version").ok || !zeltran_->Running(); }, 30s) &&
+      zeltran_->Running())
+      << "the daemon does not answer; " << Ended();
+  ASSERT_TRUE(RunCommand(command + "-activate").ok);
+
+  const Window root = DefaultRootWindow(display_);
+  const auto drawn = WaitForPicture(root, *zeltran_, DrawnToTheBottom);
+  ASSERT_TRUE(drawn) << "no picture on the screen; " << Ended()
+                     << "; zeltran: " << ReadFile(errors);
+  EXPECT_EQ(ProcessesRunning(program), 1);
+  // The colours move.
+  ASSERT_TRUE(WaitForPicture(root, *zeltran_, [&](const RgbImage& shot) {
+    return DrawnToTheBottom(shot) && shot.rgb != drawn->rgb;
+  })) << "the picture stands still";
+
+  ASSERT_TRUE(RunCommand(command + "-deactivate").ok);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesRunning(program) == 0; }, 10s))
+      << "zeltran still runs after the deactivation";
+  EXPECT_TRUE(fs::exists(errors));
+  EXPECT_EQ(ReadFile(errors), "");
+  zeltran_->Signal(SIGTERM);
+  EXPECT_TRUE(zeltran_->WaitForExit(10s));
 }
 
 // ---------------------------------------------------------------------------
