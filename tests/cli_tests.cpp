@@ -100,6 +100,53 @@ TEST(CommandLine, ChoosesTheTerminalAndItsColours) {
   }
 }
 
+// The screensaver's options, in XScreenSaver's one-dash spelling too, and
+// --advance given once or once per slider.
+TEST(CommandLine, ReadsTheEmbeddingAndAdvanceOptions) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    std::vector<std::string> arguments;
+    bool root;
+    std::optional<std::uint32_t> window_id;
+    std::optional<AdvanceTimes> advance;  // when given
+  };
+  const AdvanceTimes defaults;
+  const std::vector<Case> cases = {
+      {{"--root"}, true, std::nullopt, std::nullopt},
+      {{"-root"}, true, std::nullopt, std::nullopt},
+      {{"--window-id", "0x2a00007"}, false, 0x2A00007u, std::nullopt},
+      {{"-window-id", "44040199"}, false, 44040199u, std::nullopt},
+      {{"--root", "--advance", "45"},
+       true,
+       std::nullopt,
+       AdvanceTimes{seconds(3), seconds(45), seconds(6)}},
+      {{"--advance", "2.5,0.25"},
+       false,
+       std::nullopt,
+       AdvanceTimes{seconds(3), milliseconds(2500), milliseconds(250)}},
+      {{"--root", "--advance", "60", "--advance", ",10"},
+       true,
+       std::nullopt,
+       AdvanceTimes{seconds(3), seconds(60), seconds(10)}},
+  };
+  for (const Case& c : cases) {
+    const ParseOutcome outcome = ParseCommandLine(c.arguments);
+    ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
+    const CommandLine& line = *outcome.command_line;
+    EXPECT_EQ(line.root, c.root) << c.arguments[0];
+    EXPECT_EQ(line.window_id, c.window_id) << c.arguments[0];
+    EXPECT_EQ(line.advance_given, c.advance.has_value()) << c.arguments[0];
+    EXPECT_EQ(line.advance, c.advance) << c.arguments[0];
+  }
+  EXPECT_EQ(defaults.rotating, seconds(30));
+  EXPECT_EQ(defaults.sweeping, seconds(6));
+  const ParseOutcome off = ParseCommandLine({"--root", "--advance", "0"});
+  ASSERT_TRUE(off.command_line.has_value()) << off.output;
+  EXPECT_TRUE(off.command_line->advance_given);
+  EXPECT_FALSE(off.command_line->advance.has_value());
+}
+
 TEST(CommandLine, ReadsSeedsInDecimalAndHex) {
   EXPECT_EQ(ParseSeed("0"), 0u);
   EXPECT_EQ(ParseSeed("4294967295"), 0xFFFFFFFFu);
@@ -141,6 +188,19 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       {{"--render", "a.png", "--size", "0x400x300"}, "--size"},
       {{"--record", "a.gif", "--size", "640X480"}, "--size"},
       {{"--render", "a.png", "--size"}, "--size"},
+      {{"--advance", "x"}, "--advance"},
+      {{"--advance", "-5"}, "--advance"},
+      {{"--advance", "1.2345"}, "--advance"},
+      {{"--advance", "10,0"}, "--advance"},
+      {{"--advance", "0,5"}, "--advance"},
+      {{"--advance", "86400.001"}, "--advance"},
+      {{"--advance", "10,"}, "--advance"},
+      {{"--render", "a.png", "--advance", "10"}, "--advance"},
+      {{"--root", "--window-id", "5"}, "--root"},
+      {{"--window-id", "0"}, "--window-id"},
+      {{"--window-id", "0x1g"}, "--window-id"},
+      {{"-root", "--terminal"}, "--root"},
+      {{"--window-id", "5", "--fullscreen"}, "--"},
       // What the user typed is quoted without what would break the line or
       // drive the terminal.
       {{"--seed", "1\n2\x1B[2J"}, "'1 2?[2J'"},

@@ -69,19 +69,27 @@ std::optional<Nanoseconds> ParseSeconds(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::optional<AdvanceTimes>> ParseAdvance(const std::string& text) {
-  if (text == "0") return std::optional<AdvanceTimes>();
-  AdvanceTimes times;
+bool ApplyAdvance(const std::string& text, std::optional<AdvanceTimes>& advance) {
+  if (text == "0") {
+    advance.reset();
+    return true;
+  }
+  AdvanceTimes times = advance.value_or(AdvanceTimes{});
   const auto comma = text.find(',');
-  const auto rotating = ParseSeconds(std::string_view(text).substr(0, comma));
-  if (!rotating) return std::nullopt;
-  times.rotating = *rotating;
+  const std::string_view rotating_text = std::string_view(text).substr(0, comma);
+  // ",SWEEP" sets the sweep alone.
+  if (!rotating_text.empty() || comma == std::string::npos) {
+    const auto rotating = ParseSeconds(rotating_text);
+    if (!rotating) return false;
+    times.rotating = *rotating;
+  }
   if (comma != std::string::npos) {
     const auto sweeping = ParseSeconds(std::string_view(text).substr(comma + 1));
-    if (!sweeping) return std::nullopt;
+    if (!sweeping) return false;
     times.sweeping = *sweeping;
   }
-  return std::optional<AdvanceTimes>(times);
+  advance = times;
+  return true;
 }
 
 std::optional<std::uint32_t> ParseSeed(const std::string& text) {
@@ -197,13 +205,17 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                                    "instead of a window of its own (also -window-id)")
                         ->type_name("ID");
   root->excludes(window_id);
-  std::string advance_text;
+  std::vector<std::string> advance_texts;
   auto* advance =
-      app.add_option("--advance", advance_text,
-                     "Type a key that is not ESC after the notice, after ROTATE seconds of "
-                     "rotation once the drawing is complete and after SWEEP seconds of sweep "
-                     "(default with --root or --window-id: 30,6; 0: never)")
-          ->type_name("ROTATE[,SWEEP]");
+      app.add_option(
+             "--advance", advance_texts,
+             "Type a key that is not ESC after the notice, after ROTATE seconds of "
+             "rotation once the drawing is complete and after SWEEP seconds of sweep "
+             "(default with --root or --window-id: 30,6; 0: never; ,SWEEP sets the sweep alone; "
+             "given again, the last value of each counts)")
+          ->type_name("ROTATE[,SWEEP]")
+          ->expected(1)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   for (auto* embedded : {root, window_id}) {
     for (auto* other : {render, record, fullscreen, scale, terminal, terminal_colors}) {
       embedded->excludes(other);
@@ -273,16 +285,15 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     result.window_id = id;
   }
-  if (advance->count() > 0) {
-    const auto times = ParseAdvance(advance_text);
-    if (!times) {
+  if (advance->count() > 0) result.advance = AdvanceTimes{};
+  for (const std::string& advance_text : advance_texts) {
+    if (!ApplyAdvance(advance_text, result.advance)) {
       return ParseOutcome{std::nullopt, kExitUsage,
                           "zeltran: --advance: '" + OneLine(advance_text) +
                               "' is not ROTATE[,SWEEP] in seconds (e.g. 30,6), or 0\n",
                           true};
     }
     result.advance_given = true;
-    result.advance = *times;
   }
   if (render->count() > 0) result.render_path = render_text;
   if (record->count() > 0) result.record_path = record_text;

@@ -53,10 +53,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments);
 // "WxH" with W and H from 16 to 16384; nullopt for anything else.
 std::optional<PictureSize> ParsePictureSize(const std::string& text);
 
-// "ROTATE[,SWEEP]" in seconds (up to three decimals, more than 0, at most a
-// day; SWEEP 6 when left out), or "0": no advance (an empty AdvanceTimes
-// inside). nullopt for anything else.
-std::optional<std::optional<AdvanceTimes>> ParseAdvance(const std::string& text);
+// One --advance onto `advance`: "ROTATE[,SWEEP]" or ",SWEEP" in seconds (up
+// to three decimals, more than 0, at most a day) sets what it names, over
+// AdvanceTimes' defaults (30 s, 6 s) when `advance` is empty; "0" empties it (no advance).
+// Returns false, changing nothing, for anything else.
+bool ApplyAdvance(const std::string& text, std::optional<AdvanceTimes>& advance);
 
 // A 32-bit value in decimal or in hex with 0x; nullopt for anything else.
 std::optional<std::uint32_t> ParseSeed(const std::string& text);

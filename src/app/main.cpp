@@ -61,11 +61,7 @@ int Show(const CommandLine& command) {
     embedded.seed = command.seed;
     embedded.text_font = command.text_font;
     embedded.graphics_font = command.graphics_font;
-    if (command.advance_given) {
-      embedded.advance = command.advance;
-      // The notice's moment is not set on the command line.
-      if (embedded.advance) embedded.advance->notice = kEmbeddedAdvance.notice;
-    }
+    if (command.advance_given) embedded.advance = command.advance;
     return RunEmbedded(embedded, ZeltranMain);
   }
   const bool terminal_by_default =

@@ -32,6 +32,8 @@
 
 namespace zeltran {
 
+// The defaults are --advance's and the screensaver's: a moment for the
+// notice, 30 s of rotation, 6 s of sweep.
 struct AdvanceTimes {
   Nanoseconds notice = std::chrono::seconds(3);
   Nanoseconds rotating = std::chrono::seconds(30);

@@ -17,11 +17,6 @@
 
 namespace zeltran {
 
-// The advance when embedded and not told otherwise: 30 s of rotation once
-// the drawing is complete, 6 s of sweep.
-inline constexpr AdvanceTimes kEmbeddedAdvance{std::chrono::seconds(3), std::chrono::seconds(30),
-                                               std::chrono::seconds(6)};
-
 struct EmbeddedOptions {
   // The window to draw into; nullopt: $XSCREENSAVER_WINDOW, or the root
   // window when it is not set.
@@ -30,7 +25,9 @@ struct EmbeddedOptions {
   std::optional<std::uint32_t> seed;    // replaces the time of day (mixed with the window's id)
   std::filesystem::path text_font;      // empty: the default (or $ZELTRAN_TEXT_FONT)
   std::filesystem::path graphics_font;  // empty: the default (or $ZELTRAN_GRAPHICS_FONT)
-  std::optional<AdvanceTimes> advance = kEmbeddedAdvance;  // nullopt: no keys are typed
+  // Without --advance: 30 s of rotation once the drawing is complete, 6 s of
+  // sweep. nullopt: no keys are typed.
+  std::optional<AdvanceTimes> advance = AdvanceTimes{};
 };
 
 // A window id as XScreenSaver writes it (hex with 0x) or in decimal; nullopt
