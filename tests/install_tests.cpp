@@ -93,6 +93,7 @@ const std::vector<int> kIconSizes = {16, 22, 24, 32, 48, 64, 128, 256};
 TEST_F(InstalledTree, HoldsExactlyTheExpectedFiles) {
   std::vector<std::string> expected = {
       "bin/zeltran",
+      "libexec/xscreensaver/zeltran",
       "share/applications/zeltran.desktop",
       "share/doc/zeltran/README.md",
       "share/doc/zeltran/changelog.gz",
@@ -103,11 +104,7 @@ TEST_F(InstalledTree, HoldsExactlyTheExpectedFiles) {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
     expected.push_back("share/icons/hicolor/" + folder + "/apps/zeltran.png");
   }
-  // The screensaver's files, where the tree has the screensaver.
-  if (fs::exists(kSourceDir / "data/xscreensaver/CMakeLists.txt")) {
-    expected.push_back("libexec/xscreensaver/zeltran");
-    expected.push_back("share/xscreensaver/config/zeltran.xml");
-  }
+  expected.push_back("share/xscreensaver/config/zeltran.xml");
   std::sort(expected.begin(), expected.end());
 
   std::vector<std::string> installed;
@@ -119,9 +116,33 @@ TEST_F(InstalledTree, HoldsExactlyTheExpectedFiles) {
 }
 
 TEST_F(InstalledTree, ProgramRunsAndTellsTheProjectVersion) {
-  const auto result = RunShell(Quoted(Prefix() / "bin/zeltran") + " --version");
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.output, std::string("zeltran ") + ZELTRAN_VERSION + "\n");
+  for (const char* program : {"bin/zeltran", "libexec/xscreensaver/zeltran"}) {
+    const auto result = RunShell(Quoted(Prefix() / program) + " --version");
+    EXPECT_EQ(result.exit_code, 0) << program;
+    EXPECT_EQ(result.output, std::string("zeltran ") + ZELTRAN_VERSION + "\n") << program;
+  }
+}
+
+// XScreenSaver's settings page runs the program with --root and one
+// --advance per slider, each with its value put for the %: the program takes
+// them (without a display it then fails with 1, not with a usage error).
+TEST_F(InstalledTree, ScreensaverSettingsGiveArgumentsTheProgramTakes) {
+  const std::string page = ReadFile(Prefix() / "share/xscreensaver/config/zeltran.xml");
+  EXPECT_NE(page.find("<command arg=\"--root\"/>"), std::string::npos);
+  std::string arguments = " --root";
+  for (std::size_t at = page.find(" arg=\"--advance "); at != std::string::npos;
+       at = page.find(" arg=\"--advance ", at + 1)) {
+    const std::size_t start = at + 6;
+    std::string argument = page.substr(start, page.find('"', start) - start);
+    argument.replace(argument.find('%'), 1, "17");
+    arguments += " " + argument;
+  }
+  EXPECT_EQ(arguments, " --root --advance 17 --advance ,17");
+  const auto result =
+      RunShell("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+               Quoted(Prefix() / "libexec/xscreensaver/zeltran") + arguments + " 2>&1");
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_NE(result.output.find("DISPLAY is not set"), std::string::npos) << result.output;
 }
 
 TEST_F(InstalledTree, FilesAreReadableAndOnlyTheProgramIsExecutable) {
