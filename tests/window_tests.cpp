@@ -834,6 +834,16 @@ TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
   EXPECT_EQ(Stderr(), "");
 }
 
+// --advance in the window: from the notice to the sweep without a key.
+TEST_F(WindowTest, AdvanceMovesOnWithoutKeys) {
+  Start({"--advance", "2,3"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForScreen(IsDrawing, 30s)) << "no drawing; " << Ended();
+  ASSERT_TRUE(WaitForScreen(IsComplete)) << "the picture was not completed; " << Ended();
+  ASSERT_TRUE(WaitForScreen(IsSweeping)) << "no sweep; " << Ended();
+  EXPECT_TRUE(zeltran_->Running());
+}
+
 TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
   StartAtNotice();
   Key("space");
