@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -1285,11 +1286,16 @@ class EmbeddedTest : public WindowTest {
     return colours;
   }
 
-  // The picture has been drawn to its bottom rows, whatever colours the
-  // scene has (a time-of-day seed may give it black ones): the notice's
-  // colours are fewer.
+  // The picture has been drawn to its bottom rows, whatever the scene (a
+  // seed from the time of day may give it few colours, or black ones): the
+  // notice is light grey on black only, and rows not drawn yet are black.
   static bool DrawnToTheBottom(const RgbImage& shot) {
-    return Colours(shot, kScreenHeight - 10, kScreenHeight).size() >= 5;
+    const std::set<std::uint32_t> all = Colours(shot);
+    const bool graphics = std::any_of(all.begin(), all.end(), [](std::uint32_t colour) {
+      return colour != kBlack && colour != kLightGrey;
+    });
+    const std::set<std::uint32_t> bottom = Colours(shot, kScreenHeight - 10, kScreenHeight);
+    return graphics && (bottom.size() > 1 || !bottom.contains(kBlack));
   }
 
   Display* display_ = nullptr;
@@ -1364,8 +1370,16 @@ TEST_F(EmbeddedTest, InstancesStartedTogetherShowDifferentScenesAndEndSilently) 
   auto second = StartEmbedded({"-window-id", std::to_string(right)}, dir_.path() / "second.txt");
   const auto first_shot = WaitForPicture(left, *first, DrawnToTheBottom);
   const auto second_shot = WaitForPicture(right, *second, DrawnToTheBottom);
-  ASSERT_TRUE(first_shot && second_shot)
-      << ReadFile(dir_.path() / "first.txt") << ReadFile(dir_.path() / "second.txt");
+  const auto describe = [&](Window window, ChildProcess& process, const char* errors) {
+    const auto shot = GrabWindow(display_, window);
+    if (!shot) return std::string("no picture");
+    return std::to_string(shot->width) + "x" + std::to_string(shot->height) + ", " +
+           std::to_string(Colours(*shot, kScreenHeight - 10, kScreenHeight).size()) +
+           " colours at the bottom, " + std::to_string(Colours(*shot).size()) + " in all, " +
+           (process.Running() ? "running" : "ended") + " " + ReadFile(dir_.path() / errors);
+  };
+  ASSERT_TRUE(first_shot && second_shot) << "first: " << describe(left, *first, "first.txt")
+                                         << "; second: " << describe(right, *second, "second.txt");
   EXPECT_NE(Colours(*first_shot), Colours(*second_shot));
 
   first->Signal(SIGTERM);
