@@ -1361,13 +1361,16 @@ TEST_F(EmbeddedTest, DrawsIntoXlogosWindowFollowsItsSizeAndEndsWithIt) {
 }
 
 // Two instances started at once, as on two monitors, without --seed: the
-// window ids make their seeds differ, and so their scenes. One ends with
-// SIGTERM, the other with its window, both at once and silently.
+// window ids make their seeds differ, and so their scenes (the second drawn
+// anew at the window's resolution, whose colours are the same registers').
+// One ends with SIGTERM, the other with its window, both at once and
+// silently.
 TEST_F(EmbeddedTest, InstancesStartedTogetherShowDifferentScenesAndEndSilently) {
   const Window left = MakeWindow(0, 0, 320, 240);
   const Window right = MakeWindow(400, 0, 320, 240);
   auto first = StartEmbedded({"--window-id", std::to_string(left)}, dir_.path() / "first.txt");
-  auto second = StartEmbedded({"-window-id", std::to_string(right)}, dir_.path() / "second.txt");
+  auto second =
+      StartEmbedded({"-window-id", std::to_string(right), "--hires"}, dir_.path() / "second.txt");
   const auto first_shot = WaitForPicture(left, *first, DrawnToTheBottom);
   const auto second_shot = WaitForPicture(right, *second, DrawnToTheBottom);
   const auto describe = [&](Window window, ChildProcess& process, const char* errors) {

@@ -58,6 +58,8 @@ int Show(const CommandLine& command) {
     EmbeddedOptions embedded;
     embedded.window_id = command.window_id;
     embedded.square_pixels = command.square_pixels;
+    embedded.hires = command.hires;
+    embedded.hires_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
     embedded.seed = command.seed;
     embedded.text_font = command.text_font;
     embedded.graphics_font = command.graphics_font;

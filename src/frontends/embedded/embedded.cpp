@@ -98,8 +98,14 @@ bool SameBlink(std::uint64_t a, std::uint64_t b) {
 int RunEmbeddedWith(const EmbeddedOptions& options, void (*entry)(), const BitmapFont& text_font,
                     const BitmapFont& graphics_font) {
   TerminationSignals signals;
-  EmbeddedScreen screen(options.window_id, options.square_pixels, text_font);
-  WindowFrontend frontend;
+  EmbeddedScreen screen(options.window_id, options.square_pixels, options.hires, text_font);
+  std::optional<WindowFrontend> frontend_storage;
+  if (options.hires) {
+    frontend_storage.emplace(options.hires_probe);
+  } else {
+    frontend_storage.emplace();
+  }
+  WindowFrontend& frontend = *frontend_storage;
   Keyboard keyboard;
   MachineOptions machine_options{options.seed, &graphics_font};
   // Every monitor's instance starts within the same hundredth of a second.
@@ -132,6 +138,7 @@ int RunEmbeddedWith(const EmbeddedOptions& options, void (*entry)(), const Bitma
     }
     if (mailbox.TakeNewest()) fresh = true;
     if (!mailbox.has_frame()) continue;
+    if (options.hires && screen.UpdateHires(mailbox.current())) fresh = true;
     const auto at = SteadyClock::now();
     if (at < last_draw + kDrawPeriod) continue;
     const PostedFrame& frame = mailbox.current();

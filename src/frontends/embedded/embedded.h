@@ -14,6 +14,7 @@
 #include <string>
 
 #include "frontends/auto_advance/auto_advance.h"
+#include "presentation/drawn_rows.h"
 
 namespace zeltran {
 
@@ -22,6 +23,10 @@ struct EmbeddedOptions {
   // window when it is not set.
   std::optional<std::uint32_t> window_id;
   bool square_pixels = false;
+  // --hires: the picture drawn anew at the window's resolution, as in the
+  // window; the probe reads the scene and the row from the program.
+  bool hires = false;
+  ProgramProbe hires_probe;
   std::optional<std::uint32_t> seed;    // replaces the time of day (mixed with the window's id)
   std::filesystem::path text_font;      // empty: the default (or $ZELTRAN_TEXT_FONT)
   std::filesystem::path graphics_font;  // empty: the default (or $ZELTRAN_GRAPHICS_FONT)

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "frontends/embedded/embedded.h"
+#include "frontends/window/hires_view.h"
 #include "frontends/window/picture_scaler.h"
 #include "platform/exit_codes.h"
 #include "presentation/frame_conversion.h"
 #include "presentation/geometry.h"
+#include "presentation/hires_picture.h"
+#include "presentation/indexed_conversion.h"
 #include "presentation/text_renderer.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -77,6 +80,9 @@ struct EmbeddedScreen::State {
   PixelRect bars_for{-1, -1, 0, 0};  // the picture's place when the bars were filled
   bool needs_redraw = true;
   PictureScaler scaler;
+  // --hires only.
+  std::unique_ptr<HiresPicture> hires;
+  std::unique_ptr<IndexedConverter> converter;
   std::vector<std::uint32_t> text_pixels = std::vector<std::uint32_t>(kTextPicturePixels);
 
   void FreeImage() {
@@ -140,11 +146,17 @@ struct EmbeddedScreen::State {
   }
 };
 
-EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_pixels,
+EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_pixels, bool hires,
                                const BitmapFont& text_font)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.square_pixels = square_pixels;
+  if (hires) {
+    // The loop looks at the bands at least every few milliseconds; nothing
+    // needs waking.
+    s.hires = std::make_unique<HiresPicture>(HiresPicture::Execution::kBackground);
+    s.converter = std::make_unique<IndexedConverter>();
+  }
   s.text_font = &text_font;
   const char* display_name = std::getenv("DISPLAY");
   if (display_name != nullptr && display_name[0] != '\0') {
@@ -215,6 +227,7 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
 
 EmbeddedScreen::~EmbeddedScreen() {
   State& s = *state_;
+  s.hires.reset();  // its workers first
   s.FreeImage();
   if (s.gc != nullptr) XFreeGC(s.display, s.gc);
   XCloseDisplay(s.display);
@@ -254,13 +267,24 @@ bool EmbeddedScreen::HandleEvents() {
   return !target_gone.load();
 }
 
+bool EmbeddedScreen::UpdateHires(const PostedFrame& frame) {
+  State& s = *state_;
+  if (!s.hires) return false;
+  const PixelRect rect = HiresPictureRect(s.size);
+  if (rect.width > 0 && rect.height > 0) s.hires->Resize({rect.width, rect.height});
+  if (frame.snapshot.mode != VideoMode::kGraphics320x200) return false;
+  return s.hires->Update(frame.rows);
+}
+
 void EmbeddedScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
   State& s = *state_;
   if (!(s.size == s.image_size)) s.MakeImage();
   s.needs_redraw = false;
   if (s.image == nullptr) return;
+  const bool hires = s.hires && snapshot.mode == VideoMode::kGraphics320x200;
   const PixelSize picture = PictureSize(snapshot.mode);
-  const PixelRect rect = PictureRect(picture, s.square_pixels, s.image_size);
+  const PixelRect rect =
+      hires ? HiresPictureRect(s.image_size) : PictureRect(picture, s.square_pixels, s.image_size);
   if (rect.width <= 0 || rect.height <= 0) return;
   const int pitch = s.image->bytes_per_line / 4;
   auto* pixels = reinterpret_cast<std::uint32_t*>(s.image->data);
@@ -273,7 +297,11 @@ void EmbeddedScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_f
   const auto count = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(rect.height - 1) +
                      static_cast<std::size_t>(rect.width);
   const ScaleTarget target{{origin, count}, {rect.width, rect.height}, pitch};
-  if (snapshot.mode == VideoMode::kGraphics320x200) {
+  if (hires) {
+    s.hires->TakeChangedRows();
+    s.converter->Convert(s.hires->pixels(), s.hires->size(), ArgbPaletteFromDac(snapshot.dac),
+                         {origin, {rect.width, rect.height}, pitch});
+  } else if (snapshot.mode == VideoMode::kGraphics320x200) {
     s.scaler.ScaleIndexed(snapshot.framebuffer, ArgbPaletteFromDac(snapshot.dac),
                           kGraphicsPictureSize, target);
   } else {

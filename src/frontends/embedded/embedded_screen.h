@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "frontends/window/snapshot_mailbox.h"
 #include "platform/hardware.h"
 
 namespace zeltran {
@@ -25,8 +26,9 @@ class EmbeddedError : public std::runtime_error {
 class EmbeddedScreen {
  public:
   // Connects to $DISPLAY and takes `window`, or without one the window in
-  // $XSCREENSAVER_WINDOW, or the root window. Throws EmbeddedError.
-  EmbeddedScreen(std::optional<std::uint32_t> window, bool square_pixels,
+  // $XSCREENSAVER_WINDOW, or the root window. With `hires`, the graphics
+  // picture is drawn anew at the window's resolution. Throws EmbeddedError.
+  EmbeddedScreen(std::optional<std::uint32_t> window, bool square_pixels, bool hires,
                  const BitmapFont& text_font);
   ~EmbeddedScreen();
   EmbeddedScreen(const EmbeddedScreen&) = delete;
@@ -40,6 +42,9 @@ class EmbeddedScreen {
   bool HandleEvents();
   // The window was exposed or resized since the last Show.
   bool needs_redraw() const;
+  // With --hires: follows `frame`'s rows at the window's size; returns
+  // whether the picture changed. Bands are computed on worker threads.
+  bool UpdateHires(const PostedFrame& frame);
   // Draws `snapshot`, the text screen blinking as at retrace `blink_frame`,
   // and waits until the server has taken it.
   void Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
