@@ -457,7 +457,14 @@ TEST(WakeUps, AStopEndsEveryWait) {
   };
   for (const Case& c : {Case{"a read", [] { ReadChar(); }}, Case{"a pause", [] { PauseMs(1000); }},
                         Case{"a retrace wait", [] { WaitRetrace(); }},
-                        Case{"a Pause hold", [] { KeyWaiting(); }, true}}) {
+                        // Until the Pause comes: a first look could come before it, and
+                        // the program would end on its own.
+                        Case{"a Pause hold",
+                             [] {
+                               while (!KeyWaiting()) {
+                               }
+                             },
+                             true}}) {
     StillClock clock;
     ProgramThread program(clock, c.body);
     if (c.paused) program.keyboard.PressPause();
