@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "frontends/auto_advance/program_thread.h"
 #include "frontends/embedded/embedded_screen.h"
 #include "frontends/window/termination_signals.h"
 #include "frontends/window/window_frontend.h"
@@ -37,52 +38,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kDrawPeriod = std::chrono::microseconds(16'667);
 // The longest the loop waits without looking at the signals and the program.
 constexpr auto kLongestWait = std::chrono::milliseconds(10);
-
-// The program on its own thread, with the real clock. If it is still running
-// when this goes, it is told to stop and joined.
-class ProgramThread {
- public:
-  ProgramThread(void (*entry)(), Keyboard& keyboard, WindowFrontend& frontend,
-                MachineOptions options, std::optional<AdvanceTimes> advance)
-      : keyboard_(keyboard) {
-    // The signals go to the drawing thread, which waits with a timeout.
-    const ScopedSignalBlock block;
-    thread_ = std::thread([this, entry, &frontend, options, advance] {
-      ProgramExit exit;
-      try {
-        RealClock clock;
-        exit = RunWithAdvance(
-            clock, keyboard_, frontend, options, advance,
-            [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); }, entry);
-      } catch (const std::exception& error) {
-        exit = {kExitError, std::string("the program failed: ") + error.what()};
-      }
-      exit_ = std::move(exit);
-      ended_.store(true, std::memory_order_release);
-    });
-  }
-  ~ProgramThread() { Stop(); }
-  ProgramThread(const ProgramThread&) = delete;
-  ProgramThread& operator=(const ProgramThread&) = delete;
-
-  bool ended() const { return ended_.load(std::memory_order_acquire); }
-  // Ends the program where it stands, and waits for its thread.
-  void Stop() {
-    if (!thread_.joinable()) return;
-    keyboard_.RequestStop({kExitOk, ""});
-    thread_.join();
-  }
-  ProgramExit Join() {
-    if (thread_.joinable()) thread_.join();
-    return exit_;
-  }
-
- private:
-  Keyboard& keyboard_;
-  ProgramExit exit_;
-  std::atomic<bool> ended_{false};
-  std::thread thread_;
-};
 
 // The retrace whose blink state the text screen shows: the retraces go on
 // while the program waits for a key without showing any.
@@ -110,7 +65,10 @@ int RunEmbeddedWith(const EmbeddedOptions& options, void (*entry)(), const Bitma
   MachineOptions machine_options{options.seed, &graphics_font};
   // Every monitor's instance starts within the same hundredth of a second.
   machine_options.seed_mix = screen.window_id();
-  ProgramThread program(entry, keyboard, frontend, machine_options, options.advance);
+  ProgramThread program(
+      entry, keyboard, frontend, machine_options, options.advance, TerminationSignalSet(),
+      {.observe = [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); },
+       .ended = {}});
 
   SnapshotMailbox& mailbox = frontend.mailbox();
   SteadyClock::time_point last_draw{};
@@ -128,7 +86,7 @@ int RunEmbeddedWith(const EmbeddedOptions& options, void (*entry)(), const Bitma
     // The desktop ending the screensaver, or its window gone: at once, and
     // silently.
     if (signals.TakeRaised() || !screen.HandleEvents()) {
-      program.Stop();
+      program.Stop({kExitOk, ""});
       return kExitOk;
     }
     if (program.ended()) {

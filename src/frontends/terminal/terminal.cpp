@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "frontends/auto_advance/program_thread.h"
 #include "frontends/terminal/code_page.h"
 #include "frontends/terminal/terminal_frontend.h"
 #include "frontends/terminal/terminal_restore.h"
@@ -72,52 +73,6 @@ class WakePipe {
 
  private:
   int fds_[2] = {-1, -1};
-};
-
-// The program on its own thread, with the real clock. If it is still running
-// when this goes, it is told to stop and joined.
-class ProgramThread {
- public:
-  ProgramThread(void (*entry)(), Keyboard& keyboard, TerminalFrontend& frontend,
-                MachineOptions options, std::optional<AdvanceTimes> advance)
-      : keyboard_(keyboard) {
-    const ScopedAsyncSignalBlock block;
-    thread_ = std::thread(
-        [this, entry, &frontend, options, advance] { Run(entry, frontend, options, advance); });
-  }
-  ~ProgramThread() {
-    if (!thread_.joinable()) return;
-    keyboard_.RequestStop({kExitError, ""});
-    thread_.join();
-  }
-  ProgramThread(const ProgramThread&) = delete;
-  ProgramThread& operator=(const ProgramThread&) = delete;
-
-  bool ended() const { return ended_.load(std::memory_order_acquire); }
-  ProgramExit Join() {
-    if (thread_.joinable()) thread_.join();
-    return exit_;
-  }
-
- private:
-  void Run(void (*entry)(), TerminalFrontend& frontend, MachineOptions options,
-           std::optional<AdvanceTimes> advance) {
-    ProgramExit exit;
-    try {
-      RealClock clock;
-      exit = RunWithAdvance(clock, keyboard_, frontend, options, advance, {}, entry);
-    } catch (const std::exception& error) {
-      exit = {kExitError, std::string("the program failed: ") + error.what()};
-    }
-    exit_ = std::move(exit);
-    ended_.store(true, std::memory_order_release);
-    frontend.Wake();
-  }
-
-  Keyboard& keyboard_;
-  ProgramExit exit_;
-  std::atomic<bool> ended_{false};
-  std::thread thread_;
 };
 
 // The terminal's size as the kernel knows it, before curses starts.
@@ -306,7 +261,8 @@ int RunInTerminalChecked(const TerminalOptions& options, void (*entry)(),
     TerminalLoop loop(screen, frontend, keyboard, restore, wake,
                       plan.colors == TerminalColors::kTrueColor);
     ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font},
-                          options.advance);
+                          options.advance, AsyncSignalSet(),
+                          {.observe = {}, .ended = [&frontend] { frontend.Wake(); }});
     loop.Run(program);
     exit = program.Join();
   }

@@ -83,6 +83,8 @@ void Fill(Sequence& sequence, std::string_view bytes) {
   std::memcpy(sequence.bytes, bytes.data(), sequence.size);
 }
 
+}  // namespace
+
 sigset_t AsyncSignalSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -91,8 +93,6 @@ sigset_t AsyncSignalSet() {
   }
   return set;
 }
-
-}  // namespace
 
 TerminalRestore::TerminalRestore(int wake_fd) {
   modes_saved = tcgetattr(STDIN_FILENO, &saved_modes) == 0;
@@ -139,14 +139,5 @@ void TerminalRestore::RestoreAfterCurses() const {
 }
 
 int TerminalRestore::StopSignal() const { return stop_signal; }
-
-ScopedAsyncSignalBlock::ScopedAsyncSignalBlock() {
-  const sigset_t set = AsyncSignalSet();
-  pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
-
-ScopedAsyncSignalBlock::~ScopedAsyncSignalBlock() {
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-}
 
 }  // namespace zeltran

@@ -48,19 +48,8 @@ class TerminalRestore {
   struct sigaction previous_[8]{};
 };
 
-// Keeps the asynchronous signals blocked on the calling thread while it
-// lives, so that threads started meanwhile inherit the mask and the signals
-// (and SIGWINCH, which curses turns into a resize) land on the terminal's
-// thread.
-class ScopedAsyncSignalBlock {
- public:
-  ScopedAsyncSignalBlock();
-  ~ScopedAsyncSignalBlock();
-  ScopedAsyncSignalBlock(const ScopedAsyncSignalBlock&) = delete;
-  ScopedAsyncSignalBlock& operator=(const ScopedAsyncSignalBlock&) = delete;
-
- private:
-  sigset_t previous_{};
-};
+// The asynchronous signals: blocked on the program's thread, so that they
+// (and SIGWINCH, which curses turns into a resize) land on the terminal's.
+sigset_t AsyncSignalSet();
 
 }  // namespace zeltran

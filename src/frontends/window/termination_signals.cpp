@@ -15,6 +15,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnTerminationSignal(int) { signal_raised.store(true); }
 
+}  // namespace
+
 sigset_t TerminationSignalSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -22,8 +24,6 @@ sigset_t TerminationSignalSet() {
   sigaddset(&set, SIGTERM);
   return set;
 }
-
-}  // namespace
 
 TerminationSignals::TerminationSignals() {
   signal_raised.store(false);
@@ -41,12 +41,5 @@ TerminationSignals::~TerminationSignals() {
 }
 
 bool TerminationSignals::TakeRaised() { return signal_raised.exchange(false); }
-
-ScopedSignalBlock::ScopedSignalBlock() {
-  const sigset_t set = TerminationSignalSet();
-  pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
-
-ScopedSignalBlock::~ScopedSignalBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace zeltran

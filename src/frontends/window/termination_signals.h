@@ -23,18 +23,8 @@ class TerminationSignals {
   struct sigaction previous_terminate_ {};
 };
 
-// Keeps SIGINT and SIGTERM blocked on the calling thread while it lives, so
-// that threads started meanwhile inherit the mask and the signals land on the
-// window's thread.
-class ScopedSignalBlock {
- public:
-  ScopedSignalBlock();
-  ~ScopedSignalBlock();
-  ScopedSignalBlock(const ScopedSignalBlock&) = delete;
-  ScopedSignalBlock& operator=(const ScopedSignalBlock&) = delete;
-
- private:
-  sigset_t previous_{};
-};
+// SIGINT and SIGTERM: blocked on the program's thread, so that they land on
+// the window's.
+sigset_t TerminationSignalSet();
 
 }  // namespace zeltran

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "export/atomic_file.h"
+#include "frontends/auto_advance/program_thread.h"
 #include "frontends/window/key_mapping.h"
 #include "frontends/window/screenshot.h"
 #include "frontends/window/termination_signals.h"
@@ -78,54 +79,6 @@ class SdlVideo {
   ~SdlVideo() { SDL_Quit(); }
   SdlVideo(const SdlVideo&) = delete;
   SdlVideo& operator=(const SdlVideo&) = delete;
-};
-
-// The program on its own thread, with the real clock. If it is still running
-// when this goes, it is told to stop and joined.
-class ProgramThread {
- public:
-  ProgramThread(void (*entry)(), Keyboard& keyboard, WindowFrontend& frontend,
-                MachineOptions options, std::optional<AdvanceTimes> advance)
-      : keyboard_(keyboard) {
-    // The signals go to the window's thread, which waits with a timeout.
-    const ScopedSignalBlock block;
-    thread_ = std::thread(
-        [this, entry, &frontend, options, advance] { Run(entry, frontend, options, advance); });
-  }
-  ~ProgramThread() {
-    if (!thread_.joinable()) return;
-    keyboard_.RequestStop({kExitError, ""});
-    thread_.join();
-  }
-  ProgramThread(const ProgramThread&) = delete;
-  ProgramThread& operator=(const ProgramThread&) = delete;
-
-  bool ended() const { return ended_.load(std::memory_order_acquire); }
-  ProgramExit Join() {
-    if (thread_.joinable()) thread_.join();
-    return exit_;
-  }
-
- private:
-  void Run(void (*entry)(), WindowFrontend& frontend, MachineOptions options,
-           std::optional<AdvanceTimes> advance) {
-    ProgramExit exit;
-    try {
-      RealClock clock;
-      exit = RunWithAdvance(
-          clock, keyboard_, frontend, options, advance,
-          [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); }, entry);
-    } catch (const std::exception& error) {
-      exit = {kExitError, std::string("the program failed: ") + error.what()};
-    }
-    exit_ = std::move(exit);
-    ended_.store(true, std::memory_order_release);
-  }
-
-  Keyboard& keyboard_;
-  ProgramExit exit_;
-  std::atomic<bool> ended_{false};
-  std::thread thread_;
 };
 
 // What the window shows of a frame: the text screen's blink state counts,
@@ -372,8 +325,11 @@ int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont&
   WindowFrontend& frontend = *frontend_storage;
   Keyboard keyboard;
   WindowLoop loop(screen, frontend, keyboard, signals);
-  ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font},
-                        options.advance);
+  ProgramThread program(
+      entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font}, options.advance,
+      TerminationSignalSet(),
+      {.observe = [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); },
+       .ended = {}});
 
   if (loop.Run(program) == WindowLoop::Ending::kWindowClosed) {
     keyboard.RequestStop({kExitOk, ""});

@@ -1,0 +1,49 @@
+#include "frontends/auto_advance/program_thread.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/exit_codes.h"
+
+namespace zeltran {
+
+ProgramThread::ProgramThread(void (*entry)(), Keyboard& keyboard, Frontend& frontend,
+                             MachineOptions options, std::optional<AdvanceTimes> advance,
+                             const sigset_t& blocked, Hooks hooks)
+    : keyboard_(keyboard), hooks_(std::move(hooks)) {
+  // A new thread inherits the mask of the thread that starts it.
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  thread_ = std::thread([this, entry, &frontend, options, advance] {
+    ProgramExit exit;
+    try {
+      RealClock clock;
+      exit = RunWithAdvance(clock, keyboard_, frontend, options, advance, hooks_.observe, entry);
+    } catch (const std::exception& error) {
+      exit = {kExitError, std::string("the program failed: ") + error.what()};
+    }
+    exit_ = std::move(exit);
+    ended_.store(true, std::memory_order_release);
+    if (hooks_.ended) hooks_.ended();
+  });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ProgramThread::~ProgramThread() { Stop({kExitError, ""}); }
+
+void ProgramThread::Stop(const StopRequest& why) {
+  if (!thread_.joinable()) return;
+  keyboard_.RequestStop(why);
+  thread_.join();
+}
+
+ProgramExit ProgramThread::Join() {
+  if (thread_.joinable()) thread_.join();
+  return exit_;
+}
+
+}  // namespace zeltran
