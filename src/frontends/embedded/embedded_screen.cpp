@@ -2,9 +2,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +13,7 @@
 #include "frontends/embedded/embedded.h"
 #include "frontends/window/hires_view.h"
 #include "frontends/window/picture_scaler.h"
-#include "platform/exit_codes.h"
+#include "frontends/window/x11_errors.h"
 #include "presentation/frame_conversion.h"
 #include "presentation/geometry.h"
 #include "presentation/hires_picture.h"
@@ -29,31 +27,6 @@
 
 namespace zeltran {
 namespace {
-
-// Prepared beforehand: the handler only writes it out.
-char lost_display_line[256] = "zeltran: lost the display (the X server connection closed)\n";
-
-extern "C" int OnEmbeddedConnectionLost(Display*) {
-  const ssize_t written = write(STDERR_FILENO, lost_display_line, std::strlen(lost_display_line));
-  (void)written;
-  _exit(kExitError);
-}
-
-// The window drawn into, and whether a request on it failed because it does
-// not exist (or no longer does); any other error is only counted.
-std::atomic<unsigned long> target_window{0};
-std::atomic<bool> target_gone{false};
-std::atomic<int> other_errors{0};
-
-extern "C" int OnEmbeddedProtocolError(Display*, XErrorEvent* error) {
-  if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
-      error->resourceid == target_window.load()) {
-    target_gone.store(true);
-  } else {
-    other_errors.fetch_add(1);
-  }
-  return 0;
-}
 
 std::string Hex(unsigned long id) {
   char text[32];
@@ -113,7 +86,7 @@ struct EmbeddedScreen::State {
                            static_cast<std::size_t>(image->height);
         shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-        const int errors_before = other_errors.load();
+        const int errors_before = OtherX11ErrorCount();
         if (address != reinterpret_cast<void*>(-1)) {
           shm.shmaddr = image->data = static_cast<char*>(address);
           shm.readOnly = False;
@@ -122,7 +95,7 @@ struct EmbeddedScreen::State {
         }
         // Gone once both sides have detached, whatever happens to us.
         if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
-        if (address != reinterpret_cast<void*>(-1) && other_errors.load() == errors_before) {
+        if (address != reinterpret_cast<void*>(-1) && OtherX11ErrorCount() == errors_before) {
           std::memset(image->data, 0,
                       static_cast<std::size_t>(image->bytes_per_line) * image->height);
           return;
@@ -159,13 +132,7 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
   }
   s.text_font = &text_font;
   const char* display_name = std::getenv("DISPLAY");
-  if (display_name != nullptr && display_name[0] != '\0') {
-    std::snprintf(lost_display_line, sizeof lost_display_line,
-                  "zeltran: lost the display (the connection to X server %s closed)\n",
-                  display_name);
-  }
-  XSetIOErrorHandler(OnEmbeddedConnectionLost);
-  XSetErrorHandler(OnEmbeddedProtocolError);
+  InstallX11ErrorHandlers(display_name);
   s.display = XOpenDisplay(nullptr);
   if (s.display == nullptr) {
     throw EmbeddedError(display_name == nullptr || display_name[0] == '\0'
@@ -185,14 +152,13 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
   } else {
     s.window = DefaultRootWindow(s.display);
   }
-  target_window.store(s.window);
-  target_gone.store(false);
+  WatchX11WindowId(s.window);
 
   XWindowAttributes attributes{};
   const Status found = XGetWindowAttributes(s.display, s.window, &attributes);
   XSync(s.display, False);
   std::string problem;
-  if (found == 0 || target_gone.load()) {
+  if (found == 0 || WatchedX11WindowGone()) {
     problem = "there is no window " + Hex(s.window) + " on the display";
   } else if (attributes.c_class != InputOutput) {
     problem = "window " + Hex(s.window) + " takes no drawing (it is input-only)";
@@ -213,7 +179,7 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
   XSelectInput(s.display, s.window, StructureNotifyMask | ExposureMask);
   s.gc = XCreateGC(s.display, s.window, 0, nullptr);
   XSync(s.display, False);
-  if (target_gone.load()) {
+  if (WatchedX11WindowGone()) {
     XCloseDisplay(s.display);
     throw EmbeddedError("window " + Hex(s.window) + " went away");
   }
@@ -231,7 +197,7 @@ EmbeddedScreen::~EmbeddedScreen() {
   s.FreeImage();
   if (s.gc != nullptr) XFreeGC(s.display, s.gc);
   XCloseDisplay(s.display);
-  target_window.store(0);
+  WatchX11WindowId(0);
 }
 
 std::uint32_t EmbeddedScreen::window_id() const {
@@ -264,7 +230,7 @@ bool EmbeddedScreen::HandleEvents() {
         break;
     }
   }
-  return !target_gone.load();
+  return !WatchedX11WindowGone();
 }
 
 bool EmbeddedScreen::UpdateHires(const PostedFrame& frame) {

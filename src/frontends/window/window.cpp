@@ -25,6 +25,7 @@
 #include "frontends/window/termination_signals.h"
 #include "frontends/window/window_frontend.h"
 #include "frontends/window/window_screen.h"
+#include "frontends/window/x11_errors.h"
 #include "frontends/window/x11_window.h"
 #include "platform/clock.h"
 #include "platform/exit_codes.h"

@@ -1,19 +1,10 @@
 // What is done on X11 directly, past SDL.
 //
-// Display loss: when the X server goes away under a running window, Xlib
-// notices inside whatever call next touches the connection (usually SDL's
-// event pump) and calls the process's IO error handler; the connection is
-// unusable after that, and Xlib exits the process if the handler returns.
-// Xlib's default handler prints its own message and calls exit(), which would
-// run static destructors while the program's thread still runs. The handler
-// installed here writes one line and ends the process with _exit(1): the only
-// safe thing left to do, without cleanup (there is no display to clean up).
+// Display loss and protocol errors go to the handlers of x11_errors.h.
 //
 // A window destroyed by another client (xdotool windowclose does that): SDL
-// keeps using the window, and Xlib's default error
-// handler would end the process on the first BadWindow. The handler installed
-// here ignores protocol errors, noting that the window is gone when the
-// failed request was about our window (errors about other resources, such as
+// keeps using the window. WatchX11Window has the protocol error handler note
+// the failed requests about our window (errors about other resources, such as
 // the first window that SDL's OpenGL renderer replaces, are not), and
 // WindowDestroyedBy reads the DestroyNotify, so that the window loop treats
 // it as the window being closed.
@@ -31,13 +22,6 @@
 #include <string>
 
 namespace zeltran {
-
-// Installs both handlers. Call it before SDL_Init: SDL wraps the protocol
-// error handler it finds and puts it back when it quits, so the errors of
-// the teardown also reach this one. They are only ever called by Xlib, so
-// they do nothing under other video drivers. `display_name` is quoted in the
-// message.
-void InstallX11ErrorHandlers(const char* display_name);
 
 // Has SDL pass on X11's own events (for WindowDestroyedBy) when its video
 // driver is X11. Call it after SDL_Init.
