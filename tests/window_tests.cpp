@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "export/atomic_file.h"
-#include "frontends/window/picture_scaler.h"
 #include "frontends/window/scene_counter.h"
 #include "frontends/window/screenshot.h"
 #include "frontends/window/snapshot_mailbox.h"
@@ -39,6 +38,7 @@
 #include "platform/psf_font.h"
 #include "presentation/frame_conversion.h"
 #include "presentation/geometry.h"
+#include "presentation/picture_scaler.h"
 #include "presentation/text_renderer.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.

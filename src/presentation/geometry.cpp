@@ -59,4 +59,17 @@ PixelSize DefaultWindowSize(int scale, bool square_pixels) {
   return {factor * kScreenWidth, factor * height};
 }
 
+PixelRect HiresPictureRect(PixelSize output) {
+  if (output.width <= 0 || output.height <= 0) return {};
+  PixelSize size{output.width, output.height};
+  if (3LL * output.width >= 4LL * output.height) {
+    size.width = static_cast<int>((4LL * output.height + 1) / 3);
+  } else {
+    size.height = static_cast<int>((3LL * output.width + 2) / 4);
+  }
+  size = {std::min(size.width, output.width), std::min(size.height, output.height)};
+  return {(output.width - size.width) / 2, (output.height - size.height) / 2, size.width,
+          size.height};
+}
+
 }  // namespace zeltran

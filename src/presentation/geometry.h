@@ -50,4 +50,8 @@ PixelRect PictureRect(PixelSize picture, bool square_pixels, PixelSize output);
 // count as 1.
 PixelSize DefaultWindowSize(int scale = kDefaultWindowScale, bool square_pixels = false);
 
+// The largest 4:3 rectangle of `output`, centred: where the picture drawn
+// anew at the output's resolution (--hires) goes.
+PixelRect HiresPictureRect(PixelSize output);
+
 }  // namespace zeltran

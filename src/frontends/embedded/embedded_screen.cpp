@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "frontends/embedded/embedded.h"
-#include "frontends/window/hires_view.h"
-#include "frontends/window/picture_scaler.h"
 #include "frontends/window/x11_errors.h"
 #include "presentation/frame_conversion.h"
 #include "presentation/geometry.h"
 #include "presentation/hires_picture.h"
 #include "presentation/indexed_conversion.h"
+#include "presentation/picture_scaler.h"
 #include "presentation/text_renderer.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.

@@ -23,9 +23,6 @@ namespace zeltran {
 
 class BitmapFont;
 
-// The largest 4:3 rectangle of `output`, centred: where --hires draws.
-PixelRect HiresPictureRect(PixelSize output);
-
 class HiresView {
  public:
   // Draws with OpenGL when `window` (made with SDL_WINDOW_OPENGL) has a

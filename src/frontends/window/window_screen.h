@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "frontends/window/hires_view.h"
-#include "frontends/window/picture_scaler.h"
 #include "frontends/window/snapshot_mailbox.h"
 #include "platform/hardware.h"
 #include "presentation/geometry.h"
+#include "presentation/picture_scaler.h"
 
 namespace zeltran {
 

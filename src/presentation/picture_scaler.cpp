@@ -1,4 +1,4 @@
-#include "frontends/window/picture_scaler.h"
+#include "presentation/picture_scaler.h"
 
 #include <cassert>
 #include <cstring>

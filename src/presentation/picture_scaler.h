@@ -1,5 +1,5 @@
-// Nearest-neighbour scaling of a picture onto the window's framebuffer, for
-// when the CPU draws: each target row is built once from its source row and
+// Nearest-neighbour scaling of a picture onto a framebuffer (the window's
+// when the CPU draws, a video frame): each target row is built once from its source row and
 // then repeated with memcpy, and mode 13h's colour indices go through the
 // palette on the way, so a 960 x 720 frame is one pass over the target.
 #pragma once
