@@ -19,7 +19,7 @@ namespace {
 constexpr auto kRootExponents = [] {
   std::array<double, 2 * 20 + 1> exponents{};
   for (int m = 1; m < static_cast<int>(exponents.size()); ++m) {
-    exponents[m] = static_cast<double>(1.0L / (m * 2));
+    exponents[m] = static_cast<double>(Extended{1} / (m * 2));
   }
   return exponents;
 }();

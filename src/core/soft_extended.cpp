@@ -1,0 +1,461 @@
+// Square root, logarithm and exponential of the software extended type.
+//
+// The logarithm and the exponential are correctly rounded by Ziv's method:
+// each is first computed in fixed point with 128 fraction bits together with a
+// bound on its error; when every value within that bound rounds to the same
+// extended number, that number is the answer, otherwise the computation runs
+// again with 320 and then 576 fraction bits. Neither function has an exact
+// result apart from exp(0) = 1 and log(1) = 0, which are handled first, so the
+// ambiguity always resolves at some precision; in practice the first one
+// decides all but about one call in 2^50.
+#include "core/soft_extended.h"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace zeltran {
+
+namespace {
+
+using u128 = Uint128;
+
+// A signed fixed-point number of N 64-bit words, two's complement, least
+// significant word first; the top word is the integer part.
+template <int N>
+struct Fixed {
+  static constexpr int kFractionBits = 64 * (N - 1);
+  std::array<std::uint64_t, N> w{};
+
+  bool Negative() const { return (w[N - 1] >> 63) != 0; }
+  bool IsZero() const {
+    for (std::uint64_t x : w) {
+      if (x != 0) return false;
+    }
+    return true;
+  }
+};
+
+template <int N>
+Fixed<N> operator+(const Fixed<N>& a, const Fixed<N>& b) {
+  Fixed<N> r;
+  std::uint64_t carry = 0;
+  for (int i = 0; i < N; ++i) {
+    const u128 s = u128{a.w[i]} + b.w[i] + carry;
+    r.w[i] = static_cast<std::uint64_t>(s);
+    carry = static_cast<std::uint64_t>(s >> 64);
+  }
+  return r;
+}
+
+template <int N>
+Fixed<N> operator-(const Fixed<N>& a) {
+  Fixed<N> r;
+  std::uint64_t carry = 1;
+  for (int i = 0; i < N; ++i) {
+    const u128 s = u128{~a.w[i]} + carry;
+    r.w[i] = static_cast<std::uint64_t>(s);
+    carry = static_cast<std::uint64_t>(s >> 64);
+  }
+  return r;
+}
+
+template <int N>
+Fixed<N> operator-(const Fixed<N>& a, const Fixed<N>& b) {
+  return a + -b;
+}
+
+template <int N>
+Fixed<N> Abs(const Fixed<N>& a) {
+  return a.Negative() ? -a : a;
+}
+
+template <int N>
+Fixed<N> Integer(std::int64_t v) {
+  Fixed<N> r;
+  r.w[N - 1] = static_cast<std::uint64_t>(v);
+  return r;
+}
+
+// Product, truncated toward zero (an error below one unit of the last word).
+template <int N>
+Fixed<N> operator*(const Fixed<N>& a, const Fixed<N>& b) {
+  const bool negative = a.Negative() != b.Negative();
+  const Fixed<N> x = Abs(a);
+  const Fixed<N> y = Abs(b);
+  std::array<std::uint64_t, 2 * N> product{};
+  for (int i = 0; i < N; ++i) {
+    if (x.w[i] == 0) continue;
+    std::uint64_t carry = 0;
+    for (int j = 0; j < N; ++j) {
+      const u128 t = u128{x.w[i]} * y.w[j] + product[i + j] + carry;
+      product[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    product[i + N] = carry;
+  }
+  Fixed<N> r;
+  for (int i = 0; i < N; ++i) r.w[i] = product[i + N - 1];
+  return negative ? -r : r;
+}
+
+// Product with a whole number (exact while it fits).
+template <int N>
+Fixed<N> MultiplyWhole(const Fixed<N>& a, std::int64_t n) {
+  const bool negative = a.Negative() != (n < 0);
+  const Fixed<N> x = Abs(a);
+  const std::uint64_t m =
+      n < 0 ? ~static_cast<std::uint64_t>(n) + 1 : static_cast<std::uint64_t>(n);
+  Fixed<N> r;
+  std::uint64_t carry = 0;
+  for (int i = 0; i < N; ++i) {
+    const u128 t = u128{x.w[i]} * m + carry;
+    r.w[i] = static_cast<std::uint64_t>(t);
+    carry = static_cast<std::uint64_t>(t >> 64);
+  }
+  return negative ? -r : r;
+}
+
+// Quotient by a small whole number, truncated toward zero.
+template <int N>
+Fixed<N> DivideWhole(const Fixed<N>& a, std::uint32_t d) {
+  const bool negative = a.Negative();
+  const Fixed<N> x = Abs(a);
+  Fixed<N> r;
+  u128 rest = 0;
+  for (int i = N - 1; i >= 0; --i) {
+    const u128 current = (rest << 64) | x.w[i];
+    r.w[i] = static_cast<std::uint64_t>(current / d);
+    rest = current % d;
+  }
+  return negative ? -r : r;
+}
+
+// 64 bits of the magnitude's raw integer starting at bit `position` (bits
+// outside the number read as 0).
+template <int N>
+std::uint64_t Bits64(const Fixed<N>& x, int position) {
+  const auto word = [&](int i) -> std::uint64_t { return i >= 0 && i < N ? x.w[i] : 0; };
+  const int index = position >= 0 ? position / 64 : -((-position + 63) / 64);
+  const int offset = position - 64 * index;
+  if (offset == 0) return word(index);
+  return (word(index) >> offset) | (word(index + 1) << (64 - offset));
+}
+
+template <int N>
+int BitLength(const Fixed<N>& x) {
+  for (int i = N - 1; i >= 0; --i) {
+    if (x.w[i] != 0) return 64 * i + 64 - __builtin_clzll(x.w[i]);
+  }
+  return 0;
+}
+
+// Adds `value` x 2^position (in raw units) to a number whose bits there are 0.
+template <int N>
+void PlaceBits(Fixed<N>& x, std::uint64_t value, int position) {
+  if (position < 0) {
+    if (position <= -64) return;
+    value >>= -position;
+    position = 0;
+  }
+  const int index = position / 64;
+  const int offset = position % 64;
+  if (index < N) x.w[index] |= value << offset;
+  if (offset != 0 && index + 1 < N) x.w[index + 1] |= value >> (64 - offset);
+}
+
+// A finite extended value, truncated toward zero to the fixed point.
+template <int N>
+Fixed<N> FromExtended(std::uint64_t significand, int unit_exponent, bool negative) {
+  Fixed<N> r;
+  PlaceBits(r, significand, unit_exponent + Fixed<N>::kFractionBits);
+  return negative ? -r : r;
+}
+
+// An approximation with an error bound, ready for rounding: the value lies
+// within mag +- error, in units of 2^exp2.
+struct Approximation {
+  bool negative = false;
+  int exp2 = 0;
+  u128 mag = 0;
+  u128 error = 0;
+};
+
+// A non-negative number in units of 2^(scale), with its error in the same
+// units, as an approximation whose mag has its top bit at bit 125.
+template <int N>
+Approximation Normalize(const Fixed<N>& magnitude, int scale, u128 error, bool negative) {
+  const int shift = BitLength(magnitude) - 126;
+  Approximation a;
+  a.negative = negative;
+  a.exp2 = scale + shift;
+  a.mag = (u128{Bits64(magnitude, shift + 64)} << 64) | Bits64(magnitude, shift);
+  if (shift >= 0) {
+    a.error = (shift >= 128 ? 0 : error >> shift) + 2;
+  } else {
+    a.error = (error << -shift) + 2;
+  }
+  return a;
+}
+
+// The correctly rounded value, if the error bound decides it.
+bool Decide(const Approximation& a, SoftExtended& result) {
+  const u128 low = a.mag - a.error - 1;
+  const u128 high = a.mag + a.error + 1;
+  const SoftExtended from_below = SoftExtended::Round(a.negative, a.exp2, low, true);
+  const SoftExtended from_above = SoftExtended::Round(a.negative, a.exp2, high, true);
+  if (from_below.sign_exponent() != from_above.sign_exponent() ||
+      from_below.significand() != from_above.significand()) {
+    return false;
+  }
+  result = from_below;
+  return true;
+}
+
+// e^x for |x| <= 1 without tables: the series for x / 256, squared eight
+// times. For building the tables, with a word more than they keep.
+template <int N>
+Fixed<N> ExpWithoutTables(const Fixed<N>& x) {
+  const Fixed<N> scaled = DivideWhole(x, 256);
+  const Fixed<N> one = Integer<N>(1);
+  Fixed<N> p = one;
+  for (int k = Fixed<N>::kFractionBits / 8 + 8; k >= 1; --k) {
+    p = one + DivideWhole(scaled * p, static_cast<std::uint32_t>(k));
+  }
+  for (int i = 0; i < 8; ++i) p = p * p;
+  return p;
+}
+
+// ln x for x in [1, 2] without tables: Newton's method on e^y = x.
+template <int N>
+Fixed<N> LogWithoutTables(const Fixed<N>& x, double estimate) {
+  const SoftExtended start(estimate);
+  Fixed<N> y = FromExtended<N>(start.significand(), start.UnitExponent(), false);
+  for (int i = 0; i < 5; ++i) y = y + x * ExpWithoutTables(-y) - Integer<N>(1);
+  return y;
+}
+
+template <int N>
+Fixed<N> Narrow(const Fixed<N + 1>& x) {
+  Fixed<N> r;
+  for (int i = 0; i < N; ++i) r.w[i] = x.w[i + 1];
+  return r;
+}
+
+// ln 2 = 2 atanh(1/3) = sum of 2 / ((2k + 1) 3^(2k + 1)).
+template <int N>
+Fixed<N> Ln2() {
+  Fixed<N> sum;
+  Fixed<N> power = DivideWhole(Integer<N>(2), 3);
+  for (std::uint32_t k = 1; !power.IsZero(); k += 2) {
+    sum = sum + DivideWhole(power, k);
+    power = DivideWhole(power, 9);
+  }
+  return sum;
+}
+
+constexpr int kLogTableBits = 8;
+constexpr int kLogTableSize = 1 << kLogTableBits;
+
+// The log table's factors: r_i near 1 / (1 + (i + 1/2) / 256), with 16
+// fraction bits, so that m r_i - 1 is exact and small for m in the interval
+// [1 + i/256, 1 + (i+1)/256). r_0 is 1.
+constexpr std::uint32_t LogFactor(int i) {
+  if (i == 0) return 1u << 16;
+  const double center = 1 + (i + 0.5) / kLogTableSize;
+  return static_cast<std::uint32_t>(65536.0 / center + 0.5);
+}
+
+// What one precision needs: ln 2 and ln 2 / 64, 2^(j/64), -ln r_i, and the
+// series' coefficients.
+template <int N>
+struct Tables {
+  static constexpr int kFractionBits = Fixed<N>::kFractionBits;
+  // Terms of the exponential's series for |r| < 2^-7.4, of the logarithm's
+  // for |t| < 2^-8.
+  static constexpr int kExpTerms = N <= 3 ? 14 : kFractionBits / 10 + 2;
+  static constexpr int kLogTerms = kFractionBits / 8 + 1;
+
+  Fixed<N> ln2;
+  Fixed<N> ln2_64;
+  std::array<Fixed<N>, 64> powers_of_two{};
+  std::array<Fixed<N>, kLogTableSize> minus_log_factor{};
+  std::array<Fixed<N>, kExpTerms + 1> inverse_factorial{};
+  std::array<Fixed<N>, kLogTerms + 1> log_coefficient{};
+
+  Tables() {
+    const Fixed<N + 1> wide_ln2 = Ln2<N + 1>();
+    ln2 = Narrow<N>(wide_ln2);
+    ln2_64 = Narrow<N>(DivideWhole(wide_ln2, 64));
+    for (int j = 0; j < 64; ++j) {
+      powers_of_two[j] = Narrow<N>(ExpWithoutTables(DivideWhole(MultiplyWhole(wide_ln2, j), 64)));
+    }
+    for (int i = 0; i < kLogTableSize; ++i) {
+      const std::uint32_t factor = LogFactor(i);
+      const Fixed<N + 1> reciprocal = DivideWhole(Integer<N + 1>(65536), factor);
+      minus_log_factor[i] =
+          i == 0 ? Fixed<N>{} : Narrow<N>(LogWithoutTables(reciprocal, std::log(65536.0 / factor)));
+    }
+    Fixed<N> f = Integer<N>(1);
+    for (int k = 0; k <= kExpTerms; ++k) {
+      if (k > 0) f = DivideWhole(f, static_cast<std::uint32_t>(k));
+      inverse_factorial[k] = f;
+    }
+    for (int k = 1; k <= kLogTerms; ++k) {
+      const Fixed<N> c = DivideWhole(Integer<N>(1), static_cast<std::uint32_t>(k));
+      log_coefficient[k] = k % 2 == 1 ? c : -c;
+    }
+  }
+
+  static const Tables& Get() {
+    static const Tables tables;
+    return tables;
+  }
+};
+
+// ln(1 + t) / t = 1 - t/2 + t^2/3 - ...
+template <int N>
+Fixed<N> LogSeriesOverT(const Tables<N>& tables, const Fixed<N>& t) {
+  Fixed<N> p = tables.log_coefficient[Tables<N>::kLogTerms];
+  for (int k = Tables<N>::kLogTerms - 1; k >= 1; --k) p = p * t + tables.log_coefficient[k];
+  return p;
+}
+
+// e^y for a finite y with 2^-66 <= |y| and -11400 <= y <= 11357.
+template <int N>
+Approximation ExpApproximation(const SoftExtended& y, std::uint64_t significand, int unit) {
+  const Tables<N>& tables = Tables<N>::Get();
+  const Fixed<N> x = FromExtended<N>(significand, unit, y.Negative());
+  const auto n =
+      static_cast<std::int64_t>(std::nearbyint(static_cast<double>(y) * 92.33248261689366));
+  const Fixed<N> r = x - MultiplyWhole(tables.ln2_64, n);
+  const std::int64_t j = n & 63;
+  const std::int64_t k = (n - j) / 64;
+  Fixed<N> p = tables.inverse_factorial[Tables<N>::kExpTerms];
+  for (int i = Tables<N>::kExpTerms - 1; i >= 0; --i) p = p * r + tables.inverse_factorial[i];
+  const Fixed<N> m = tables.powers_of_two[j] * p;
+  const u128 error = 4 * (static_cast<u128>(std::llabs(n)) + Tables<N>::kExpTerms + 8);
+  return Normalize(m, static_cast<int>(k) - Fixed<N>::kFractionBits, error, false);
+}
+
+// ln x for a finite x > 0, x != 1, given as significand (top bit set) x
+// 2^(exponent - 63).
+template <int N>
+Approximation LogApproximation(std::uint64_t significand, int exponent) {
+  const Tables<N>& tables = Tables<N>::Get();
+  constexpr int kF = Fixed<N>::kFractionBits;
+  const int i = static_cast<int>((significand >> (63 - kLogTableBits)) & (kLogTableSize - 1));
+  const u128 series_error = Tables<N>::kLogTerms + 4;
+  // Near 1, ln x = t (ln(1+t)/t) with t exact, as a product of t's
+  // significand, so that the result keeps its relative precision.
+  const bool just_above_one = exponent == 0 && i == 0;
+  const bool just_below_one = exponent == -1 && i == kLogTableSize - 1;
+  if (just_above_one || just_below_one) {
+    const std::uint64_t t_significand =
+        just_above_one ? significand - SoftExtended::kIntegerBit : 0 - significand;
+    const int t_unit = just_above_one ? -63 : -64;
+    const Fixed<N> t = FromExtended<N>(t_significand, t_unit, just_below_one);
+    const Fixed<N> p = LogSeriesOverT(tables, t);  // close to 1, positive
+    Fixed<N + 1> product;
+    std::uint64_t carry = 0;
+    for (int w = 0; w < N; ++w) {
+      const u128 s = u128{p.w[w]} * t_significand + carry;
+      product.w[w] = static_cast<std::uint64_t>(s);
+      carry = static_cast<std::uint64_t>(s >> 64);
+    }
+    product.w[N] = carry;
+    // p's error of series_error units is relatively below series_error x
+    // 2^-(kF - 1); in units of a 126-bit mag that is below series_error x
+    // 2^(126 - kF + 1).
+    Approximation a = Normalize(product, t_unit - kF, 0, just_below_one);
+    a.error = (kF - 127 >= 128 ? 0 : series_error >> (kF - 127)) + 4;
+    return a;
+  }
+  const std::uint32_t factor = LogFactor(i);
+  // m r_i - 1, with m = significand / 2^63 and r_i = factor / 2^16: exact.
+  const u128 scaled = u128{significand} * factor;  // / 2^79
+  Fixed<N> mr;
+  PlaceBits(mr, static_cast<std::uint64_t>(scaled), kF - 79);
+  PlaceBits(mr, static_cast<std::uint64_t>(scaled >> 64), kF - 79 + 64);
+  const Fixed<N> t = mr - Integer<N>(1);
+  const Fixed<N> sum = MultiplyWhole(tables.ln2, exponent) + tables.minus_log_factor[i] +
+                       t * LogSeriesOverT(tables, t);
+  const u128 error = static_cast<u128>(std::abs(exponent)) + series_error + 4;
+  return Normalize(Abs(sum), -kF, error, sum.Negative());
+}
+
+}  // namespace
+
+SoftExtended Sqrt(SoftExtended x) {
+  if (x.IsNaN()) return SoftExtended::QuietNaN(x);
+  if (x.significand_ == 0) return x;  // +-0
+  if (x.Negative()) return SoftExtended::DefaultNaN();
+  if (x.IsInfinite()) return x;
+  std::uint64_t m = x.significand_;
+  int e = x.UnitExponent();
+  while ((m & SoftExtended::kIntegerBit) == 0) {
+    m <<= 1;
+    --e;
+  }
+  // An even exponent and a radicand of 127 or 128 bits: a 64-bit root.
+  const int shift = (e % 2 == 0) ? 64 : 63;
+  const u128 radicand = u128{m} << shift;
+  const int root_exponent = (e - shift) / 2;
+  // Newton's method from above converges to the floor of the root.
+  u128 q = static_cast<u128>(std::sqrt(static_cast<double>(radicand))) + (u128{1} << 12);
+  if (q > ~std::uint64_t{0}) q = ~std::uint64_t{0};
+  for (;;) {
+    const u128 next = (q + radicand / q) / 2;
+    if (next >= q) break;
+    q = next;
+  }
+  while (q * q > radicand) --q;
+  while (q < ~std::uint64_t{0} && (q + 1) * (q + 1) <= radicand) ++q;
+  const u128 rest = radicand - q * q;
+  // The root lies above q + 1/2 exactly when rest > q; it is never q + 1/2.
+  const bool half = rest > q;
+  return SoftExtended::Round(false, root_exponent - 1, (q << 1) | (half ? 1 : 0), rest != 0);
+}
+
+SoftExtended Exp(SoftExtended y) {
+  if (y.IsNaN()) return SoftExtended::QuietNaN(y);
+  if (y.IsInfinite()) return y.Negative() ? SoftExtended::Zero(false) : y;
+  if (y.significand_ == 0) return SoftExtended(1);
+  std::uint64_t m = y.significand_;
+  int unit = y.UnitExponent();
+  while ((m & SoftExtended::kIntegerBit) == 0) {
+    m <<= 1;
+    --unit;
+  }
+  // Below 2^-66 in magnitude, e^y lies within a quarter unit of 1.
+  if (unit + 63 < -66) return SoftExtended(1);
+  if (y > SoftExtended(11357)) return SoftExtended::Infinity(false);
+  if (y < SoftExtended(-11400)) return SoftExtended::Zero(false);
+  SoftExtended result;
+  if (Decide(ExpApproximation<3>(y, m, unit), result)) return result;
+  if (Decide(ExpApproximation<6>(y, m, unit), result)) return result;
+  const Approximation last = ExpApproximation<10>(y, m, unit);
+  return SoftExtended::Round(false, last.exp2, last.mag, true);
+}
+
+SoftExtended Log(SoftExtended x) {
+  if (x.IsNaN()) return SoftExtended::QuietNaN(x);
+  if (x.significand_ == 0) return SoftExtended::Infinity(true);
+  if (x.Negative()) return SoftExtended::DefaultNaN();
+  if (x.IsInfinite()) return x;
+  if (x == SoftExtended(1)) return SoftExtended(0);
+  std::uint64_t m = x.significand_;
+  int unit = x.UnitExponent();
+  while ((m & SoftExtended::kIntegerBit) == 0) {
+    m <<= 1;
+    --unit;
+  }
+  const int exponent = unit + 63;
+  SoftExtended result;
+  if (Decide(LogApproximation<3>(m, exponent), result)) return result;
+  if (Decide(LogApproximation<6>(m, exponent), result)) return result;
+  const Approximation last = LogApproximation<10>(m, exponent);
+  return SoftExtended::Round(last.negative, last.exp2, last.mag, true);
+}
+
+}  // namespace zeltran

@@ -1,0 +1,439 @@
+// The x87's 80-bit extended format computed in software, for targets whose
+// long double is something else (WebAssembly's is a 128-bit quad). The value
+// is held in the x87's own layout: a sign, a 15-bit exponent biased by 16383
+// and a 64-bit significand with an explicit integer bit. Addition,
+// subtraction, multiplication, division and square root round to nearest with
+// ties to even at 64 bits, with gradual underflow, exactly as the x87 does at
+// its full precision; the logarithm and the exponential are correctly rounded.
+// The arithmetic is constexpr, so that the program's constant tables come out
+// the same at compile time.
+#pragma once
+
+#include <cfloat>
+#include <compare>
+#include <concepts>
+#include <cstdint>
+#include <type_traits>
+
+namespace zeltran {
+
+__extension__ typedef unsigned __int128 Uint128;
+
+class SoftExtended {
+ public:
+  using u128 = Uint128;
+
+  constexpr SoftExtended() = default;
+  template <std::integral T>
+  constexpr SoftExtended(T value) {  // NOLINT(google-explicit-constructor): like long double
+    const bool negative = value < 0;
+    std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+    if (negative) magnitude = ~magnitude + 1;
+    *this = Round(negative, 0, magnitude, false);
+  }
+  constexpr SoftExtended(double value) { *this = FromDouble(value); }                // NOLINT
+  constexpr SoftExtended(float value) : SoftExtended(static_cast<double>(value)) {}  // NOLINT
+  // A long double of this target, rounded once to 64 bits.
+  constexpr SoftExtended(long double value) { *this = FromLongDouble(value); }  // NOLINT
+
+  static constexpr SoftExtended FromBits(std::uint16_t sign_exponent, std::uint64_t significand) {
+    SoftExtended x;
+    x.sign_exponent_ = sign_exponent;
+    x.significand_ = significand;
+    return x;
+  }
+  constexpr std::uint16_t sign_exponent() const { return sign_exponent_; }
+  constexpr std::uint64_t significand() const { return significand_; }
+
+  constexpr operator double() const { return ToDouble(); }  // NOLINT: like long double
+
+  constexpr bool IsNaN() const {
+    return BiasedExponent() == kMaxExponent && (significand_ << 1) != 0;
+  }
+  constexpr bool IsInfinite() const {
+    return BiasedExponent() == kMaxExponent && (significand_ << 1) == 0;
+  }
+  constexpr bool IsZero() const { return BiasedExponent() == 0 && significand_ == 0; }
+  constexpr bool Negative() const { return (sign_exponent_ & 0x8000) != 0; }
+  // A finite value is significand() x 2^UnitExponent().
+  constexpr int UnitExponent() const {
+    return (BiasedExponent() == 0 ? 1 : BiasedExponent()) - kBias - 63;
+  }
+
+  friend constexpr SoftExtended operator-(SoftExtended x) {
+    x.sign_exponent_ ^= 0x8000;
+    return x;
+  }
+  friend constexpr SoftExtended operator+(SoftExtended a, SoftExtended b) { return Add(a, b); }
+  friend constexpr SoftExtended operator-(SoftExtended a, SoftExtended b) { return Add(a, -b); }
+  friend constexpr SoftExtended operator*(SoftExtended a, SoftExtended b) { return Multiply(a, b); }
+  friend constexpr SoftExtended operator/(SoftExtended a, SoftExtended b) { return Divide(a, b); }
+  friend constexpr bool operator==(SoftExtended a, SoftExtended b) {
+    return Compare(a, b) == std::partial_ordering::equivalent;
+  }
+  friend constexpr std::partial_ordering operator<=>(SoftExtended a, SoftExtended b) {
+    return Compare(a, b);
+  }
+
+  // Mixed with a built-in number, the built-in number is widened first, as
+  // it is against a long double.
+#define ZELTRAN_SOFT_EXTENDED_MIXED(op)                                                   \
+  template <typename T>                                                                   \
+  requires std::is_arithmetic_v<T>                                                        \
+  friend constexpr auto operator op(SoftExtended a, T b) { return a op SoftExtended(b); } \
+  template <typename T>                                                                   \
+  requires std::is_arithmetic_v<T>                                                        \
+  friend constexpr auto operator op(T a, SoftExtended b) { return SoftExtended(a) op b; }
+  ZELTRAN_SOFT_EXTENDED_MIXED(+)
+  ZELTRAN_SOFT_EXTENDED_MIXED(-)
+  ZELTRAN_SOFT_EXTENDED_MIXED(*)
+  ZELTRAN_SOFT_EXTENDED_MIXED(/)
+  ZELTRAN_SOFT_EXTENDED_MIXED(==)
+  ZELTRAN_SOFT_EXTENDED_MIXED(<=>)
+#undef ZELTRAN_SOFT_EXTENDED_MIXED
+
+  SoftExtended& operator+=(SoftExtended b) { return *this = *this + b; }
+  SoftExtended& operator-=(SoftExtended b) { return *this = *this - b; }
+  SoftExtended& operator*=(SoftExtended b) { return *this = *this * b; }
+  SoftExtended& operator/=(SoftExtended b) { return *this = *this / b; }
+
+  // Toward zero, to a whole number (still extended).
+  constexpr SoftExtended Truncated() const;
+  // To the nearest whole number, halves to even (still extended).
+  constexpr SoftExtended RoundedToEven() const;
+  // A whole number in range, as an integer (x87's integer conversion).
+  constexpr std::int64_t ToInt64() const;
+
+  friend SoftExtended Sqrt(SoftExtended x);
+  friend SoftExtended Log(SoftExtended x);
+  friend SoftExtended Exp(SoftExtended x);
+
+  // Rounds the value mag x 2^exp2 (plus less than one unit of mag when
+  // `sticky`) to the format, with gradual underflow and overflow to infinity.
+  static constexpr SoftExtended Round(bool negative, int exp2, u128 mag, bool sticky);
+
+  static constexpr int kBias = 16383;
+  static constexpr int kMaxExponent = 0x7FFF;
+  static constexpr std::uint64_t kIntegerBit = std::uint64_t{1} << 63;
+  // What the x87 produces for an invalid operation.
+  static constexpr SoftExtended DefaultNaN() { return FromBits(0xFFFF, 0xC000000000000000); }
+  static constexpr SoftExtended Infinity(bool negative) {
+    return FromBits(static_cast<std::uint16_t>((negative ? 0x8000 : 0) | kMaxExponent),
+                    kIntegerBit);
+  }
+
+ private:
+  constexpr int BiasedExponent() const { return sign_exponent_ & 0x7FFF; }
+  static constexpr SoftExtended Zero(bool negative) { return FromBits(negative ? 0x8000 : 0, 0); }
+  static constexpr SoftExtended QuietNaN(SoftExtended x) {
+    x.significand_ |= std::uint64_t{1} << 62;
+    return x;
+  }
+  static constexpr SoftExtended PropagateNaN(SoftExtended a, SoftExtended b);
+  static constexpr int BitLength(u128 x) {
+    int n = 0;
+    while (x != 0) {
+      x >>= 1;
+      ++n;
+    }
+    return n;
+  }
+
+  static constexpr SoftExtended Add(SoftExtended a, SoftExtended b);
+  static constexpr SoftExtended Multiply(SoftExtended a, SoftExtended b);
+  static constexpr SoftExtended Divide(SoftExtended a, SoftExtended b);
+  static constexpr std::partial_ordering Compare(SoftExtended a, SoftExtended b);
+  static constexpr SoftExtended FromDouble(double value);
+  static constexpr SoftExtended FromLongDouble(long double value);
+  constexpr double ToDouble() const;
+
+  std::uint64_t significand_ = 0;
+  std::uint16_t sign_exponent_ = 0;
+};
+
+constexpr SoftExtended SoftExtended::Round(bool negative, int exp2, u128 mag, bool sticky) {
+  if (mag == 0 && !sticky) return Zero(negative);
+  // Keep 64 bits: the top bit of mag at bit 63, unless that would take the
+  // exponent below the smallest one, where the value becomes subnormal.
+  const int length = BitLength(mag);
+  int shift = length - 64;  // right shift to 64 bits
+  int biased = exp2 + length - 1 + kBias;
+  if (biased < 1) {
+    shift += 1 - biased;
+    biased = 0;
+  }
+  std::uint64_t kept = 0;
+  if (shift <= 0) {
+    kept = static_cast<std::uint64_t>(mag << -shift);
+  } else {
+    u128 rest = 0;
+    u128 half = 0;
+    if (shift >= 129) {
+      rest = mag;
+      half = 0;  // the whole value lies below half a unit
+      sticky = sticky || rest != 0;
+      rest = 0;
+    } else if (shift == 128) {
+      half = u128{1} << 127;
+      rest = mag;
+    } else {
+      kept = static_cast<std::uint64_t>(mag >> shift);
+      half = u128{1} << (shift - 1);
+      rest = mag & ((u128{1} << shift) - 1);
+    }
+    const bool round_up =
+        half != 0 && (rest > half || (rest == half && (sticky || (kept & 1) != 0)));
+    if (round_up) {
+      if (kept == ~std::uint64_t{0}) {
+        kept = kIntegerBit;
+        ++biased;
+      } else {
+        ++kept;
+      }
+    }
+  }
+  if (biased == 0 && (kept & kIntegerBit) != 0) biased = 1;  // rounded up to the normal range
+  if (biased >= kMaxExponent) return Infinity(negative);
+  return FromBits(static_cast<std::uint16_t>((negative ? 0x8000 : 0) | biased), kept);
+}
+
+constexpr SoftExtended SoftExtended::PropagateNaN(SoftExtended a, SoftExtended b) {
+  if (a.IsNaN() && b.IsNaN()) {
+    return QuietNaN((a.significand_ << 1) >= (b.significand_ << 1) ? a : b);
+  }
+  return QuietNaN(a.IsNaN() ? a : b);
+}
+
+constexpr SoftExtended SoftExtended::Add(SoftExtended a, SoftExtended b) {
+  if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
+  if (a.IsInfinite() || b.IsInfinite()) {
+    if (a.IsInfinite() && b.IsInfinite() && a.Negative() != b.Negative()) return DefaultNaN();
+    return a.IsInfinite() ? a : b;
+  }
+  if (a.significand_ == 0 && b.significand_ == 0) {
+    return Zero(a.Negative() && b.Negative());
+  }
+  if (a.significand_ == 0) return Round(b.Negative(), b.UnitExponent(), b.significand_, false);
+  if (b.significand_ == 0) return Round(a.Negative(), a.UnitExponent(), a.significand_, false);
+  // a gets the larger magnitude.
+  if (b.UnitExponent() > a.UnitExponent() ||
+      (b.UnitExponent() == a.UnitExponent() && b.significand_ > a.significand_)) {
+    const SoftExtended t = a;
+    a = b;
+    b = t;
+  }
+  const int difference = a.UnitExponent() - b.UnitExponent();
+  // 62 bits below the significands, then what falls off b as a sticky bit.
+  const u128 big = u128{a.significand_} << 62;
+  u128 small = u128{b.significand_} << 62;
+  bool sticky = false;
+  if (difference >= 127) {
+    sticky = small != 0;
+    small = 0;
+  } else if (difference > 0) {
+    sticky = (small & ((u128{1} << difference) - 1)) != 0;
+    small >>= difference;
+  }
+  const int exp2 = a.UnitExponent() - 62;
+  if (a.Negative() == b.Negative()) return Round(a.Negative(), exp2, big + small, sticky);
+  // The sticky bit stands for a positive remainder of b below the kept bits:
+  // borrowing one unit makes it a positive remainder of the difference.
+  u128 d = big - small;
+  if (sticky) --d;
+  if (d == 0 && !sticky) return Zero(false);
+  return Round(a.Negative(), exp2, d, sticky);
+}
+
+constexpr SoftExtended SoftExtended::Multiply(SoftExtended a, SoftExtended b) {
+  const bool negative = a.Negative() != b.Negative();
+  if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
+  if (a.IsInfinite() || b.IsInfinite()) {
+    if (a.significand_ == 0 || b.significand_ == 0) return DefaultNaN();
+    return Infinity(negative);
+  }
+  if (a.significand_ == 0 || b.significand_ == 0) return Zero(negative);
+  return Round(negative, a.UnitExponent() + b.UnitExponent(), u128{a.significand_} * b.significand_,
+               false);
+}
+
+constexpr SoftExtended SoftExtended::Divide(SoftExtended a, SoftExtended b) {
+  const bool negative = a.Negative() != b.Negative();
+  if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
+  if (a.IsInfinite()) return b.IsInfinite() ? DefaultNaN() : Infinity(negative);
+  if (b.IsInfinite()) return Zero(negative);
+  if (b.significand_ == 0) return a.significand_ == 0 ? DefaultNaN() : Infinity(negative);
+  if (a.significand_ == 0) return Zero(negative);
+  std::uint64_t x = a.significand_;
+  std::uint64_t y = b.significand_;
+  int ex = a.UnitExponent();
+  int ey = b.UnitExponent();
+  while ((x & kIntegerBit) == 0) {
+    x <<= 1;
+    --ex;
+  }
+  while ((y & kIntegerBit) == 0) {
+    y <<= 1;
+    --ey;
+  }
+  // 64 + 64 quotient bits in two steps; the second step's remainder is sticky.
+  const u128 high = (u128{x} << 64) / y;  // 2^63 < high < 2^65
+  const u128 rest = (u128{x} << 64) % y;
+  const u128 low = (rest << 64) / y;
+  const bool sticky = (rest << 64) % y != 0 || (low & 3) != 0;
+  return Round(negative, ex - ey - 64 - 62, (high << 62) | (low >> 2), sticky);
+}
+
+constexpr std::partial_ordering SoftExtended::Compare(SoftExtended a, SoftExtended b) {
+  if (a.IsNaN() || b.IsNaN()) return std::partial_ordering::unordered;
+  if (a.significand_ == 0 && b.significand_ == 0) return std::partial_ordering::equivalent;
+  // Sign and magnitude to one ordered key: a larger exponent field means a
+  // larger magnitude for every value the arithmetic produces.
+  const auto key = [](SoftExtended x) {
+    const u128 middle = u128{1} << 127;
+    if (x.significand_ == 0) return middle;
+    const u128 magnitude =
+        (u128{static_cast<std::uint64_t>(x.BiasedExponent())} << 64) | x.significand_;
+    return x.Negative() ? middle - magnitude : middle + magnitude;
+  };
+  const u128 ka = key(a);
+  const u128 kb = key(b);
+  return ka < kb   ? std::partial_ordering::less
+         : ka > kb ? std::partial_ordering::greater
+                   : std::partial_ordering::equivalent;
+}
+
+constexpr SoftExtended SoftExtended::FromDouble(double value) {
+  const auto bits = __builtin_bit_cast(std::uint64_t, value);
+  const bool negative = (bits >> 63) != 0;
+  const int field = static_cast<int>((bits >> 52) & 0x7FF);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  if (field == 0x7FF) {
+    if (fraction == 0) return Infinity(negative);
+    return FromBits(static_cast<std::uint16_t>((negative ? 0x8000 : 0) | kMaxExponent),
+                    kIntegerBit | (fraction << 11));
+  }
+  if (field == 0) return Round(negative, -1074, fraction, false);
+  return Round(negative, field - 1075, fraction | (std::uint64_t{1} << 52), false);
+}
+
+constexpr SoftExtended SoftExtended::FromLongDouble(long double value) {
+  if constexpr (LDBL_MANT_DIG == 64) {
+    struct X87 {
+      std::uint64_t significand;
+      std::uint16_t sign_exponent;
+      std::uint16_t padding[3];
+    };
+    const X87 x = __builtin_bit_cast(X87, value);
+    return FromBits(x.sign_exponent, x.significand);
+  } else if constexpr (LDBL_MANT_DIG == 113) {
+    const auto bits = __builtin_bit_cast(u128, value);
+    const bool negative = (bits >> 127) != 0;
+    const int field = static_cast<int>((bits >> 112) & 0x7FFF);
+    const u128 fraction = bits & ((u128{1} << 112) - 1);
+    if (field == 0x7FFF) {
+      if (fraction == 0) return Infinity(negative);
+      return FromBits(static_cast<std::uint16_t>((negative ? 0x8000 : 0) | kMaxExponent),
+                      kIntegerBit | static_cast<std::uint64_t>(fraction >> 49));
+    }
+    if (field == 0) return Round(negative, -16494, fraction, false);
+    return Round(negative, field - 16383 - 112, fraction | (u128{1} << 112), false);
+  } else {
+    return FromDouble(static_cast<double>(value));
+  }
+}
+
+constexpr double SoftExtended::ToDouble() const {
+  const bool negative = Negative();
+  const std::uint64_t sign = negative ? std::uint64_t{1} << 63 : 0;
+  if (IsNaN()) {
+    return __builtin_bit_cast(double, sign | (std::uint64_t{0x7FF} << 52) |
+                                          ((significand_ >> 11) & ((std::uint64_t{1} << 52) - 1)) |
+                                          (std::uint64_t{1} << 51));
+  }
+  if (IsInfinite()) return __builtin_bit_cast(double, sign | (std::uint64_t{0x7FF} << 52));
+  if (significand_ == 0) return __builtin_bit_cast(double, sign);
+  // To 53 bits, or fewer where the double is subnormal, ties to even.
+  std::uint64_t m = significand_;
+  int e = UnitExponent();
+  while ((m & kIntegerBit) == 0) {
+    m <<= 1;
+    --e;
+  }
+  const int top = e + 63;  // exponent of the leading bit
+  int drop = 11;
+  if (top < -1022) drop += -1022 - top;
+  std::uint64_t kept = 0;
+  bool up = false;
+  if (drop >= 65) {
+    kept = 0;
+  } else if (drop == 64) {
+    up = m > kIntegerBit;
+  } else {
+    kept = m >> drop;
+    const std::uint64_t rest = m & ((std::uint64_t{1} << drop) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+    up = rest > half || (rest == half && (kept & 1) != 0);
+  }
+  if (up) ++kept;
+  // kept x 2^(e + drop); normal when kept has 53 bits.
+  int unit = e + drop;
+  if (kept >> 53) {
+    kept >>= 1;
+    ++unit;
+  }
+  if (kept == 0) return __builtin_bit_cast(double, sign);
+  if ((kept >> 52) == 0) return __builtin_bit_cast(double, sign | kept);  // subnormal
+  const int field = unit + 1075;
+  if (field >= 0x7FF) return __builtin_bit_cast(double, sign | (std::uint64_t{0x7FF} << 52));
+  return __builtin_bit_cast(double, sign | (static_cast<std::uint64_t>(field) << 52) |
+                                        (kept & ((std::uint64_t{1} << 52) - 1)));
+}
+
+constexpr SoftExtended SoftExtended::Truncated() const {
+  if (IsNaN() || IsInfinite() || significand_ == 0) return *this;
+  const int unit = UnitExponent();
+  if (unit >= 0) return *this;
+  if (unit <= -64) return Zero(Negative());
+  const std::uint64_t kept = significand_ & ~((std::uint64_t{1} << -unit) - 1);
+  if (kept == 0) return Zero(Negative());
+  return FromBits(sign_exponent_, kept);
+}
+
+constexpr SoftExtended SoftExtended::RoundedToEven() const {
+  if (IsNaN() || IsInfinite() || significand_ == 0) return *this;
+  const int unit = UnitExponent();
+  if (unit >= 0) return *this;
+  // The value in units of 1, rounded by the general rounding at exponent 0.
+  u128 whole = 0;
+  u128 half = 0;
+  u128 rest = 0;
+  if (unit <= -65) {
+    return Zero(Negative());
+  }
+  whole = u128{significand_} >> -unit;
+  rest = significand_ & ((u128{1} << -unit) - 1);
+  half = u128{1} << (-unit - 1);
+  if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
+  if (whole == 0) return Zero(Negative());
+  return Round(Negative(), 0, whole, false);
+}
+
+constexpr std::int64_t SoftExtended::ToInt64() const {
+  if (IsNaN() || IsInfinite() || significand_ == 0) {
+    return significand_ == 0 ? 0 : INT64_MIN;  // the x87's integer indefinite
+  }
+  const int unit = UnitExponent();
+  if (unit > 0) return INT64_MIN;
+  const std::uint64_t magnitude = unit <= -64 ? 0 : significand_ >> -unit;
+  if (magnitude > (Negative() ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1)) {
+    return INT64_MIN;
+  }
+  return Negative() ? static_cast<std::int64_t>(~magnitude + 1)
+                    : static_cast<std::int64_t>(magnitude);
+}
+
+SoftExtended Sqrt(SoftExtended x);
+SoftExtended Log(SoftExtended x);
+SoftExtended Exp(SoftExtended x);
+
+}  // namespace zeltran
