@@ -7,8 +7,10 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "fieldengine/field_engine.h"
 #include "log_exp_floor.h"
@@ -52,6 +54,12 @@ const char* SceneLabel(int which) {
   return which == 0 ? "2 points" : which == 1 ? "10 points" : "8 points, framed";
 }
 
+// The fastest repetition, next to the median: on a shared machine the other
+// processes only ever add time, so the minimum is the steadiest figure.
+double Fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
 void SetPerPixel(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPixels);
   // Seconds per pixel, shown with an SI prefix (e.g. "17.2n").
@@ -72,13 +80,24 @@ void EngineOneThread(benchmark::State& state) {
   SetPerPixel(state);
   state.SetLabel(SceneLabel(static_cast<int>(state.range(0))));
 }
-BENCHMARK(EngineOneThread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineOneThread)
+    ->DenseRange(0, 2)
+    ->ComputeStatistics("min", Fastest)
+    ->Unit(benchmark::kMillisecond);
 
 void EngineLogExpFloor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(zeltran::bench::LogExpFloor(kPixels));
   SetPerPixel(state);
 }
-BENCHMARK(EngineLogExpFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineLogExpFloor)->ComputeStatistics("min", Fastest)->Unit(benchmark::kMillisecond);
+
+void EngineLogExpThroughputFloor(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(zeltran::bench::LogExpThroughputFloor(kPixels));
+  SetPerPixel(state);
+}
+BENCHMARK(EngineLogExpThroughputFloor)
+    ->ComputeStatistics("min", Fastest)
+    ->Unit(benchmark::kMillisecond);
 
 // The whole picture through EvaluatePicture in an arena of n threads; n = 0
 // means every core this process may run on (oneTBB follows its affinity mask).
@@ -103,6 +122,7 @@ BENCHMARK(EngineThreads)
     ->Arg(4)
     ->Arg(8)
     ->Arg(0)
+    ->ComputeStatistics("min", Fastest)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -127,6 +147,7 @@ BENCHMARK(EngineIndependentCopies)
     ->Threads(4)
     ->Threads(8)
     ->Threads(tbb::info::default_concurrency())
+    ->ComputeStatistics("min", Fastest)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
