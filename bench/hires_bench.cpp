@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fieldengine/field_engine.h"
-#include "frontends/window/window_frontend.h"
+#include "live/mailbox_frontend.h"
 #include "presentation/drawn_rows.h"
 #include "presentation/hires_picture.h"
 #include "presentation/indexed_conversion.h"
@@ -100,7 +100,7 @@ BENCHMARK(HiresConversion)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond
 // each row.
 void HiresHandOver(benchmark::State& state) {
   const ProgramProbe probe{[] { return Scene(1); }, [] { return 100; }};
-  std::optional<WindowFrontend> frontend;
+  std::optional<MailboxFrontend> frontend;
   if (state.range(0) != 0) {
     frontend.emplace(probe);
   } else {

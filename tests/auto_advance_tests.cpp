@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "advance/auto_advance.h"
 #include "control/scene_cycle.h"
 #include "core/globals.h"
-#include "frontends/auto_advance/auto_advance.h"
 #include "platform/exit_codes.h"
 #include "test_support.h"
 

@@ -23,8 +23,8 @@
 #include "export/export_driver.h"
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
-#include "frontends/window/scene_counter.h"
-#include "frontends/window/window_frontend.h"
+#include "live/mailbox_frontend.h"
+#include "live/scene_counter.h"
 #include "platform/exit_codes.h"
 #include "presentation/hires_picture.h"
 #include "presentation/indexed_conversion.h"
@@ -94,7 +94,7 @@ TEST_P(HiresCompositionTest, EveryFrameHoldsTheStillOfTheSceneThatDrewEachRow) {
   for (int scene = 1; scene <= param.script.scenes; ++scene) stills.Of(scene);
 
   HeadlessPc pc(param.script.script, param.script.run_for, kSeed);
-  WindowFrontend window(kProbe);
+  MailboxFrontend window(kProbe);
   HiresPicture picture(param.execution);
   picture.Resize(size);
 

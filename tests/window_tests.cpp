@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "export/atomic_file.h"
-#include "frontends/window/scene_counter.h"
 #include "frontends/window/screenshot.h"
-#include "frontends/window/snapshot_mailbox.h"
+#include "live/scene_counter.h"
+#include "live/snapshot_mailbox.h"
 #include "platform/machine.h"
 #include "platform/psf_font.h"
 #include "presentation/frame_conversion.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "advance/auto_advance.h"
 #include "export/export_driver.h"
-#include "frontends/auto_advance/auto_advance.h"
 #include "frontends/terminal/color_plan.h"
 
 namespace zeltran {

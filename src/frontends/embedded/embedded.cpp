@@ -16,15 +16,16 @@
 #include <string_view>
 #include <thread>
 
-#include "frontends/auto_advance/program_thread.h"
 #include "frontends/embedded/embedded_screen.h"
-#include "frontends/window/termination_signals.h"
-#include "frontends/window/window_frontend.h"
+#include "live/blink.h"
+#include "live/fonts.h"
+#include "live/mailbox_frontend.h"
+#include "live/program_thread.h"
+#include "live/termination_signals.h"
 #include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "platform/psf_font.h"
 #include "platform/timing.h"
 #include "presentation/text_renderer.h"
 
@@ -39,28 +40,17 @@ constexpr auto kDrawPeriod = std::chrono::microseconds(16'667);
 // The longest the loop waits without looking at the signals and the program.
 constexpr auto kLongestWait = std::chrono::milliseconds(10);
 
-// The retrace whose blink state the text screen shows: the retraces go on
-// while the program waits for a key without showing any.
-std::uint64_t BlinkFrame(const PostedFrame& frame, SteadyClock::time_point now) {
-  const auto elapsed = std::max(now - frame.posted_at, SteadyClock::duration::zero());
-  return frame.snapshot.frame_number + static_cast<std::uint64_t>(elapsed / timing::kFramePeriod);
-}
-
-bool SameBlink(std::uint64_t a, std::uint64_t b) {
-  return CursorVisible(a) == CursorVisible(b) && BlinkingTextVisible(a) == BlinkingTextVisible(b);
-}
-
 int RunEmbeddedWith(const EmbeddedOptions& options, void (*entry)(), const BitmapFont& text_font,
                     const BitmapFont& graphics_font) {
   TerminationSignals signals;
   EmbeddedScreen screen(options.window_id, options.square_pixels, options.hires, text_font);
-  std::optional<WindowFrontend> frontend_storage;
+  std::optional<MailboxFrontend> frontend_storage;
   if (options.hires) {
     frontend_storage.emplace(options.hires_probe);
   } else {
     frontend_storage.emplace();
   }
-  WindowFrontend& frontend = *frontend_storage;
+  MailboxFrontend& frontend = *frontend_storage;
   Keyboard keyboard;
   MachineOptions machine_options{options.seed, &graphics_font};
   // Every monitor's instance starts within the same hundredth of a second.
@@ -132,17 +122,10 @@ std::optional<std::uint32_t> ParseWindowId(const std::string& text) {
 }
 
 int RunEmbedded(const EmbeddedOptions& options, void (*entry)()) {
-  std::optional<BitmapFont> text_font;
-  std::optional<BitmapFont> graphics_font;
+  const auto fonts = LoadLiveFonts({options.text_font, options.graphics_font});
+  if (!fonts) return kExitError;
   try {
-    text_font.emplace(BitmapFont::Load(ChooseFont(FontRole::kText, options.text_font)));
-    graphics_font.emplace(BitmapFont::Load(ChooseFont(FontRole::kGraphics, options.graphics_font)));
-  } catch (const FontError& error) {
-    std::fprintf(stderr, "zeltran: %s\n", error.what());
-    return kExitError;
-  }
-  try {
-    return RunEmbeddedWith(options, entry, *text_font, *graphics_font);
+    return RunEmbeddedWith(options, entry, *fonts->text, fonts->graphics);
   } catch (const EmbeddedError& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
   }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "frontends/auto_advance/auto_advance.h"
+#include "advance/auto_advance.h"
 #include "presentation/drawn_rows.h"
 
 namespace zeltran {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frontends/embedded/embedded.h"
-#include "frontends/window/x11_errors.h"
+#include "live/x11/x11_errors.h"
 #include "presentation/frame_conversion.h"
 #include "presentation/geometry.h"
 #include "presentation/hires_picture.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "frontends/window/snapshot_mailbox.h"
+#include "live/snapshot_mailbox.h"
 #include "platform/hardware.h"
 
 namespace zeltran {

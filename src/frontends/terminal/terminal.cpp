@@ -22,17 +22,17 @@
 #include <string>
 #include <thread>
 
-#include "frontends/auto_advance/program_thread.h"
 #include "frontends/terminal/code_page.h"
-#include "frontends/terminal/terminal_frontend.h"
 #include "frontends/terminal/terminal_restore.h"
 #include "frontends/terminal/terminal_screen.h"
 #include "frontends/terminal/terminfo.h"
+#include "live/fonts.h"
+#include "live/mailbox_frontend.h"
+#include "live/program_thread.h"
 #include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "platform/psf_font.h"
 
 namespace zeltran {
 namespace {
@@ -65,6 +65,11 @@ class WakePipe {
 
   int read_fd() const { return fds_[0]; }
   int write_fd() const { return fds_[1]; }
+  // From any thread; a full pipe already holds a wake-up.
+  void Wake() const {
+    const char wake = 'f';
+    [[maybe_unused]] const ssize_t ignored = write(fds_[1], &wake, 1);
+  }
   void Drain() const {
     char bytes[256];
     while (read(fds_[0], bytes, sizeof bytes) > 0) {
@@ -126,7 +131,7 @@ class RestoreAfterCurses {
 // The terminal's thread: keys in, frames out, until the program ends.
 class TerminalLoop {
  public:
-  TerminalLoop(TerminalScreen& screen, TerminalFrontend& frontend, Keyboard& keyboard,
+  TerminalLoop(TerminalScreen& screen, MailboxFrontend& frontend, Keyboard& keyboard,
                TerminalRestore& restore, const WakePipe& wake, bool capped)
       : screen_(screen),
         frontend_(frontend),
@@ -199,15 +204,11 @@ class TerminalLoop {
       return;
     }
     frame_waiting_ = false;
-    const AdapterSnapshot* snapshot = frontend_.TakeNewest();
-    if (snapshot != nullptr) {
-      last_ = *snapshot;
-      have_frame_ = true;
-    } else if (!resized_ || !have_frame_) {
-      return;
-    }
+    SnapshotMailbox& mailbox = frontend_.mailbox();
+    // The frame taken last stays there, for redrawing after a resize.
+    if (!mailbox.TakeNewest() && (!resized_ || !mailbox.has_frame())) return;
     resized_ = false;
-    screen_.Show(last_);
+    screen_.Show(mailbox.current().snapshot);
     PublishRestore();
     next_frame_at_ = now + frame_period_;
   }
@@ -218,15 +219,13 @@ class TerminalLoop {
   }
 
   TerminalScreen& screen_;
-  TerminalFrontend& frontend_;
+  MailboxFrontend& frontend_;
   Keyboard& keyboard_;
   TerminalRestore& restore_;
   const WakePipe& wake_;
   const SteadyClock::duration frame_period_;
   SteadyClock::time_point next_frame_at_{};
   bool frame_waiting_ = false;
-  AdapterSnapshot last_;  // the frame shown last, for redrawing after a resize
-  bool have_frame_ = false;
   bool resized_ = false;
   bool input_gone_ = false;
   bool stop_acted_on_ = false;
@@ -256,13 +255,13 @@ int RunInTerminalChecked(const TerminalOptions& options, void (*entry)(),
       const TerminalSize size = screen.Size();
       throw FailedStart(TooSmallLine(size));
     }
-    TerminalFrontend frontend(wake.write_fd());
+    MailboxFrontend frontend([&wake] { wake.Wake(); });
     Keyboard keyboard;
     TerminalLoop loop(screen, frontend, keyboard, restore, wake,
                       plan.colors == TerminalColors::kTrueColor);
     ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font},
                           options.advance, AsyncSignalSet(),
-                          {.observe = {}, .ended = [&frontend] { frontend.Wake(); }});
+                          {.observe = {}, .ended = [&wake] { wake.Wake(); }});
     loop.Run(program);
     exit = program.Join();
   }
@@ -277,15 +276,11 @@ bool StandardStreamsAreTerminal() {
 }
 
 int RunInTerminal(const TerminalOptions& options, void (*entry)()) {
-  std::optional<BitmapFont> graphics_font;
+  // The terminal shows the text screen as text: no font of its own.
+  const auto fonts = LoadLiveFonts({{}, options.graphics_font}, TextFont::kSkip);
+  if (!fonts) return kExitError;
   try {
-    graphics_font.emplace(BitmapFont::Load(ChooseFont(FontRole::kGraphics, options.graphics_font)));
-  } catch (const FontError& error) {
-    std::fprintf(stderr, "zeltran: %s\n", error.what());
-    return kExitError;
-  }
-  try {
-    return RunInTerminalChecked(options, entry, *graphics_font);
+    return RunInTerminalChecked(options, entry, fonts->graphics);
   } catch (const FailedStart& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
   } catch (const TerminalError& error) {

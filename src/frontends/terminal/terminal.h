@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "frontends/auto_advance/auto_advance.h"
+#include "advance/auto_advance.h"
 #include "frontends/terminal/color_plan.h"
 
 namespace zeltran {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frontends/window/hires_gl.h"
-#include "frontends/window/snapshot_mailbox.h"
+#include "live/snapshot_mailbox.h"
 #include "presentation/geometry.h"
 #include "presentation/hires_picture.h"
 #include "presentation/indexed_conversion.h"

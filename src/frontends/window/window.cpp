@@ -19,19 +19,20 @@
 #include <thread>
 
 #include "export/atomic_file.h"
-#include "frontends/auto_advance/program_thread.h"
 #include "frontends/window/key_mapping.h"
 #include "frontends/window/screenshot.h"
-#include "frontends/window/termination_signals.h"
-#include "frontends/window/window_frontend.h"
 #include "frontends/window/window_screen.h"
-#include "frontends/window/x11_errors.h"
 #include "frontends/window/x11_window.h"
+#include "live/blink.h"
+#include "live/fonts.h"
+#include "live/mailbox_frontend.h"
+#include "live/program_thread.h"
+#include "live/termination_signals.h"
+#include "live/x11/x11_errors.h"
 #include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "platform/psf_font.h"
 #include "platform/timing.h"
 #include "presentation/text_renderer.h"
 
@@ -92,9 +93,7 @@ class ShownPicture {
       return snapshot.framebuffer == shown_.framebuffer && snapshot.dac == shown_.dac;
     }
     return snapshot.text == shown_.text && snapshot.cursor_column == shown_.cursor_column &&
-           snapshot.cursor_row == shown_.cursor_row &&
-           CursorVisible(blink_frame) == CursorVisible(blink_frame_) &&
-           BlinkingTextVisible(blink_frame) == BlinkingTextVisible(blink_frame_);
+           snapshot.cursor_row == shown_.cursor_row && SameBlink(blink_frame, blink_frame_);
   }
   void Remember(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
     shown_.mode = snapshot.mode;
@@ -122,7 +121,7 @@ class WindowLoop {
  public:
   enum class Ending { kProgramEnded, kWindowClosed };
 
-  WindowLoop(WindowScreen& screen, WindowFrontend& frontend, Keyboard& keyboard,
+  WindowLoop(WindowScreen& screen, MailboxFrontend& frontend, Keyboard& keyboard,
              TerminationSignals& signals)
       : screen_(screen),
         frontend_(frontend),
@@ -153,26 +152,12 @@ class WindowLoop {
     auto wake = now + kLongestWait;
     const SnapshotMailbox& mailbox = frontend_.mailbox();
     if (mailbox.has_frame() && mailbox.current().snapshot.mode == VideoMode::kText80x25) {
-      wake = std::min(wake, NextBlinkChange(mailbox.current()));
+      wake = std::min(wake, NextBlinkChange(mailbox.current(), now));
     }
     // With vsync the last Show has already waited for the refresh.
     if (!idle_) wake = std::min(wake, screen_.synced_to_display() ? now : next_look_at_);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
-  }
-
-  // The text screen blinks with the retraces, which go on while the program
-  // waits for a key without showing any: counted from the frame's arrival.
-  static std::uint64_t BlinkFrame(const PostedFrame& frame, SteadyClock::time_point now) {
-    const auto elapsed = std::max(now - frame.posted_at, SteadyClock::duration::zero());
-    return frame.snapshot.frame_number + static_cast<std::uint64_t>(elapsed / timing::kFramePeriod);
-  }
-  static SteadyClock::time_point NextBlinkChange(const PostedFrame& frame) {
-    const std::uint64_t now_frame = BlinkFrame(frame, SteadyClock::now());
-    const std::uint64_t next = (now_frame / kCursorBlinkFrames + 1) * kCursorBlinkFrames;
-    const auto frames = static_cast<std::int64_t>(next - frame.snapshot.frame_number);
-    return frame.posted_at +
-           std::chrono::duration_cast<SteadyClock::duration>(timing::kFramePeriod * frames);
   }
 
   // Shows the newest frame if it looks different from the one shown. While
@@ -295,7 +280,7 @@ class WindowLoop {
   }
 
   WindowScreen& screen_;
-  WindowFrontend& frontend_;
+  MailboxFrontend& frontend_;
   Keyboard& keyboard_;
   TerminationSignals& signals_;
   KeyEventTranslator translator_;
@@ -317,13 +302,13 @@ int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont&
   const int scale = options.scale > 0 ? options.scale : kDefaultWindowScale;
   WindowScreen screen(DefaultWindowSize(scale, options.square_pixels), options.fullscreen,
                       options.square_pixels, text_font, options.hires);
-  std::optional<WindowFrontend> frontend_storage;
+  std::optional<MailboxFrontend> frontend_storage;
   if (options.hires) {
     frontend_storage.emplace(options.hires_probe);
   } else {
     frontend_storage.emplace();
   }
-  WindowFrontend& frontend = *frontend_storage;
+  MailboxFrontend& frontend = *frontend_storage;
   Keyboard keyboard;
   WindowLoop loop(screen, frontend, keyboard, signals);
   ProgramThread program(
@@ -345,17 +330,10 @@ int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont&
 }  // namespace
 
 int RunInWindow(const WindowOptions& options, void (*entry)()) {
-  std::optional<BitmapFont> text_font;
-  std::optional<BitmapFont> graphics_font;
+  const auto fonts = LoadLiveFonts({options.text_font, options.graphics_font});
+  if (!fonts) return kExitError;
   try {
-    text_font.emplace(BitmapFont::Load(ChooseFont(FontRole::kText, options.text_font)));
-    graphics_font.emplace(BitmapFont::Load(ChooseFont(FontRole::kGraphics, options.graphics_font)));
-  } catch (const FontError& error) {
-    std::fprintf(stderr, "zeltran: %s\n", error.what());
-    return kExitError;
-  }
-  try {
-    return RunWindowed(options, entry, *text_font, *graphics_font);
+    return RunWindowed(options, entry, *fonts->text, fonts->graphics);
   } catch (const NoDisplayError& error) {
     std::fprintf(stderr,
                  "zeltran: no display available (%s); run it on a desktop, or export without "

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "frontends/auto_advance/auto_advance.h"
+#include "advance/auto_advance.h"
 #include "presentation/drawn_rows.h"
 
 namespace zeltran {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "frontends/window/hires_view.h"
-#include "frontends/window/snapshot_mailbox.h"
+#include "live/snapshot_mailbox.h"
 #include "platform/hardware.h"
 #include "presentation/geometry.h"
 #include "presentation/picture_scaler.h"

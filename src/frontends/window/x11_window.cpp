@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "frontends/window/x11_errors.h"
+#include "live/x11/x11_errors.h"
 
 namespace zeltran {
 

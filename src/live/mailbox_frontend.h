@@ -1,30 +1,38 @@
-// The front end that the program's machine talks to when it runs in a window.
+// The front end that the program's machine talks to in every live front end.
 // Everything here is called on the program's thread and returns at once: a
-// frame is copied into the mailbox, where the window's thread finds it and
-// shows it at the display's own pace. Nothing here calls SDL.
+// frame is copied into the mailbox, where the front end's own thread finds
+// it and shows it at its own pace, and the wake-up hook, if there is one,
+// tells that thread (a byte on a pipe, say) without waiting for it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 
-#include "frontends/window/scene_counter.h"
-#include "frontends/window/snapshot_mailbox.h"
+#include "live/scene_counter.h"
+#include "live/snapshot_mailbox.h"
 #include "platform/frontend.h"
 #include "presentation/drawn_rows.h"
 
 namespace zeltran {
 
-class WindowFrontend final : public Frontend {
+class MailboxFrontend final : public Frontend {
  public:
-  WindowFrontend() = default;
+  // Called after each frame is posted; it must not block.
+  using WakeHook = std::function<void()>;
+
+  explicit MailboxFrontend(WakeHook wake = {}) : wake_(std::move(wake)) {}
   // With a probe (--hires), each frame also carries the scene behind each row.
-  explicit WindowFrontend(const ProgramProbe& probe) : tracker_(std::in_place, probe) {}
-  WindowFrontend(const WindowFrontend&) = delete;
-  WindowFrontend& operator=(const WindowFrontend&) = delete;
+  explicit MailboxFrontend(const ProgramProbe& probe, WakeHook wake = {})
+      : tracker_(std::in_place, probe), wake_(std::move(wake)) {}
+  MailboxFrontend(const MailboxFrontend&) = delete;
+  MailboxFrontend& operator=(const MailboxFrontend&) = delete;
 
   void Present(const AdapterSnapshot& snapshot) override {
     mailbox_.Post(snapshot, scenes_.scene(), tracker_ ? &tracker_->rows() : nullptr);
+    if (wake_) wake_();
   }
   void SeedChosen(std::uint32_t seed) override {
     seed_.store(static_cast<std::int64_t>(seed), std::memory_order_release);
@@ -36,7 +44,7 @@ class WindowFrontend final : public Frontend {
     if (tracker_) tracker_->Observe(event);
   }
 
-  // The window's thread.
+  // The front end's own thread.
   SnapshotMailbox& mailbox() { return mailbox_; }
   std::optional<std::uint32_t> seed() const {
     const std::int64_t seed = seed_.load(std::memory_order_acquire);
@@ -48,6 +56,7 @@ class WindowFrontend final : public Frontend {
   SnapshotMailbox mailbox_;
   SceneCounter scenes_;
   std::optional<DrawingTracker> tracker_;
+  WakeHook wake_;
   std::atomic<std::int64_t> seed_{-1};  // -1: not chosen yet
 };
 

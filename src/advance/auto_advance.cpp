@@ -1,4 +1,4 @@
-#include "frontends/auto_advance/auto_advance.h"
+#include "advance/auto_advance.h"
 
 #include <algorithm>
 

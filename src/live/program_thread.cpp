@@ -1,4 +1,4 @@
-#include "frontends/auto_advance/program_thread.h"
+#include "live/program_thread.h"
 
 #include <pthread.h>
 

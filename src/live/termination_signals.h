@@ -1,5 +1,5 @@
 // SIGINT and SIGTERM as a break request: while an instance lives, the two
-// signals only set a flag (all a handler may safely do), which the window's
+// signals only set a flag (all a handler may safely do), which the front end's
 // loop polls and turns into Ctrl-Break. The previous handlers come back when
 // it goes.
 #pragma once
@@ -24,7 +24,7 @@ class TerminationSignals {
 };
 
 // SIGINT and SIGTERM: blocked on the program's thread, so that they land on
-// the window's.
+// the front end's.
 sigset_t TerminationSignalSet();
 
 }  // namespace zeltran

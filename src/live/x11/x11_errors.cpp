@@ -1,4 +1,4 @@
-#include "frontends/window/x11_errors.h"
+#include "live/x11/x11_errors.h"
 
 #include <X11/Xlib.h>
 #include <unistd.h>

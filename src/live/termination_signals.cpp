@@ -1,4 +1,4 @@
-#include "frontends/window/termination_signals.h"
+#include "live/termination_signals.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,7 @@ namespace zeltran {
 namespace {
 
 // Set by the handler, which may run on any thread that has the signals
-// unblocked, and taken by the window's thread: a lock-free atomic is both
+// unblocked, and taken by the front end's thread: a lock-free atomic is both
 // safe in a handler and seen across threads, which volatile is not.
 std::atomic<bool> signal_raised{false};
 static_assert(std::atomic<bool>::is_always_lock_free);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "frontends/auto_advance/auto_advance.h"
+#include "advance/auto_advance.h"
 #include "platform/frontend.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"

@@ -1,4 +1,4 @@
-#include "frontends/window/snapshot_mailbox.h"
+#include "live/snapshot_mailbox.h"
 
 #include <utility>
 

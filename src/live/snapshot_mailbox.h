@@ -1,5 +1,5 @@
-// The hand-over of the adapter's frames from the program's thread to the
-// window's thread. Three buffers: the writer fills its own, then swaps it with
+// The hand-over of the adapter's frames from the program's thread to a live
+// front end's thread. Three buffers: the writer fills its own, then swaps it with
 // the middle one; the reader swaps the middle one with its own when it holds
 // a newer frame. The lock is held only for the swaps, so neither side ever
 // waits for the other's copying or drawing, and the reader always gets the
