@@ -67,6 +67,7 @@ void Machine::PublishDueFrames() {
 void Machine::Publish(std::uint64_t frame_number) {
   adapter_.FillSnapshot(snapshot_);
   snapshot_.frame_number = frame_number;
+  if (crossfade_.active()) crossfade_.Show(adapter_.dac(), frame_number, snapshot_.dac);
   frames_published_ = std::max(frames_published_, frame_number);
   frontend_.Present(snapshot_);
 }
@@ -123,6 +124,7 @@ void Machine::HoldWhilePaused() {
 void Machine::SetVideoMode(std::uint8_t mode) {
   Enter(timing::kModeSetCost);
   adapter_.SetMode(mode == 0x13 ? VideoMode::kGraphics320x200 : VideoMode::kText80x25);
+  crossfade_.Stop();
   Publish(RetracesEndedBy(clock_.Now()));
   Record(PlatformCall::kSetVideoMode, mode, 0);
 }
@@ -186,10 +188,21 @@ void Machine::PauseMs(std::uint16_t milliseconds) {
 
 void Machine::WaitRetrace() {
   Enter(timing::kPortWriteCost);
-  if (!InRetrace(clock_.Now())) {
+  // At the gentle pace the retrace that a step may load in comes
+  // kGentleStepRetraces after the last load's; before it, the status bit
+  // reads as if no retrace were in progress.
+  std::int64_t earliest = 0;
+  if (options_.pace == Pace::kGentle && last_load_retrace_) {
+    earliest = *last_load_retrace_ + timing::kGentleStepRetraces;
+  }
+  const auto allowed = [earliest](Nanoseconds t) {
+    return InRetrace(t) && t / timing::kFramePeriod >= earliest;
+  };
+  if (!allowed(clock_.Now())) {
     clock_.Resync();
     const Nanoseconds now = clock_.Now();
-    const Nanoseconds next_start = (now / timing::kFramePeriod + 1) * timing::kFramePeriod;
+    const Nanoseconds next_start =
+        std::max<std::int64_t>(now / timing::kFramePeriod + 1, earliest) * timing::kFramePeriod;
     WaitFor(next_start, true, [] { return false; });
     clock_.SettleAt(next_start);
   }
@@ -198,6 +211,16 @@ void Machine::WaitRetrace() {
 
 void Machine::LoadDacBlock(int first, int count, const ColorTriple* table) {
   Enter(timing::kPortWriteCost * (1 + 3 * static_cast<std::int64_t>(count)));
+  if (options_.pace == Pace::kGentle) {
+    // The fade starts from what the next frame would have shown without this
+    // load: the registers themselves once the last fade is complete.
+    const Nanoseconds now = clock_.Now();
+    const std::uint64_t next_frame = RetracesEndedBy(now) + 1;
+    DacArray shown = adapter_.dac();
+    crossfade_.Show(adapter_.dac(), next_frame, shown);
+    crossfade_.Start(shown, next_frame, timing::kGentleStepRetraces);
+    last_load_retrace_ = now / timing::kFramePeriod;
+  }
   adapter_.LoadDacBlock(first, count, table);
   Record(PlatformCall::kLoadDacBlock, first, count);
 }

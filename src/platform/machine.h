@@ -16,6 +16,7 @@
 #include "platform/frontend.h"
 #include "platform/hardware.h"
 #include "platform/keyboard.h"
+#include "platform/pace.h"
 #include "platform/vga_adapter.h"
 
 namespace zeltran {
@@ -32,6 +33,9 @@ struct MachineOptions {
   // every monitor at once, get different seeds from different values. 0
   // leaves the time of day's seed as it is.
   std::uint32_t seed_mix = 0;
+  // How fast the colours move (pace.h): each animation step at the next
+  // retrace, or over kGentleStepRetraces retraces with the colours crossfaded.
+  Pace pace = Pace::kOriginal;
 };
 
 // How the program ends: thrown by the platform, caught by RunProgram.
@@ -82,6 +86,7 @@ class Machine {
   const VgaAdapter& adapter() const { return adapter_; }
   Keyboard& keyboard() { return keyboard_; }
   const Clock& clock() const { return clock_; }
+  Pace pace() const { return options_.pace; }
   std::uint8_t PendingScanCode() const { return pending_scan_code_; }
   std::uint8_t NormalAttribute() const { return normal_attribute_; }
   std::uint32_t seed() const { return seed_; }
@@ -120,6 +125,10 @@ class Machine {
   VgaAdapter adapter_;
   AdapterSnapshot snapshot_;  // scratch for Present, so publishing allocates nothing
   std::uint64_t frames_published_ = 0;
+  // The gentle pace: the retrace (machine time / frame period) of the last
+  // colour load, and the crossfade that the snapshots show.
+  std::optional<std::int64_t> last_load_retrace_;
+  ColorCrossfade crossfade_;
   std::uint8_t pending_scan_code_ = 0;
   std::uint8_t normal_attribute_ = 0x07;
   std::uint32_t seed_ = 0;
