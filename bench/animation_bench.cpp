@@ -11,9 +11,12 @@
 #include "frontends/headless/headless_frontend.h"
 #include "palette/palette_animation.h"
 #include "platform/clock.h"
+#include "platform/default_palette.h"
 #include "platform/frontend.h"
 #include "platform/machine.h"
+#include "platform/pace.h"
 #include "platform/services.h"
+#include "platform/timing.h"
 #include "scene_machine.h"
 #include "synthesis/scene_setup.h"
 
@@ -48,7 +51,27 @@ void SweepStepNoFrontend(benchmark::State& state) {
   AnimationStep<DiscardingFrontend, SweepHighlight>(state);
 }
 
+// One frame of the gentle pace's crossfade, as the machine adds it to a
+// snapshot between two rotation steps: ten registers in linear light.
+void CrossfadeFrame(benchmark::State& state) {
+  const DacArray from = DefaultDacTable();
+  DacArray to = from;
+  for (int r = 1; r <= 10; ++r) to[r] = from[r % 10 + 1];
+  ColorCrossfade fade;
+  DacArray shown{};
+  std::uint64_t frame = 0;
+  for (auto _ : state) {
+    const std::uint64_t step_frame = frame % (timing::kGentleStepRetraces - 1);
+    if (step_frame == 0) fade.Start(from, frame, timing::kGentleStepRetraces);
+    fade.Show(to, frame + 1, shown);
+    benchmark::DoNotOptimize(shown[1]);
+    ++frame;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(RotationStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CrossfadeFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SweepStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RotationStepNoFrontend)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SweepStepNoFrontend)->Unit(benchmark::kMicrosecond);
