@@ -9,7 +9,8 @@
 #include <cfloat>
 #include <cstdint>
 
-#if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
+#if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(ZELTRAN_SOFT_EXTENDED)
 #define ZELTRAN_X87_EXTENDED 1
 #include <limits>
 

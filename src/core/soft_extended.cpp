@@ -77,7 +77,12 @@ Fixed<N> Integer(std::int64_t v) {
   return r;
 }
 
-// Product, truncated toward zero (an error below one unit of the last word).
+// Product, truncated toward zero. The partial products below the word under
+// the last kept one are left out: each could add at most one unit of the last
+// word, so the error stays below N x N units (kMultiplyError).
+template <int N>
+constexpr int kMultiplyError = N* N;
+
 template <int N>
 Fixed<N> operator*(const Fixed<N>& a, const Fixed<N>& b) {
   const bool negative = a.Negative() != b.Negative();
@@ -87,8 +92,9 @@ Fixed<N> operator*(const Fixed<N>& a, const Fixed<N>& b) {
   for (int i = 0; i < N; ++i) {
     if (x.w[i] == 0) continue;
     std::uint64_t carry = 0;
-    for (int j = 0; j < N; ++j) {
-      const u128 t = u128{x.w[i]} * y.w[j] + product[i + j] + carry;
+    for (int j = i >= N - 2 ? 0 : N - 2 - i; j < N; ++j) {
+      const u128 t =
+          (y.w[j] == 0 ? u128{0} : MultiplyWide(x.w[i], y.w[j])) + product[i + j] + carry;
       product[i + j] = static_cast<std::uint64_t>(t);
       carry = static_cast<std::uint64_t>(t >> 64);
     }
@@ -109,7 +115,7 @@ Fixed<N> MultiplyWhole(const Fixed<N>& a, std::int64_t n) {
   Fixed<N> r;
   std::uint64_t carry = 0;
   for (int i = 0; i < N; ++i) {
-    const u128 t = u128{x.w[i]} * m + carry;
+    const u128 t = MultiplyWide(x.w[i], m) + carry;
     r.w[i] = static_cast<std::uint64_t>(t);
     carry = static_cast<std::uint64_t>(t >> 64);
   }
@@ -254,31 +260,34 @@ Fixed<N> Ln2() {
   return sum;
 }
 
-constexpr int kLogTableBits = 8;
-constexpr int kLogTableSize = 1 << kLogTableBits;
-
-// The log table's factors: r_i near 1 / (1 + (i + 1/2) / 256), with 16
-// fraction bits, so that m r_i - 1 is exact and small for m in the interval
-// [1 + i/256, 1 + (i+1)/256). r_0 is 1.
-constexpr std::uint32_t LogFactor(int i) {
-  if (i == 0) return 1u << 16;
-  const double center = 1 + (i + 0.5) / kLogTableSize;
-  return static_cast<std::uint32_t>(65536.0 / center + 0.5);
+// The log table's factors for a table of 2^bits entries: r_i near
+// 1 / (1 + (i + 1/2) / 2^bits), with 20 fraction bits, so that m r_i - 1 is
+// exact and small for m in [1 + i/2^bits, 1 + (i+1)/2^bits). r_0 is 1.
+constexpr int kLogFactorBits = 20;
+constexpr std::uint32_t LogFactor(int i, int bits) {
+  if (i == 0) return 1u << kLogFactorBits;
+  const double center = 1 + (i + 0.5) / (1 << bits);
+  return static_cast<std::uint32_t>((1u << kLogFactorBits) / center + 0.5);
 }
 
-// What one precision needs: ln 2 and ln 2 / 64, 2^(j/64), -ln r_i, and the
-// series' coefficients.
+// What one precision needs: ln 2 and ln 2 / 2^b, 2^(j/2^b), -ln r_i, and the
+// series' coefficients. The first precision, which decides nearly every
+// call, has large tables and so short series.
 template <int N>
 struct Tables {
   static constexpr int kFractionBits = Fixed<N>::kFractionBits;
-  // Terms of the exponential's series for |r| < 2^-7.4, of the logarithm's
-  // for |t| < 2^-8.
-  static constexpr int kExpTerms = N <= 3 ? 14 : kFractionBits / 10 + 2;
-  static constexpr int kLogTerms = kFractionBits / 8 + 1;
+  static constexpr int kExpTableBits = N <= 3 ? 10 : 6;
+  static constexpr int kExpTableSize = 1 << kExpTableBits;
+  static constexpr int kLogTableBits = N <= 3 ? 11 : 8;
+  static constexpr int kLogTableSize = 1 << kLogTableBits;
+  // Terms of the exponential's series for |r| < 2^-(b + 1.4) (the table's
+  // step over 2 ln 2, and a margin), of the logarithm's for |t| < 2^-b.
+  static constexpr int kExpTerms = kFractionBits / (kExpTableBits + 2) + 1;
+  static constexpr int kLogTerms = kFractionBits / kLogTableBits + 1;
 
   Fixed<N> ln2;
-  Fixed<N> ln2_64;
-  std::array<Fixed<N>, 64> powers_of_two{};
+  Fixed<N> ln2_step;
+  std::array<Fixed<N>, kExpTableSize> powers_of_two{};
   std::array<Fixed<N>, kLogTableSize> minus_log_factor{};
   std::array<Fixed<N>, kExpTerms + 1> inverse_factorial{};
   std::array<Fixed<N>, kLogTerms + 1> log_coefficient{};
@@ -286,15 +295,19 @@ struct Tables {
   Tables() {
     const Fixed<N + 1> wide_ln2 = Ln2<N + 1>();
     ln2 = Narrow<N>(wide_ln2);
-    ln2_64 = Narrow<N>(DivideWhole(wide_ln2, 64));
-    for (int j = 0; j < 64; ++j) {
-      powers_of_two[j] = Narrow<N>(ExpWithoutTables(DivideWhole(MultiplyWhole(wide_ln2, j), 64)));
+    ln2_step = Narrow<N>(DivideWhole(wide_ln2, kExpTableSize));
+    for (int j = 0; j < kExpTableSize; ++j) {
+      powers_of_two[j] =
+          Narrow<N>(ExpWithoutTables(DivideWhole(MultiplyWhole(wide_ln2, j), kExpTableSize)));
     }
     for (int i = 0; i < kLogTableSize; ++i) {
-      const std::uint32_t factor = LogFactor(i);
-      const Fixed<N + 1> reciprocal = DivideWhole(Integer<N + 1>(65536), factor);
-      minus_log_factor[i] =
-          i == 0 ? Fixed<N>{} : Narrow<N>(LogWithoutTables(reciprocal, std::log(65536.0 / factor)));
+      const std::uint32_t factor = LogFactor(i, kLogTableBits);
+      const Fixed<N + 1> reciprocal =
+          DivideWhole(Integer<N + 1>(std::int64_t{1} << kLogFactorBits), factor);
+      minus_log_factor[i] = i == 0
+                                ? Fixed<N>{}
+                                : Narrow<N>(LogWithoutTables(
+                                      reciprocal, std::log(double(1u << kLogFactorBits) / factor)));
     }
     Fixed<N> f = Integer<N>(1);
     for (int k = 0; k <= kExpTerms; ++k) {
@@ -323,18 +336,22 @@ Fixed<N> LogSeriesOverT(const Tables<N>& tables, const Fixed<N>& t) {
 
 // e^y for a finite y with 2^-66 <= |y| and -11400 <= y <= 11357.
 template <int N>
+constexpr double kTableStepsPerUnit = Tables<N>::kExpTableSize / 0.6931471805599453;
+
+template <int N>
 Approximation ExpApproximation(const SoftExtended& y, std::uint64_t significand, int unit) {
   const Tables<N>& tables = Tables<N>::Get();
   const Fixed<N> x = FromExtended<N>(significand, unit, y.Negative());
   const auto n =
-      static_cast<std::int64_t>(std::nearbyint(static_cast<double>(y) * 92.33248261689366));
-  const Fixed<N> r = x - MultiplyWhole(tables.ln2_64, n);
-  const std::int64_t j = n & 63;
-  const std::int64_t k = (n - j) / 64;
+      static_cast<std::int64_t>(std::nearbyint(static_cast<double>(y) * kTableStepsPerUnit<N>));
+  const Fixed<N> r = x - MultiplyWhole(tables.ln2_step, n);
+  const std::int64_t j = n & (Tables<N>::kExpTableSize - 1);
+  const std::int64_t k = (n - j) / Tables<N>::kExpTableSize;
   Fixed<N> p = tables.inverse_factorial[Tables<N>::kExpTerms];
   for (int i = Tables<N>::kExpTerms - 1; i >= 0; --i) p = p * r + tables.inverse_factorial[i];
   const Fixed<N> m = tables.powers_of_two[j] * p;
-  const u128 error = 4 * (static_cast<u128>(std::llabs(n)) + Tables<N>::kExpTerms + 8);
+  const u128 error =
+      4 * (static_cast<u128>(std::llabs(n)) + (kMultiplyError<N> + 1) * (Tables<N>::kExpTerms + 8));
   return Normalize(m, static_cast<int>(k) - Fixed<N>::kFractionBits, error, false);
 }
 
@@ -344,12 +361,13 @@ template <int N>
 Approximation LogApproximation(std::uint64_t significand, int exponent) {
   const Tables<N>& tables = Tables<N>::Get();
   constexpr int kF = Fixed<N>::kFractionBits;
-  const int i = static_cast<int>((significand >> (63 - kLogTableBits)) & (kLogTableSize - 1));
-  const u128 series_error = Tables<N>::kLogTerms + 4;
+  constexpr int kTableBits = Tables<N>::kLogTableBits;
+  const int i = static_cast<int>((significand >> (63 - kTableBits)) & ((1 << kTableBits) - 1));
+  const u128 series_error = (kMultiplyError<N> + 1) * (Tables<N>::kLogTerms + 4);
   // Near 1, ln x = t (ln(1+t)/t) with t exact, as a product of t's
   // significand, so that the result keeps its relative precision.
   const bool just_above_one = exponent == 0 && i == 0;
-  const bool just_below_one = exponent == -1 && i == kLogTableSize - 1;
+  const bool just_below_one = exponent == -1 && i == (1 << kTableBits) - 1;
   if (just_above_one || just_below_one) {
     const std::uint64_t t_significand =
         just_above_one ? significand - SoftExtended::kIntegerBit : 0 - significand;
@@ -359,7 +377,7 @@ Approximation LogApproximation(std::uint64_t significand, int exponent) {
     Fixed<N + 1> product;
     std::uint64_t carry = 0;
     for (int w = 0; w < N; ++w) {
-      const u128 s = u128{p.w[w]} * t_significand + carry;
+      const u128 s = MultiplyWide(p.w[w], t_significand) + carry;
       product.w[w] = static_cast<std::uint64_t>(s);
       carry = static_cast<std::uint64_t>(s >> 64);
     }
@@ -371,12 +389,13 @@ Approximation LogApproximation(std::uint64_t significand, int exponent) {
     a.error = (kF - 127 >= 128 ? 0 : series_error >> (kF - 127)) + 4;
     return a;
   }
-  const std::uint32_t factor = LogFactor(i);
-  // m r_i - 1, with m = significand / 2^63 and r_i = factor / 2^16: exact.
-  const u128 scaled = u128{significand} * factor;  // / 2^79
+  const std::uint32_t factor = LogFactor(i, kTableBits);
+  // m r_i - 1, with m = significand / 2^63 and r_i = factor / 2^20: exact.
+  const u128 scaled = MultiplyWide(significand, factor);
+  constexpr int kScale = 63 + kLogFactorBits;
   Fixed<N> mr;
-  PlaceBits(mr, static_cast<std::uint64_t>(scaled), kF - 79);
-  PlaceBits(mr, static_cast<std::uint64_t>(scaled >> 64), kF - 79 + 64);
+  PlaceBits(mr, static_cast<std::uint64_t>(scaled), kF - kScale);
+  PlaceBits(mr, static_cast<std::uint64_t>(scaled >> 64), kF - kScale + 64);
   const Fixed<N> t = mr - Integer<N>(1);
   const Fixed<N> sum = MultiplyWhole(tables.ln2, exponent) + tables.minus_log_factor[i] +
                        t * LogSeriesOverT(tables, t);

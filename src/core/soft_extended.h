@@ -19,6 +19,26 @@ namespace zeltran {
 
 __extension__ typedef unsigned __int128 Uint128;
 
+// The full product of two 64-bit numbers. WebAssembly multiplies only 64 by
+// 64 to 64 bits, and its compiler's 128-bit multiplication handles 128-bit
+// operands, so there the four 32-bit partial products are spelled out.
+constexpr Uint128 MultiplyWide(std::uint64_t a, std::uint64_t b) {
+#if defined(__wasm__)
+  const std::uint64_t a0 = a & 0xFFFFFFFF;
+  const std::uint64_t a1 = a >> 32;
+  const std::uint64_t b0 = b & 0xFFFFFFFF;
+  const std::uint64_t b1 = b >> 32;
+  const std::uint64_t p00 = a0 * b0;
+  const std::uint64_t p01 = a0 * b1;
+  const std::uint64_t p10 = a1 * b0;
+  const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
+  const std::uint64_t high = a1 * b1 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+  return (Uint128{high} << 64) | ((middle << 32) | (p00 & 0xFFFFFFFF));
+#else
+  return Uint128{a} * b;
+#endif
+}
+
 class SoftExtended {
  public:
   using u128 = Uint128;
@@ -131,12 +151,10 @@ class SoftExtended {
   }
   static constexpr SoftExtended PropagateNaN(SoftExtended a, SoftExtended b);
   static constexpr int BitLength(u128 x) {
-    int n = 0;
-    while (x != 0) {
-      x >>= 1;
-      ++n;
-    }
-    return n;
+    const auto high = static_cast<std::uint64_t>(x >> 64);
+    const auto low = static_cast<std::uint64_t>(x);
+    if (high != 0) return 128 - __builtin_clzll(high);
+    return low != 0 ? 64 - __builtin_clzll(low) : 0;
   }
 
   static constexpr SoftExtended Add(SoftExtended a, SoftExtended b);
@@ -162,24 +180,29 @@ constexpr SoftExtended SoftExtended::Round(bool negative, int exp2, u128 mag, bo
     shift += 1 - biased;
     biased = 0;
   }
+  // Only 64-bit shifts by a variable count: WebAssembly has no 128-bit ones.
+  const auto high = static_cast<std::uint64_t>(mag >> 64);
+  const auto low = static_cast<std::uint64_t>(mag);
   std::uint64_t kept = 0;
   if (shift <= 0) {
-    kept = static_cast<std::uint64_t>(mag << -shift);
+    kept = low << -shift;  // at most 64 bits, so all in `low`
   } else {
     u128 rest = 0;
     u128 half = 0;
     if (shift >= 129) {
-      rest = mag;
-      half = 0;  // the whole value lies below half a unit
-      sticky = sticky || rest != 0;
-      rest = 0;
+      sticky = sticky || mag != 0;  // the whole value lies below half a unit
     } else if (shift == 128) {
       half = u128{1} << 127;
       rest = mag;
+    } else if (shift >= 64) {
+      const int s = shift - 64;
+      kept = s == 0 ? high : high >> s;
+      rest = s == 0 ? low : (u128{high & ((std::uint64_t{1} << s) - 1)} << 64) | low;
+      half = s == 0 ? u128{std::uint64_t{1} << 63} : u128{std::uint64_t{1} << (s - 1)} << 64;
     } else {
-      kept = static_cast<std::uint64_t>(mag >> shift);
-      half = u128{1} << (shift - 1);
-      rest = mag & ((u128{1} << shift) - 1);
+      kept = (high << (64 - shift)) | (low >> shift);
+      rest = low & ((std::uint64_t{1} << shift) - 1);
+      half = std::uint64_t{1} << (shift - 1);
     }
     const bool round_up =
         half != 0 && (rest > half || (rest == half && (sticky || (kept & 1) != 0)));
@@ -231,8 +254,17 @@ constexpr SoftExtended SoftExtended::Add(SoftExtended a, SoftExtended b) {
     sticky = small != 0;
     small = 0;
   } else if (difference > 0) {
-    sticky = (small & ((u128{1} << difference) - 1)) != 0;
-    small >>= difference;
+    // Shifted with 64-bit operations, as in Round.
+    const auto high = static_cast<std::uint64_t>(small >> 64);
+    const auto low = static_cast<std::uint64_t>(small);
+    if (difference >= 64) {
+      const int s = difference - 64;
+      sticky = low != 0 || (s != 0 && (high & ((std::uint64_t{1} << s) - 1)) != 0);
+      small = s == 0 ? high : high >> s;
+    } else {
+      sticky = (low & ((std::uint64_t{1} << difference) - 1)) != 0;
+      small = (u128{high >> difference} << 64) | (low >> difference) | (high << (64 - difference));
+    }
   }
   const int exp2 = a.UnitExponent() - 62;
   if (a.Negative() == b.Negative()) return Round(a.Negative(), exp2, big + small, sticky);
@@ -252,8 +284,8 @@ constexpr SoftExtended SoftExtended::Multiply(SoftExtended a, SoftExtended b) {
     return Infinity(negative);
   }
   if (a.significand_ == 0 || b.significand_ == 0) return Zero(negative);
-  return Round(negative, a.UnitExponent() + b.UnitExponent(), u128{a.significand_} * b.significand_,
-               false);
+  return Round(negative, a.UnitExponent() + b.UnitExponent(),
+               MultiplyWide(a.significand_, b.significand_), false);
 }
 
 constexpr SoftExtended SoftExtended::Divide(SoftExtended a, SoftExtended b) {

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<zlib.h>)
 #include <zlib.h>
+#define ZELTRAN_HAS_ZLIB 1
+#endif
 
 #include <array>
 #include <cerrno>
@@ -79,6 +82,7 @@ bool IsGzip(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
 
+#ifdef ZELTRAN_HAS_ZLIB
 struct InflateEnder {
   void operator()(z_stream* stream) const noexcept { inflateEnd(stream); }
 };
@@ -126,6 +130,12 @@ std::vector<std::uint8_t> Decompress(std::span<const std::uint8_t> compressed,
                                                (stream.msg != nullptr ? stream.msg : "error")));
   }
 }
+#else
+// A build without zlib (the page, whose fonts are unpacked when it is built).
+std::vector<std::uint8_t> Decompress(std::span<const std::uint8_t>, const std::string& source) {
+  throw FontError(Describe(source, "is compressed, and this build reads only uncompressed fonts"));
+}
+#endif
 
 std::uint32_t ReadLittleEndian32(std::span<const std::uint8_t> data, std::size_t offset) {
   return static_cast<std::uint32_t>(data[offset]) |
