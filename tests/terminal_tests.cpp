@@ -26,6 +26,7 @@
 
 #include "frontends/terminal/code_page.h"
 #include "frontends/terminal/color_plan.h"
+#include "frontends/terminal/frame_pacing.h"
 #include "frontends/terminal/terminal_keys.h"
 #include "frontends/terminal/terminal_layout.h"
 #include "platform/hardware.h"
@@ -48,6 +49,8 @@ TEST(ColorPlanTest, DecidesFromTheDescriptionAndTheUsersChoice) {
   const TerminalDescription tmux{"tmux-256color", 256, false, false};
   const TerminalDescription screen{"screen", 8, false, false};
   const TerminalDescription linux_console{"linux", 8, true, false};
+  const TerminalDescription xterm8{"xterm", 8, false, false};
+  const TerminalDescription xterm16{"xterm-16color", 16, false, false};
   const TerminalDescription xterm_direct{"xterm-direct", 1 << 24, false, true};
   const TerminalDescription tmux_direct{"tmux-direct", 1 << 24, false, true};
   using enum TerminalColors;
@@ -73,6 +76,12 @@ TEST(ColorPlanTest, DecidesFromTheDescriptionAndTheUsersChoice) {
        false},
       {xterm_direct, std::nullopt, std::nullopt, kTrueColor, ColorSource::kDirect, "xterm-direct",
        false},
+      // Eight and sixteen colours keep to their own colours, unless direct
+      // colours are asked for.
+      {xterm8, xterm_direct, std::nullopt, kTrueColor, ColorSource::kNearestFixed, "xterm", false},
+      {xterm16, xterm_direct, std::nullopt, kTrueColor, ColorSource::kNearestFixed, "xterm-16color",
+       false},
+      {xterm8, xterm_direct, kTrueColor, kTrueColor, ColorSource::kDirect, "xterm-direct", false},
       {xterm_direct, std::nullopt, kPalette, kPalette, ColorSource::kPalette, "xterm-direct", true},
   };
   for (const Case& c : cases) {
@@ -130,6 +139,22 @@ TEST(ColorPlanTest, TextColorsInTerminalOrder) {
   EXPECT_EQ(NearestThemeColor({63, 63, 63}, 16), 15);
   EXPECT_EQ(NearestThemeColor({63, 63, 63}, 8), 7);
   EXPECT_EQ(NearestThemeColor({0, 0, 40}, 8), 4);
+}
+
+TEST(FramePacingTest, WithinTheBudgetAndNeverATurnBackwards) {
+  // 800 kB/s is 11,415 bytes an adapter frame.
+  const std::pair<std::size_t, int> cases[] = {
+      {0, 2},      {100, 2},     {22'828, 2},   {22'830, 3},   {34'000, 3},
+      {45'000, 4}, {46'000, 11}, {125'000, 11}, {130'000, 12}, {300'000, 31},
+  };
+  for (const auto& [bytes, frames] : cases) EXPECT_EQ(FramesBetween(bytes), frames) << bytes;
+  for (std::size_t bytes = 0; bytes < 2'000'000; bytes += 997) {
+    const int frames = FramesBetween(bytes);
+    ASSERT_GE(frames % 10, 1) << bytes;
+    ASSERT_LE(frames % 10, 4) << bytes;
+    ASSERT_GE(static_cast<double>(frames) * 14.268123e-3 * 800'000, static_cast<double>(bytes) - 1)
+        << bytes;
+  }
 }
 
 TEST(TerminalLayoutTest, PictureIsTheLargestCentredFourByThree) {
@@ -226,6 +251,7 @@ TEST(TerminalKeysTest, TypedCharactersBecomeBiosKeystrokes) {
       {0x1B, {kKeystroke, {0x1B, 0x01}}},
       {0x03, {kKeystroke, {0x03, 0x2E}}},  // Ctrl+C: an ordinary character
       {0x01, {kKeystroke, {0x01, 0x1E}}},
+      {0x1A, {kKeystroke, {0x1A, 0x2C}}},  // Ctrl+Z: a key, not a stop
       {0x00, {kKeystroke, {0x00, 0x03}}},
       {0x13, {kPause, {}}},
       {0x1C, {kBreak, {}}},
@@ -274,7 +300,6 @@ TEST(TerminalKeysTest, DecodedKeysBecomeTwoCharacterKeys) {
 // The real binary in a tmux pane.
 
 const char* const kZeltran = ZELTRAN_BINARY_DIR "/src/app/zeltran";
-constexpr std::string_view kUpperHalfBlock = "\u2580";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -396,10 +421,13 @@ struct CellColors {
   std::string background;
 };
 
+using CapturedLine = std::vector<std::pair<std::string, CellColors>>;
+
 // The cells of one captured line: each character (as UTF-8) with its colours.
-std::vector<std::pair<std::string, CellColors>> ParseCapturedLine(std::string_view line) {
-  std::vector<std::pair<std::string, CellColors>> cells;
-  CellColors current;
+// capture-pane -e sets colours only where they change, across lines too:
+// `current` carries them from one line to the next.
+CapturedLine ParseCapturedLine(std::string_view line, CellColors& current) {
+  CapturedLine cells;
   std::size_t i = 0;
   while (i < line.size()) {
     if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
@@ -459,6 +487,25 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::vector<CapturedLine> ParseCapture(const std::string& text) {
+  std::vector<CapturedLine> lines;
+  CellColors current;
+  for (const std::string& line : Lines(text)) lines.push_back(ParseCapturedLine(line, current));
+  return lines;
+}
+
+// The two pixels a picture cell shows, upper and lower, by its character:
+// nullopt for a character that is not one of the picture's.
+std::optional<std::pair<std::string, std::string>> CellPixels(
+    const std::pair<std::string, CellColors>& cell) {
+  const auto& [glyph, colors] = cell;
+  if (glyph == "\u2580") return std::pair(colors.foreground, colors.background);
+  if (glyph == "\u2584") return std::pair(colors.background, colors.foreground);
+  if (glyph == "\u2588") return std::pair(colors.foreground, colors.foreground);
+  if (glyph == " ") return std::pair(colors.background, colors.background);
+  return std::nullopt;
+}
+
 // The notice as the program writes it (lines 1-7 and 22-25, with their
 // accents), as the terminal shows it.
 const std::vector<std::pair<int, std::string>> kNoticeLines = {
@@ -480,6 +527,10 @@ struct StartOptions {
   int columns = 200;
   int rows = 60;
   bool stderr_to_file = true;
+  // As an interactive shell runs it: in a process group of its own, which a
+  // stop really stops; the wrapper notes the modes while it is stopped and
+  // goes on with `fg` once the test asks.
+  bool job_control = false;
 };
 
 // A pane of its own tmux server, running zeltran through a wrapper script
@@ -507,13 +558,26 @@ class TerminalTest : public ::testing::Test {
     std::string command = ShellQuote(kZeltran) + " --seed 1";
     for (const std::string& argument : options.arguments) command += " " + ShellQuote(argument);
     std::ofstream(wrapper) << "#!/bin/bash\n"
-                           << "cd " << ShellQuote(dir_.path().string()) << "\n"
+                           << (options.job_control ? "set -m\n" : "") << "cd "
+                           << ShellQuote(dir_.path().string()) << "\n"
                            << "trap 'echo hangup >> hangup.txt' HUP\n"
                            << "stty -a > stty.tmp && mv stty.tmp stty-before.txt\n"
                            << "while [ ! -e go ]; do sleep 0.02; done\n"
                            << "sh -c 'echo $$ > pid.txt; exec \"$@\"' zeltran " << command
                            << (options.stderr_to_file ? " 2> stderr.txt" : "") << "\n"
-                           << "echo $? > exit.tmp && mv exit.tmp exit.txt\n"
+                           << "status=$?\n"
+                           // Stopped by SIGTSTP: no loop around `fg`, since bash
+                           // leaves loops when a job of theirs stops.
+                           << "resume() {\n"
+                           << "  stty -a > stty.tmp && mv stty.tmp stty-stopped.txt\n"
+                           << "  while [ ! -e resume ]; do sleep 0.02; done\n"
+                           << "  rm -f resume stty-stopped.txt\n"
+                           << "  fg > /dev/null\n"
+                           << "  status=$?\n"
+                           << "  if [ $status = 148 ]; then resume; fi\n"
+                           << "}\n"
+                           << "if [ $status = 148 ]; then resume; fi\n"
+                           << "echo $status > exit.tmp && mv exit.tmp exit.txt\n"
                            << "stty -a > stty.tmp && mv stty.tmp stty-after.txt\n"
                            << "exec sleep 600\n";
     fs::permissions(wrapper, fs::perms::owner_all);
@@ -542,7 +606,7 @@ class TerminalTest : public ::testing::Test {
     return RunCommand("tmux -L " + socket_ + " " + arguments);
   }
   std::string Capture(bool escapes = false) const {
-    return Tmux(std::string("capture-pane -p -t zeltran") + (escapes ? " -e" : "")).output;
+    return Tmux(std::string("capture-pane -p -t zeltran") + (escapes ? " -e -N" : "")).output;
   }
   std::string Display(const std::string& format) const {
     std::string value = Tmux("display-message -p -t zeltran " + ShellQuote(format)).output;
@@ -604,29 +668,57 @@ class TerminalTest : public ::testing::Test {
                 normal > alternate);
   }
 
-  // The picture's cells on screen: how many cells are upper half blocks,
-  // and the colours they use.
+  // The picture on screen: the border's colour (the top left cell's), the
+  // cells that show pixels of another colour (half blocks, full blocks or
+  // spaces), the columns they span and their colours; and whether every
+  // other cell is a space on the border's colour.
   struct PictureCells {
-    int half_blocks = 0;
+    std::string border;
+    int cells = 0;
     int first_column = -1;
     int last_column = -1;
     std::set<std::string> colors;
+    bool border_elsewhere = true;
   };
   PictureCells Picture() const {
     PictureCells picture;
-    for (const std::string& line : Lines(Capture(true))) {
-      const auto cells = ParseCapturedLine(line);
+    const std::vector<CapturedLine> lines = ParseCapture(Capture(true));
+    if (lines.empty() || lines[0].empty()) return picture;
+    picture.border = lines[0][0].second.background;
+    for (const CapturedLine& cells : lines) {
       for (std::size_t column = 0; column < cells.size(); ++column) {
-        if (cells[column].first != kUpperHalfBlock) continue;
-        ++picture.half_blocks;
+        const auto pixels = CellPixels(cells[column]);
+        if (pixels && pixels->first == picture.border && pixels->second == picture.border) {
+          continue;
+        }
+        if (!pixels) {
+          picture.border_elsewhere = false;
+          continue;
+        }
+        ++picture.cells;
         const int c = static_cast<int>(column);
         if (picture.first_column < 0 || c < picture.first_column) picture.first_column = c;
         picture.last_column = std::max(picture.last_column, c);
-        picture.colors.insert(cells[column].second.foreground);
-        picture.colors.insert(cells[column].second.background);
+        picture.colors.insert(pixels->first);
+        picture.colors.insert(pixels->second);
       }
     }
     return picture;
+  }
+  // Every cell of the pane, outside the columns from `first` to `last`, is a
+  // space on `color`.
+  bool OnlySpacesOutside(int first, int last, const std::string& color) const {
+    const std::vector<CapturedLine> lines = ParseCapture(Capture(true));
+    if (lines.size() != 60) return false;
+    for (const CapturedLine& cells : lines) {
+      if (cells.size() != 200) return false;
+      for (std::size_t column = 0; column < cells.size(); ++column) {
+        const int c = static_cast<int>(column);
+        if (c >= first && c <= last) continue;
+        if (cells[column].first != " " || cells[column].second.background != color) return false;
+      }
+    }
+    return true;
   }
 
   // Waits until the stream written since `from` holds at least `count`
@@ -651,7 +743,7 @@ class TerminalTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil(
         [&] {
           const PictureCells picture = Picture();
-          return picture.half_blocks > 1000 && picture.colors.size() >= 3;
+          return picture.cells > 1000 && picture.colors.size() >= 3;
         },
         30s))
         << Capture();
@@ -685,10 +777,7 @@ class TerminalTest : public ::testing::Test {
           bool cells_seen = !after_cells;
           for (const StreamToken& token :
                Tokenize(std::string_view(raw).substr(std::min(from, raw.size())))) {
-            if (token.kind == StreamToken::Kind::kText &&
-                token.bytes.find(kUpperHalfBlock) != std::string::npos) {
-              cells_seen = true;
-            }
+            if (token.kind == StreamToken::Kind::kText) cells_seen = true;
             const bool fits = token.kind == StreamToken::Kind::kPalette && accept(token.rgb);
             run = fits && cells_seen ? run + 1 : 0;
             if (run >= count) return true;
@@ -714,7 +803,7 @@ TEST_F(TerminalTest, NoticePictureRotationSweepNextSceneAndEscape) {
   }
   // The cursor right after "(have fun !)"; light grey on black.
   EXPECT_EQ(Display("#{cursor_x} #{cursor_y} #{cursor_flag}"), "137 41 1");
-  const auto first_row = ParseCapturedLine(Lines(Capture(true))[17]);
+  const auto first_row = ParseCapture(Capture(true))[17];
   ASSERT_GT(first_row.size(), 60u);
   EXPECT_EQ(first_row[60].first, "Z");
   EXPECT_EQ(first_row[60].second.foreground, "5;7");
@@ -723,8 +812,7 @@ TEST_F(TerminalTest, NoticePictureRotationSweepNextSceneAndEscape) {
   // A key: the picture in half blocks over the largest 4:3 area, centred,
   // its cells naming palette slots from 16 up.
   ToDrawing();
-  ASSERT_TRUE(WaitUntil([&] { return Picture().half_blocks == 160 * 60; }, 30s))
-      << Picture().half_blocks;
+  ASSERT_TRUE(WaitUntil([&] { return Picture().cells == 160 * 60; }, 30s)) << Picture().cells;
   const PictureCells picture = Picture();
   EXPECT_EQ(picture.first_column, 20);
   EXPECT_EQ(picture.last_column, 179);
@@ -733,6 +821,9 @@ TEST_F(TerminalTest, NoticePictureRotationSweepNextSceneAndEscape) {
     EXPECT_GE(std::stoi(color.substr(2)), 16) << color;
   }
   EXPECT_GE(picture.colors.size(), 5u);
+  EXPECT_TRUE(picture.border_elsewhere);
+  // The seed in the title, where it leaves the PC's screen alone.
+  EXPECT_EQ(Display("#{pane_title}"), "ZELTRAN - seed 0x00000001");
 
   ToRotating();
   ToSweeping();
@@ -746,6 +837,8 @@ TEST_F(TerminalTest, NoticePictureRotationSweepNextSceneAndEscape) {
   ExpectExit(0);
   ExpectRestored();
   EXPECT_EQ(Stderr(), "");
+  // The title from before is back.
+  EXPECT_NE(Display("#{pane_title}").find("ZELTRAN"), 0u);
 }
 
 // While rotating, the terminal gets palette changes and nothing else: no cell
@@ -798,42 +891,253 @@ TEST_F(TerminalTest, RotationIsPaletteChangesOnly) {
   ExpectRestored();
 }
 
-// A terminal whose description cannot change colours gets truecolor cells,
-// and so does one where the user asks for it: no palette change at all.
-class TerminalTrueColorTest : public TerminalTest, public ::testing::WithParamInterface<bool> {};
+// The terminal as a byte stream builds it: cursor moves, colours and the
+// picture's characters, enough to follow what the program writes in
+// graphics mode. Colours are named as capture-pane -e names them.
+class StreamScreen {
+ public:
+  StreamScreen(int columns, int rows)
+      : columns_(columns), cells_(static_cast<std::size_t>(columns * rows)) {}
 
-TEST_P(TerminalTrueColorTest, RedrawsCellsInsteadOfThePalette) {
-  StartOptions options;
-  if (GetParam()) {
-    options.arguments = {"--terminal-colors", "truecolor"};
-  } else {
-    options.term = "tmux-256color";
+  struct Write {
+    bool changed = false;          // the cell's two pixels differ from before
+    bool redundant_color = false;  // a colour set to what it already was
+  };
+
+  // Applies `stream`; `on_write` sees each cell written.
+  void Apply(std::string_view stream, const std::function<void(const Write&)>& on_write) {
+    for (const StreamToken& token : Tokenize(stream)) {
+      if (token.kind == StreamToken::Kind::kControl) {
+        Control(token.bytes);
+      } else if (token.kind == StreamToken::Kind::kText) {
+        Text(token.bytes, on_write);
+      }
+    }
   }
+
+  std::optional<std::pair<std::string, std::string>> Pixels(int row, int column) const {
+    return CellPixels(cells_[static_cast<std::size_t>(row * columns_ + column)]);
+  }
+
+ private:
+  static std::vector<std::string> Parameters(std::string_view body, char separator) {
+    std::vector<std::string> parameters;
+    std::stringstream text{std::string(body)};
+    for (std::string p; std::getline(text, p, separator);) parameters.push_back(p);
+    return parameters;
+  }
+
+  void Control(const std::string& bytes) {
+    if (bytes.size() < 3 || bytes[1] != '[') return;
+    const char final = bytes.back();
+    const std::string_view body(bytes.data() + 2, bytes.size() - 3);
+    if (final == 'H') {
+      const auto p = Parameters(body, ';');
+      row_ = (p.size() > 0 && !p[0].empty() ? std::stoi(p[0]) : 1) - 1;
+      column_ = (p.size() > 1 && !p[1].empty() ? std::stoi(p[1]) : 1) - 1;
+    } else if (final == 'm') {
+      Sgr(body);
+    }
+  }
+
+  void Sgr(std::string_view body) {
+    std::vector<std::string> groups = Parameters(body, ';');
+    if (groups.empty()) groups.push_back("0");
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      // ITU T.416's colon form: 38:2::R:G:B, or 38:5:N.
+      if (groups[g].find(':') != std::string::npos) {
+        const auto p = Parameters(groups[g], ':');
+        if (p.size() >= 3 && p[1] == "5") SetColor(p[0], "5;" + p[2]);
+        if (p.size() >= 6 && p[1] == "2") SetColor(p[0], "2;" + p[3] + ";" + p[4] + ";" + p[5]);
+        continue;
+      }
+      const std::string& code = groups[g];
+      if (code.empty() || code == "0") {
+        foreground_.clear();
+        background_.clear();
+      } else if ((code == "38" || code == "48") && g + 2 < groups.size() && groups[g + 1] == "5") {
+        SetColor(code, "5;" + groups[g + 2]);
+        g += 2;
+      } else if ((code == "38" || code == "48") && g + 4 < groups.size() && groups[g + 1] == "2") {
+        SetColor(code, "2;" + groups[g + 2] + ";" + groups[g + 3] + ";" + groups[g + 4]);
+        g += 4;
+      } else if (code.size() == 2 && (code[0] == '3' || code[0] == '4') && code[1] <= '7') {
+        SetColor(code[0] == '3' ? "38" : "48", "5;" + code.substr(1));
+      }
+    }
+  }
+
+  void SetColor(const std::string& which, const std::string& color) {
+    std::string& current = which == "38" ? foreground_ : background_;
+    if (current == color) redundant_color_ = true;
+    current = color;
+  }
+
+  void Text(const std::string& bytes, const std::function<void(const Write&)>& on_write) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      const auto lead = static_cast<unsigned char>(bytes[i]);
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      const std::string glyph = bytes.substr(i, length);
+      i += length;
+      if (lead < 0x20) continue;  // shift-in and the like
+      if (column_ >= columns_ || row_ < 0) continue;
+      auto& cell = cells_[static_cast<std::size_t>(row_ * columns_ + column_)];
+      const auto before = CellPixels(cell);
+      cell = {glyph, {foreground_, background_}};
+      on_write({before != CellPixels(cell), redundant_color_});
+      redundant_color_ = false;
+      ++column_;
+    }
+  }
+
+  int columns_;
+  std::vector<std::pair<std::string, CellColors>> cells_;
+  int row_ = 0;
+  int column_ = 0;
+  std::string foreground_;
+  std::string background_;
+  bool redundant_color_ = false;
+};
+
+// Where the colours live in the cells (no palette slots to change), a step of
+// the rotation rewrites only the cells whose colours it changed, and sets a
+// colour only where a run of cells needs it.
+struct CellColorCase {
+  std::string term;
+  std::vector<std::string> arguments;
+  std::string color_prefix;  // how capture-pane names the picture's colours
+  int fewest_color = 0;      // and their range, for indexed colours
+  int most_color = 0;
+  std::string name;
+  friend void PrintTo(const CellColorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TerminalCellColorTest : public TerminalTest,
+                              public ::testing::WithParamInterface<CellColorCase> {};
+
+TEST_P(TerminalCellColorTest, ARotationStepRewritesOnlyChangedCells) {
+  const CellColorCase& c = GetParam();
+  StartOptions options;
+  options.term = c.term;
+  options.arguments = c.arguments;
   StartAtNotice(options);
   ToDrawing();
-  // The rotation in truecolor: the same cells, written again in new colours.
+  ASSERT_TRUE(WaitUntil([&] { return Picture().cells == 160 * 60; }, 30s)) << Picture().cells;
+  // A while of rotation, then Pause: the picture holds still.
   const std::size_t from = RawSize();
   const auto started = SteadyClock::now();
-  ASSERT_TRUE(WaitUntil([&] { return RawSize() - from > 2'000'000; }, 60s));
+  ASSERT_TRUE(WaitUntil([&] { return RawSize() - from > 400'000; }, 30s));
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
-  std::printf("[ rate     ] truecolor: %.0f bytes/s\n",
+  std::printf("[ rate     ] %s: %.0f bytes/s\n", c.name.c_str(),
               static_cast<double>(RawSize() - from) / seconds);
-  for (const StreamToken& token : Tokenize(Raw())) {
+  Keys("C-s");
+  std::size_t size = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::size_t now = RawSize();
+        const bool still = now == size;
+        size = now;
+        if (still) std::this_thread::sleep_for(300ms);
+        return still && RawSize() == now;
+      },
+      30s));
+  const std::string raw = Raw();
+  for (const StreamToken& token : Tokenize(raw)) {
     ASSERT_NE(token.kind, StreamToken::Kind::kPalette) << token.bytes;
   }
+  // From the switch to graphics on (the cursor hidden after the notice):
+  // the first frame writes every cell, each frame ends with a reset, and
+  // after the first every written cell changes.
+  const std::size_t notice = raw.find("(have fun !)");
+  ASSERT_NE(notice, std::string::npos);
+  const std::size_t graphics = raw.find("\x1b[?25l", notice);
+  ASSERT_NE(graphics, std::string::npos);
+  StreamScreen screen(200, 60);
+  int first_frame_cells = 0;
+  int unchanged = 0;
+  int redundant = 0;
+  int rewritten = 0;
+  std::size_t position = graphics;
+  // The first frame: up to its closing reset.
+  const std::size_t first_end =
+      raw.find("\x1b[m", graphics) != std::string::npos
+          ? std::min(raw.find("\x1b[m", graphics), raw.find("\x1b(B\x1b[m", graphics))
+          : std::string::npos;
+  ASSERT_NE(first_end, std::string::npos);
+  screen.Apply(std::string_view(raw).substr(position, first_end - position),
+               [&](const StreamScreen::Write&) { ++first_frame_cells; });
+  EXPECT_EQ(first_frame_cells, 200 * 60);
+  position = first_end;
+  screen.Apply(std::string_view(raw).substr(position), [&](const StreamScreen::Write& write) {
+    ++rewritten;
+    if (!write.changed) ++unchanged;
+    if (write.redundant_color) ++redundant;
+  });
+  EXPECT_EQ(unchanged, 0) << "of " << rewritten << " cells written";
+  EXPECT_EQ(redundant, 0) << "colours set again to what they were";
+  EXPECT_GT(rewritten, 9600) << "no rotation";
+  // The stream builds what the terminal shows.
+  const std::vector<CapturedLine> shown = ParseCapture(Capture(true));
+  ASSERT_EQ(shown.size(), 60u);
+  int differing = 0;
+  for (int row = 0; row < 60; ++row) {
+    ASSERT_EQ(shown[static_cast<std::size_t>(row)].size(), 200u) << row;
+    for (int column = 0; column < 200; ++column) {
+      if (CellPixels(shown[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]) !=
+          screen.Pixels(row, column)) {
+        ++differing;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
   const PictureCells picture = Picture();
-  EXPECT_EQ(picture.half_blocks, 160 * 60);
+  EXPECT_EQ(picture.cells, 160 * 60);
+  EXPECT_TRUE(picture.border_elsewhere);
   for (const std::string& color : picture.colors) {
-    EXPECT_EQ(color.rfind("2;", 0), 0u) << color;
+    ASSERT_EQ(color.rfind(c.color_prefix, 0), 0u) << color;
+    if (c.color_prefix == "5;") {
+      EXPECT_GE(std::stoi(color.substr(2)), c.fewest_color) << color;
+      EXPECT_LE(std::stoi(color.substr(2)), c.most_color) << color;
+    }
   }
   Keys("-H 1c");
   ExpectExit(255);
   ExpectRestored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, TerminalTrueColorTest, ::testing::Bool(), [](const auto& info) {
-  return std::string(info.param ? "Asked" : "FromDescription");
-});
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, TerminalCellColorTest,
+    ::testing::Values(
+        // tmux's own: direct colour through tmux-direct.
+        CellColorCase{"tmux-256color", {}, "2;", 0, 0, "Tmux256"},
+        // No direct sibling: the nearest of the 256.
+        CellColorCase{"screen-256color", {}, "5;", 16, 255, "Screen256"},
+        // Eight colours: the nearest of the theme's eight.
+        CellColorCase{"xterm", {}, "5;", 0, 7, "Xterm8"},
+        CellColorCase{
+            "xterm-256color", {"--terminal-colors", "truecolor"}, "2;", 0, 0, "Xterm256Asked"}),
+    [](const auto& info) { return info.param.name; });
+
+// The whole pane is the PC's screen: the notice's black around it, and the
+// border's black around the picture, never the terminal's own background.
+TEST_F(TerminalTest, TheMarginsAreThePcsBlack) {
+  StartOptions options;
+  options.term = "tmux-256color";  // no bce: every cell is written, and capture-pane sees it
+  StartAtNotice(options);
+  const std::vector<CapturedLine> notice = ParseCapture(Capture(true));
+  ASSERT_EQ(notice.size(), 60u);
+  const std::string black = "2;0;0;8";  // (0, 0, 0), lifted off the theme's numbers
+  EXPECT_EQ(notice[17][60].second.background, black);
+  EXPECT_TRUE(OnlySpacesOutside(60, 139, black));
+  ToDrawing();
+  ASSERT_TRUE(WaitUntil([&] { return Picture().cells == 160 * 60; }, 30s)) << Picture().cells;
+  EXPECT_EQ(Picture().border, black);
+  EXPECT_TRUE(OnlySpacesOutside(20, 179, black));
+  Keys("-H 1c");
+  ExpectExit(255);
+  ExpectRestored();
+}
 
 enum class Phase { kNotice, kDrawing, kRotating, kSweeping, kPaused };
 
@@ -879,8 +1183,56 @@ TEST_F(TerminalTest, CtrlCIsAKeyAndCtrlBackslashBreaks) {
   StartAtNotice();
   // Ctrl+C is an ordinary key: it ends the notice.
   Keys("C-c");
-  ASSERT_TRUE(WaitUntil([&] { return Picture().half_blocks > 1000; }, 30s)) << Capture();
+  ASSERT_TRUE(WaitUntil([&] { return Picture().cells > 1000; }, 30s)) << Capture();
   Keys("'C-\\'");
+  ExpectExit(255);
+  ExpectRestored();
+  EXPECT_EQ(Stderr(), "");
+}
+
+// A stop from outside (SIGTSTP, as a shell's Ctrl+Z would send it without
+// raw mode) gives the terminal back as it was; `fg` takes it again and the
+// picture is drawn anew. Ctrl+Z typed is the PC's key.
+TEST_F(TerminalTest, StopsAndGoesOnWithThePictureDrawnAnew) {
+  StartOptions options;
+  options.job_control = true;
+  StartAtNotice(options);
+  Keys("C-z");
+  ASSERT_TRUE(WaitUntil([&] { return Picture().cells > 1000; }, 30s)) << Capture();
+  ASSERT_TRUE(WaitUntil([&] { return Picture().cells == 160 * 60; }, 30s)) << Picture().cells;
+  const auto state = [&] {
+    const std::string stat = ReadFile("/proc/" + std::to_string(Pid()) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(kill(Pid(), SIGTSTP), 0);
+    const fs::path stopped = dir_.path() / "stty-stopped.txt";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(stopped); }, 10s)) << Capture();
+    EXPECT_EQ(state(), 'T');
+    EXPECT_EQ(Modes("stty-stopped.txt"), Modes("stty-before.txt"));
+    EXPECT_EQ(Display("#{cursor_flag} #{alternate_on}"), "1 0");
+    // The palette slots back as the terminal had them.
+    const std::string raw = Raw();
+    const std::size_t last_palette = raw.rfind("\x1b]4;");
+    ASSERT_NE(last_palette, std::string::npos);
+    EXPECT_NE(raw.find("\x1b]104", last_palette), std::string::npos);
+    const std::size_t before = RawSize();
+    std::ofstream(dir_.path() / "resume") << "";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return Display("#{alternate_on}") == "1" && RawSize() > before &&
+                 Picture().cells == 160 * 60;
+        },
+        30s))
+        << Capture();
+    EXPECT_NE(state(), 'T');
+  }
+  // It goes on rotating.
+  EXPECT_TRUE(WaitForPaletteOnly(
+      RawSize(), 60, [](std::uint32_t) { return true; }, false));
+  Keys("-H 1c");
   ExpectExit(255);
   ExpectRestored();
   EXPECT_EQ(Stderr(), "");
@@ -894,8 +1246,7 @@ TEST_F(TerminalTest, FollowsAResize) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         const PictureCells picture = Picture();
-        return picture.half_blocks == 104 * 39 && picture.first_column == 8 &&
-               picture.last_column == 111;
+        return picture.cells == 104 * 39 && picture.first_column == 8 && picture.last_column == 111;
       },
       30s))
       << Capture();

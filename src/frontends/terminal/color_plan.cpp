@@ -57,9 +57,14 @@ ColorPlan ChooseColorPlan(const TerminalDescription& own,
     }
     return plan;
   }
+  // The direct sibling stands in for a description of 256 colours, or when
+  // asked for: one of 8 or 16 says the terminal is older or simpler, and
+  // the sibling's colour sequences (ITU T.416's colon form) are the least
+  // widely understood.
+  const bool sibling_fits = own.colors >= 256 || requested == TerminalColors::kTrueColor;
   if (own.direct_color) {
     plan.source = ColorSource::kDirect;
-  } else if (sibling && sibling->direct_color) {
+  } else if (sibling && sibling->direct_color && sibling_fits) {
     plan.source = ColorSource::kDirect;
     plan.description = sibling->name;
   } else {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "frontends/terminal/code_page.h"
+#include "frontends/terminal/frame_pacing.h"
 #include "frontends/terminal/terminal_restore.h"
 #include "frontends/terminal/terminal_screen.h"
 #include "frontends/terminal/terminfo.h"
@@ -33,15 +34,12 @@
 #include "platform/exit_codes.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/timing.h"
 
 namespace zeltran {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// In truecolor mode every colour load redraws cells, and a whole picture of
-// changed cells is tens of kilobytes: no more frames a second than this.
-constexpr int kTrueColorFramesPerSecond = 30;
 
 class FailedStart : public std::runtime_error {
  public:
@@ -138,31 +136,40 @@ class TerminalLoop {
         keyboard_(keyboard),
         restore_(restore),
         wake_(wake),
-        frame_period_(
-            capped ? std::chrono::duration_cast<SteadyClock::duration>(std::chrono::seconds(1)) /
-                         kTrueColorFramesPerSecond
-                   : SteadyClock::duration::zero()) {}
+        capped_(capped) {}
 
   void Run(const ProgramThread& program) {
     PublishRestore();
     for (;;) {
-      pollfd fds[2] = {{wake_.read_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      const nfds_t count = input_gone_ ? 1 : 2;
+      pollfd fds[3] = {{wake_.read_fd(), POLLIN, 0}};
+      nfds_t count = 1;
+      const nfds_t input = input_gone_ ? 0 : count++;
+      if (!input_gone_) fds[input] = {STDIN_FILENO, POLLIN, 0};
+      if (screen_.Busy()) fds[count++] = {screen_.OutputDescriptor(), POLLOUT, 0};
       const int ready = poll(fds, count, TimeoutMs());
       if (ready > 0 && (fds[0].revents & POLLIN) != 0) wake_.Drain();
       if (restore_.StopSignal() != 0 && !stop_acted_on_) {
         stop_acted_on_ = true;
         keyboard_.PressBreak();
       }
-      if (!input_gone_ && ready > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      if (!input_gone_ && ready > 0 && (fds[input].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         // The terminal has gone: end as after a hang-up.
         input_gone_ = true;
         keyboard_.PressBreak();
+      }
+      if (restore_.TakeSuspend()) {
+        Suspend();
+      } else if (restore_.TakeContinued()) {
+        // Stopped from outside (SIGSTOP): whoever had the terminal meanwhile
+        // may have changed it.
+        TakeBack(false);
       }
       // Also after EINTR: SIGWINCH has interrupted the poll, and curses has
       // a resize waiting.
       if (!input_gone_) ReadKeys();
       if (program.ended()) return;
+      if (screen_.Busy() && !screen_.WriteSome()) continue;
+      ShowSeed();
       ShowNewest();
     }
   }
@@ -170,8 +177,7 @@ class TerminalLoop {
  private:
   int TimeoutMs() const {
     if (!frame_waiting_) return -1;
-    const auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(next_frame_at_ - SteadyClock::now());
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(show_by_ - SteadyClock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
   }
 
@@ -189,7 +195,7 @@ class TerminalLoop {
           break;
         case TerminalKeyAction::kResize:
           screen_.Resize();
-          resized_ = true;
+          redraw_ = true;
           break;
         case TerminalKeyAction::kNone:
           break;
@@ -197,25 +203,63 @@ class TerminalLoop {
     }
   }
 
+  // SIGTSTP: the terminal as it was, the process stopped, and the terminal
+  // taken back when it goes on.
+  void Suspend() {
+    screen_.Suspend();
+    restore_.RestoreAfterCurses();
+    restore_.StopProcess();
+    restore_.TakeContinued();  // that continue was for this stop
+    TakeBack(true);
+  }
+
+  void TakeBack(bool given_back) {
+    if (!given_back) screen_.Suspend();
+    screen_.Resume();
+    PublishRestore();
+    // The first key read after the return sends the keypad's mode; no frame
+    // is on its way yet.
+    if (!input_gone_) ReadKeys();
+    redraw_ = true;
+  }
+
+  void ShowSeed() {
+    if (seed_shown_) return;
+    if (const auto seed = frontend_.seed()) {
+      screen_.ShowSeed(*seed);
+      seed_shown_ = true;
+      PublishRestore();
+    }
+  }
+
   void ShowNewest() {
     const auto now = SteadyClock::now();
-    if (now < next_frame_at_) {
+    SnapshotMailbox& mailbox = frontend_.mailbox();
+    // The frame taken last stays there, for redrawing after a resize.
+    if (mailbox.TakeNewest()) unshown_ = true;
+    frame_waiting_ = false;
+    if (!mailbox.has_frame() || (!unshown_ && !redraw_)) return;
+    const AdapterSnapshot& snapshot = mailbox.current().snapshot;
+    // In truecolor mode a picture waits for its turn (frame_pacing.h),
+    // unless the program has stopped posting frames meanwhile.
+    if (capped_ && !redraw_ && snapshot.mode == shown_mode_ &&
+        snapshot.frame_number < shown_frame_ + frames_between_ && now < show_by_) {
       frame_waiting_ = true;
       return;
     }
-    frame_waiting_ = false;
-    SnapshotMailbox& mailbox = frontend_.mailbox();
-    // The frame taken last stays there, for redrawing after a resize.
-    if (!mailbox.TakeNewest() && (!resized_ || !mailbox.has_frame())) return;
-    resized_ = false;
-    screen_.Show(mailbox.current().snapshot);
+    const std::size_t bytes = screen_.Show(snapshot);
+    unshown_ = false;
+    redraw_ = false;
     PublishRestore();
-    next_frame_at_ = now + frame_period_;
+    shown_mode_ = snapshot.mode;
+    shown_frame_ = snapshot.frame_number;
+    frames_between_ = bytes > 0 ? static_cast<std::uint64_t>(FramesBetween(bytes)) : 0;
+    show_by_ = now + static_cast<int>(frames_between_ + 1) * timing::kFramePeriod;
   }
 
   void PublishRestore() {
     if (!screen_.TakeRestoreChanged()) return;
-    restore_.SetSequences(screen_.FullRestoreSequence(), screen_.PaletteRestoreSequence());
+    restore_.SetSequences(screen_.FullRestoreSequence(), screen_.AfterCursesSequence());
   }
 
   TerminalScreen& screen_;
@@ -223,12 +267,18 @@ class TerminalLoop {
   Keyboard& keyboard_;
   TerminalRestore& restore_;
   const WakePipe& wake_;
-  const SteadyClock::duration frame_period_;
-  SteadyClock::time_point next_frame_at_{};
+  const bool capped_;
   bool frame_waiting_ = false;
-  bool resized_ = false;
+  bool unshown_ = false;  // the mailbox's frame waits its turn
+  // The frame shown last, and when the next may follow.
+  VideoMode shown_mode_ = VideoMode::kText80x25;
+  std::uint64_t shown_frame_ = 0;
+  std::uint64_t frames_between_ = 0;
+  SteadyClock::time_point show_by_{};
+  bool redraw_ = false;
   bool input_gone_ = false;
   bool stop_acted_on_ = false;
+  bool seed_shown_ = false;
 };
 
 int RunInTerminalChecked(const TerminalOptions& options, void (*entry)(),

@@ -31,6 +31,8 @@ std::string TerminfoString(const char* name) {
   return value;
 }
 
+bool TerminfoFlag(const char* name) { return tigetflag(name) > 0; }
+
 std::string InitializeColorSequence(int slot, int red, int green, int blue) {
   const std::string initc = TerminfoString("initc");
   if (initc.empty()) return {};
