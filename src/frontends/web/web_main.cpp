@@ -1,0 +1,193 @@
+// ZELTRAN in a web page (WebAssembly, built by web/CMakeLists.txt). One
+// thread: the program runs as it does everywhere, and every wait of its
+// emulated PC sleeps through emscripten's Asyncify, which hands the browser
+// back its event loop, so keys arrive and frames show while the program
+// waits. The page's script (page.js) draws the frames that Present hands it
+// on the canvas and turns key events into the PC's keystrokes.
+//
+// Arguments, from the page's address: --seed N (decimal or 0x hex), and any
+// start-up option a later page adds (ParseArguments is the one place).
+#include <emscripten.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "control/scene_cycle.h"
+#include "platform/clock.h"
+#include "platform/frontend.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/psf_font.h"
+#include "presentation/frame_conversion.h"
+#include "presentation/text_renderer.h"
+
+namespace zeltran {
+namespace {
+
+// The page's start-up options.
+struct PageOptions {
+  std::optional<std::uint32_t> seed;
+};
+
+PageOptions ParseArguments(int argc, char** argv) {
+  PageOptions options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "--seed") {
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(argv[i + 1], &end, 0);
+      if (end != argv[i + 1] && *end == '\0' && value <= 0xFFFFFFFFull) {
+        options.seed = static_cast<std::uint32_t>(value);
+      }
+    }
+  }
+  return options;
+}
+
+// The page's side (page.js).
+EM_JS(void, PageShow, (const std::uint8_t* rgba, int width, int height, double frame_number),
+      { zeltranPage.show(rgba, width, height, frame_number); });
+EM_JS(void, PageSeedChosen, (std::uint32_t seed), { zeltranPage.seedChosen(seed); });
+EM_JS(void, PageEnded, (int exit_code, const char* message),
+      { zeltranPage.ended(exit_code, UTF8ToString(message)); });
+EM_JS(void, PageFailed, (const char* message), { zeltranPage.failed(UTF8ToString(message)); });
+EM_JS(void, PageRestarting, (), { zeltranPage.restarting(); });
+
+// Milliseconds of the page's monotonic clock.
+double PageNow() { return emscripten_get_now(); }
+
+// Machine time follows the page's clock. The machine hands every wait to
+// AdvanceTo (IsVirtual), which sleeps through Asyncify until the time has
+// come: the browser runs meanwhile, and its key events reach the keyboard.
+// As on the real clock, a call's cost moves machine time on without waiting,
+// and a wait that wakes a little late goes on from its deadline, so the pace
+// is the PC's own and not the browser's timer's.
+class PageClock final : public Clock {
+ public:
+  PageClock() : start_ms_(PageNow()) {}
+  Nanoseconds Now() const override { return std::max(Elapsed() - lag_, charged_until_); }
+  bool IsVirtual() const override { return true; }
+  void Charge(Nanoseconds cost) override { charged_until_ = Now() + cost; }
+  void AdvanceTo(Nanoseconds t) override {
+    const double wait_ms = static_cast<double>((t - Elapsed()).count()) / 1e6;
+    // The browser's timers are late by a millisecond or more in any case, and
+    // a wait of 0 still yields to the event loop.
+    emscripten_sleep(wait_ms > 1 ? static_cast<unsigned>(wait_ms) : 0);
+  }
+  void SettleAt(Nanoseconds deadline) override {
+    // Later than this is a stall (a hidden tab): machine time goes on from now.
+    constexpr Nanoseconds kLatestWakeUp{20'000'000};
+    const Nanoseconds late = Elapsed() - deadline;
+    lag_ = late > Nanoseconds{0} && late < kLatestWakeUp ? late : Nanoseconds{0};
+  }
+  void Resync() override { lag_ = Nanoseconds{0}; }
+  TimeOfDay LocalTime() const override { return RealClock().LocalTime(); }
+  std::chrono::steady_clock::time_point SteadyTime(Nanoseconds t) const override {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(t));
+  }
+
+ private:
+  Nanoseconds Elapsed() const {
+    return Nanoseconds{static_cast<std::int64_t>((PageNow() - start_ms_) * 1e6)};
+  }
+  double start_ms_;
+  Nanoseconds charged_until_{0};
+  Nanoseconds lag_{0};
+};
+
+// How often a waiting program looks for keys from the page.
+constexpr Nanoseconds kInputPoll{4'000'000};
+
+// Shows every frame on the page's canvas: the picture through the colour
+// registers, or the text screen drawn with the text font, as RGBA bytes.
+class PageFrontend final : public Frontend {
+ public:
+  explicit PageFrontend(const BitmapFont& text_font)
+      : text_font_(text_font), argb_(kTextPicturePixels), rgba_(4 * kTextPicturePixels) {}
+
+  void Present(const AdapterSnapshot& snapshot) override {
+    const PixelSize size = RenderSnapshot(snapshot, text_font_, argb_);
+    const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint32_t p = argb_[i];
+      rgba_[4 * i] = static_cast<std::uint8_t>(p >> 16);
+      rgba_[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+      rgba_[4 * i + 2] = static_cast<std::uint8_t>(p);
+      rgba_[4 * i + 3] = 0xFF;
+    }
+    PageShow(rgba_.data(), size.width, size.height, static_cast<double>(snapshot.frame_number));
+  }
+  void Poll(Keyboard&, Nanoseconds now) override { last_poll_ = now; }
+  std::optional<Nanoseconds> NextInputTime() const override { return last_poll_ + kInputPoll; }
+  void SeedChosen(std::uint32_t seed) override { PageSeedChosen(seed); }
+
+ private:
+  const BitmapFont& text_font_;
+  std::vector<std::uint32_t> argb_;
+  std::vector<std::uint8_t> rgba_;
+  Nanoseconds last_poll_{0};
+};
+
+// The running program's keyboard, for the page's key events; none between runs.
+Keyboard* running_keyboard = nullptr;
+bool restart_requested = false;
+
+}  // namespace
+}  // namespace zeltran
+
+extern "C" {
+
+// A keystroke (character and scan code), as page.js maps the browser's keys.
+// Between runs, any key starts the program again.
+EMSCRIPTEN_KEEPALIVE void zeltran_key(int character, int scan_code) {
+  if (zeltran::running_keyboard == nullptr) {
+    zeltran::restart_requested = true;
+    return;
+  }
+  zeltran::running_keyboard->Press(zeltran::Keystroke{static_cast<std::uint8_t>(character),
+                                                      static_cast<std::uint8_t>(scan_code)});
+}
+
+EMSCRIPTEN_KEEPALIVE void zeltran_pause() {
+  if (zeltran::running_keyboard != nullptr) zeltran::running_keyboard->PressPause();
+}
+
+EMSCRIPTEN_KEEPALIVE void zeltran_break() {
+  if (zeltran::running_keyboard != nullptr) zeltran::running_keyboard->PressBreak();
+}
+}
+
+int main(int argc, char** argv) {
+  using namespace zeltran;
+  const PageOptions options = ParseArguments(argc, argv);
+  std::optional<BitmapFont> text_font;
+  std::optional<BitmapFont> graphics_font;
+  try {
+    text_font.emplace(BitmapFont::Load(std::filesystem::path("/fonts/default8x16.psf")));
+    graphics_font.emplace(BitmapFont::Load(std::filesystem::path("/fonts/cp865-8x8.psf")));
+  } catch (const std::exception& error) {
+    PageFailed(error.what());
+    return 1;
+  }
+  for (;;) {
+    PageClock clock;
+    Keyboard keyboard;
+    PageFrontend frontend(*text_font);
+    Machine machine(clock, keyboard, frontend, MachineOptions{options.seed, &*graphics_font});
+    running_keyboard = &keyboard;
+    const ProgramExit exit = RunProgram(machine, ZeltranMain);
+    running_keyboard = nullptr;
+    restart_requested = false;
+    PageEnded(exit.exit_code, exit.message.c_str());
+    while (!restart_requested) emscripten_sleep(20);
+    PageRestarting();
+  }
+}
