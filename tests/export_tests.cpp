@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -341,6 +343,134 @@ TEST(PngExport, ReadsBackAsIndexedImageWithTheDacAsPalette) {
     EXPECT_EQ(ChunkTypes(ReadFile(path)),
               (std::vector<std::string>{"IHDR", "PLTE", "pHYs", "IDAT", "IEND"}));
     EXPECT_EQ(Listing(dir.path()).size(), static_cast<std::size_t>(&c - cases + 1));
+  }
+}
+
+// A picture of any size, its indices read back through libpng row by row,
+// and the zlib stream of its IDAT chunks inflated on its own by zlib, which
+// checks the stream's Adler-32 and its end.
+struct LargePng {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int color_type = 0;
+  int palette_size = 0;
+  bool read = false;
+  std::vector<std::uint8_t> indices;
+};
+
+bool ReadLargePngGuarded(std::FILE* stream, png_structp png, png_infop info, LargePng* out,
+                         std::uint8_t* rows, std::size_t capacity) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, stream);
+  png_read_info(png, info);
+  out->width = png_get_image_width(png, info);
+  out->height = png_get_image_height(png, info);
+  out->color_type = png_get_color_type(png, info);
+  png_colorp palette = nullptr;
+  png_get_PLTE(png, info, &palette, &out->palette_size);
+  if (static_cast<std::size_t>(out->width) * out->height != capacity) return true;
+  for (png_uint_32 y = 0; y < out->height; ++y) png_read_row(png, rows + y * out->width, nullptr);
+  png_read_end(png, nullptr);
+  out->read = true;
+  return true;
+}
+
+LargePng ReadLargePng(const fs::path& path, std::size_t pixels) {
+  LargePng image;
+  image.indices.resize(pixels);
+  const PngReadHandles handles;
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) return image;
+  if (!ReadLargePngGuarded(stream, handles.png(), handles.info(), &image, image.indices.data(),
+                           pixels)) {
+    image.read = false;
+  }
+  std::fclose(stream);
+  return image;
+}
+
+// The IDAT chunks' data, joined, inflated by zlib; nullopt if zlib finds the
+// stream damaged (a bad Adler-32 included) or longer than `expected` bytes.
+std::optional<std::string> InflatedImageData(const std::string& bytes, std::size_t expected) {
+  std::string joined;
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
+    const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (bytes.compare(at + 4, 4, "IDAT") == 0) joined += bytes.substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::string out(expected + 1, '\0');
+  uLongf size = static_cast<uLongf>(out.size());
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                 reinterpret_cast<const Bytef*>(joined.data()),
+                 static_cast<uLong>(joined.size())) != Z_OK) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+TEST(PngExport, ALargePictureReadsBackWithEveryIndexOnAnyNumberOfThreads) {
+  // 1000 columns: the image data is compressed in blocks of 261 rows, so
+  // 700 rows make two whole blocks and a shorter last one; 3 rows fit in one.
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+    PngCompression compression;
+  };
+  const Case cases[] = {
+      {"sized stills' settings", 1000, 700, LargePictureCompression()},
+      {"level 6, no filter", 1000, 700, {6, false, false}},
+      {"level 9, up", 1000, 700, {9, true, false}},
+      {"one block", 40, 3, LargePictureCompression()},
+  };
+  const ScratchDirectory dir;
+  const DacArray dac = NoiseDac(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pixels = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
+    // Bands, and a noisy stripe that no row above predicts.
+    std::vector<std::uint8_t> indices(pixels);
+    std::mt19937 random(5);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        indices[static_cast<std::size_t>(y) * c.width + x] =
+            x % 97 < 7 ? static_cast<std::uint8_t>(random())
+                       : static_cast<std::uint8_t>(1 + (x / 13 + y / 9) % 9);
+      }
+    }
+    const IndexedPicture picture{c.width, c.height, indices.data()};
+    std::vector<std::string> files;
+    for (const int threads : {1, 4}) {
+      const fs::path path = dir.path() / (std::to_string(threads) + ".png");
+      long rows = 0;
+      tbb::task_arena(threads).execute([&] {
+        AtomicFile file(path);
+        WriteIndexedPng(file, picture, dac, c.compression, [&rows](int done) { rows += done; });
+        file.Commit();
+      });
+      EXPECT_EQ(rows, c.height);
+      files.push_back(ReadFile(path));
+      EXPECT_EQ(ChunkTypes(files.back()),
+                (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+      const std::optional<std::string> data =
+          InflatedImageData(files.back(), pixels + static_cast<std::size_t>(c.height));
+      ASSERT_TRUE(data.has_value());
+      EXPECT_EQ(data->size(), pixels + static_cast<std::size_t>(c.height));
+
+      const LargePng image = ReadLargePng(path, pixels);
+      ASSERT_TRUE(image.read);
+      EXPECT_EQ(image.width, static_cast<png_uint_32>(c.width));
+      EXPECT_EQ(image.height, static_cast<png_uint_32>(c.height));
+      EXPECT_EQ(image.color_type, PNG_COLOR_TYPE_PALETTE);
+      EXPECT_EQ(image.palette_size, kDacRegisterCount);
+      EXPECT_EQ(image.indices, indices);
+    }
+    // The same bytes, however many threads wrote them.
+    EXPECT_EQ(files[0], files[1]);
   }
 }
 

@@ -45,9 +45,12 @@ struct PngCompression {
 PngCompression LargePictureCompression();
 
 // Writes `picture` as an 8-bit indexed PNG with square pixels and the 256
-// registers as palette, into `file`, left for the caller to commit.
+// registers as palette, into `file`, left for the caller to commit. The rows
+// are compressed on the threads of the current oneTBB arena, in blocks that
+// depend on the width alone: the bytes are the same on any number of threads.
 // `rows_written`, when given, is called every few rows with the number of
-// rows written since its last call. Throws ExportError.
+// rows written since its last call, by one thread at a time (not always the
+// caller's). Throws ExportError.
 void WriteIndexedPng(AtomicFile& file, const IndexedPicture& picture, const DacArray& dac,
                      const PngCompression& compression,
                      const std::function<void(int rows)>& rows_written = {});
