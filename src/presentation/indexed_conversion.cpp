@@ -21,7 +21,14 @@ int SourceUnder(int target, int target_count, int source_count) {
 
 // Pixels per task: enough that a task outweighs waking a worker for it (and
 // the worker's spinning afterwards), so a small picture stays on one thread.
-constexpr int kPixelsPerTask = 1 << 20;
+constexpr int kPixelsPerTask = 1 << 21;
+
+// The threads a conversion takes by default. It reads a byte and writes four
+// per pixel, so it is bound by memory: one thread converts the 2880 x 2160
+// picture of a 3840 x 2160 screen in about 1.5 ms, well within a frame, and
+// more threads took more CPU time for the same frames (the workers spin and
+// yield between frames; docs/performance.md).
+constexpr int kDefaultThreads = 1;
 
 // One row through the palette. The target is written with streaming stores
 // that bypass the cache: it is read next by the display, not by us, and
@@ -51,9 +58,9 @@ struct IndexedConverter::Workers {
 
 IndexedConverter::IndexedConverter(int threads) {
   if (threads <= 0) {
-    threads = std::max(2, tbb::info::default_concurrency()) - 1;
+    threads = std::min(kDefaultThreads, std::max(2, tbb::info::default_concurrency()) - 1);
   }
-  workers_ = std::make_unique<Workers>(threads);
+  if (threads > 1) workers_ = std::make_unique<Workers>(threads);
 }
 
 IndexedConverter::~IndexedConverter() = default;
@@ -99,9 +106,14 @@ void IndexedConverter::Convert(std::span<const std::uint8_t> source, PixelSize s
     }
     _mm_sfence();  // the streamed rows are in memory before the display reads them
   };
+  const int rows_per_task = std::max(1, kPixelsPerTask / target.size.width);
+  if (!workers_ || rows_per_task >= target.size.height) {
+    convert_rows(tbb::blocked_range<int>(0, target.size.height));
+    return;
+  }
   workers_->arena.execute([&] {
-    const int rows_per_task = std::max(1, kPixelsPerTask / target.size.width);
-    tbb::parallel_for(tbb::blocked_range<int>(0, target.size.height, rows_per_task), convert_rows);
+    tbb::parallel_for(tbb::blocked_range<int>(0, target.size.height, rows_per_task), convert_rows,
+                      tbb::simple_partitioner());
   });
 }
 

@@ -1,6 +1,7 @@
 // The high-resolution picture through the colour registers into 32-bit
 // pixels, for when the CPU draws the window: millions of indices at every
-// frame the colours change, so the rows are shared among a few threads. A
+// frame the colours change, on the calling thread (the rows may be shared
+// among more threads, to measure that). A
 // picture of another size than the target (while a new size is being built)
 // is scaled nearest-neighbour on the way.
 #pragma once
@@ -24,7 +25,8 @@ struct ArgbTarget {
 
 class IndexedConverter {
  public:
-  // `threads`: 0 for the cores there are, less one.
+  // `threads`: 0 for the default, one; more share the rows of a large
+  // picture among them.
   explicit IndexedConverter(int threads = 0);
   ~IndexedConverter();
   IndexedConverter(const IndexedConverter&) = delete;
