@@ -706,5 +706,25 @@ TEST(Geometry, DefaultWindowSizes) {
   EXPECT_EQ(PictureSize(VideoMode::kText80x25), (PixelSize{720, 400}));
 }
 
+TEST(Geometry, FitWithinKeepsTheShapeCentred) {
+  struct Case {
+    PixelRect rect;
+    PixelSize limit;
+    PixelRect expected;
+  };
+  const Case cases[] = {
+      {{5, 7, 640, 480}, {8192, 8192}, {5, 7, 640, 480}},            // fits: itself
+      {{0, 0, 8192, 6144}, {8192, 8192}, {0, 0, 8192, 6144}},        // exactly at the limit
+      {{0, 0, 32767, 24575}, {8192, 8192}, {12287, 9215, 8192, 6144}},  // a huge 4:3 area
+      {{0, 0, 21845, 16384}, {16384, 16384}, {2730, 2048, 16384, 12288}},
+      {{100, 0, 10000, 30000}, {8192, 8192}, {3734, 10904, 2731, 8192}},  // tall: height decides
+      {{0, 0, 0, 100}, {10, 10}, {0, 0, 0, 0}},  // empty and too tall: nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rect.width << "x" << c.rect.height);
+    EXPECT_EQ(FitWithin(c.rect, c.limit), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace zeltran

@@ -293,6 +293,23 @@ TEST(HiresPictureTest, KeepsTheOldSizeOnShowUntilTheNewOneIsComplete) {
 // ---------------------------------------------------------------------------
 // The CPU's conversion through the colour registers.
 
+TEST(HiresPictureTest, ASizeBeyondTheEngineKeepsItsShape) {
+  struct Case {
+    PixelSize asked;
+    PixelSize made;
+  };
+  const Case cases[] = {
+      {{20000, 100}, {16384, 82}},  // too wide: both sides shrink together
+      {{100, 30000}, {55, 16384}},  // too tall
+      {{8, 8}, {16, 16}},           // below the engine's smallest side
+  };
+  for (const Case& c : cases) {
+    HiresPicture picture(HiresPicture::Execution::kSynchronous);
+    picture.Resize(c.asked);
+    EXPECT_EQ(picture.size(), c.made) << c.asked.width << "x" << c.asked.height;
+  }
+}
+
 TEST(IndexedConverterTest, EveryTargetPixelTakesTheColourOfTheSourcePixelUnderItsCentre) {
   struct Case {
     PixelSize source;

@@ -72,4 +72,22 @@ PixelRect HiresPictureRect(PixelSize output) {
           size.height};
 }
 
+PixelRect FitWithin(PixelRect rect, PixelSize limit) {
+  if (rect.width <= limit.width && rect.height <= limit.height) return rect;
+  if (rect.width <= 0 || rect.height <= 0 || limit.width <= 0 || limit.height <= 0) return {};
+  PixelSize size{limit.width, limit.height};
+  // Whichever side reaches its limit first decides; the other follows the shape.
+  if (static_cast<long long>(rect.width) * limit.height >=
+      static_cast<long long>(rect.height) * limit.width) {
+    size.height =
+        static_cast<int>((2LL * rect.height * limit.width + rect.width) / (2LL * rect.width));
+  } else {
+    size.width =
+        static_cast<int>((2LL * rect.width * limit.height + rect.height) / (2LL * rect.height));
+  }
+  size = {std::clamp(size.width, 1, limit.width), std::clamp(size.height, 1, limit.height)};
+  return {rect.x + (rect.width - size.width) / 2, rect.y + (rect.height - size.height) / 2,
+          size.width, size.height};
+}
+
 }  // namespace zeltran

@@ -54,4 +54,10 @@ PixelSize DefaultWindowSize(int scale = kDefaultWindowScale, bool square_pixels 
 // anew at the output's resolution (--hires) goes.
 PixelRect HiresPictureRect(PixelSize output);
 
+// `rect` itself when it fits in `limit`; otherwise the largest rectangle of
+// its shape (to the nearest pixel) that does, centred in it. Where a drawable
+// is larger than any picture we keep in memory, the picture stays at that
+// size and the rest is black.
+PixelRect FitWithin(PixelRect rect, PixelSize limit);
+
 }  // namespace zeltran

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "presentation/geometry.h"
+
 namespace zeltran {
 namespace {
 
@@ -75,7 +77,11 @@ HiresPicture::HiresPicture(Execution execution, BandFunction evaluate_band)
 HiresPicture::~HiresPicture() { WaitForBands(); }
 
 void HiresPicture::Resize(PixelSize size) {
-  size = {ClampSide(size.width), ClampSide(size.height)};
+  // Beyond what the field engine takes, a smaller picture of the same shape,
+  // shown scaled: never a square stretched into a wide area.
+  const PixelRect fitted = FitWithin({0, 0, size.width, size.height},
+                                     {field_engine::kMaxOutputSize, field_engine::kMaxOutputSize});
+  size = {ClampSide(fitted.width), ClampSide(fitted.height)};
   target_size_ = size;
   if (!shown_) {
     shown_ = std::make_shared<Layer>(size);

@@ -47,7 +47,8 @@ class HiresPicture {
   // can wake up and call Update). Set it before the first Update.
   void SetBandDoneCallback(std::function<void()> callback) { band_done_ = std::move(callback); }
 
-  // The size to show, clamped to what the field engine takes. The first call
+  // The size to show, within what the field engine takes (a larger size gets
+  // a smaller picture of its shape, to be shown scaled). The first call
   // makes the picture (all index 0); later ones start a new one in the
   // background.
   void Resize(PixelSize size);

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,9 @@ std::string Hex(unsigned long id) {
 }  // namespace
 
 struct EmbeddedScreen::State {
+  // The largest picture drawn: an 8K monitor's 4:3 area (5760 x 4320) fits.
+  static constexpr PixelSize kMaxPicture{8192, 8192};
+
   bool square_pixels = false;
   const BitmapFont* text_font = nullptr;
   Display* display = nullptr;
@@ -44,12 +48,12 @@ struct EmbeddedScreen::State {
   int depth = 0;
   GC gc = nullptr;
   PixelSize size;        // the window's
-  PixelSize image_size;  // the image's; remade when the window's changes
+  PixelSize image_size;  // the image's: the picture's place in the window
   bool use_shm = false;
   XShmSegmentInfo shm{};
   XImage* image = nullptr;
   std::vector<char> plain_pixels;    // the image's pixels without MIT-SHM
-  PixelRect bars_for{-1, -1, 0, 0};  // the picture's place when the bars were filled
+  PixelRect bars_for{-1, -1, 0, 0};  // the picture's place when the bars were drawn
   bool needs_redraw = true;
   PictureScaler scaler;
   // --hires only.
@@ -70,21 +74,25 @@ struct EmbeddedScreen::State {
     image = nullptr;
   }
 
-  // An image of the window's size, black.
-  void MakeImage() {
+  // An image of `picture`'s size, black.
+  void MakeImage(PixelSize picture) {
     FreeImage();
-    image_size = size;
+    image_size = picture;
     bars_for = {-1, -1, 0, 0};
-    if (size.width <= 0 || size.height <= 0) return;
+    if (picture.width <= 0 || picture.height <= 0) return;
     if (use_shm) {
-      image =
-          XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm,
-                          static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
+      image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm,
+                              static_cast<unsigned>(picture.width),
+                              static_cast<unsigned>(picture.height));
       if (image != nullptr) {
         const auto bytes = static_cast<std::size_t>(image->bytes_per_line) *
                            static_cast<std::size_t>(image->height);
         shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+        // Marked for removal before the server hears of it (Linux lets the
+        // server attach a removed segment), so that the segment is gone once
+        // both sides have detached, even if we are killed in the round trip.
+        if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
         const int errors_before = OtherX11ErrorCount();
         if (address != reinterpret_cast<void*>(-1)) {
           shm.shmaddr = image->data = static_cast<char*>(address);
@@ -92,8 +100,6 @@ struct EmbeddedScreen::State {
           XShmAttach(display, &shm);
           XSync(display, False);
         }
-        // Gone once both sides have detached, whatever happens to us.
-        if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
         if (address != reinterpret_cast<void*>(-1) && OtherX11ErrorCount() == errors_before) {
           std::memset(image->data, 0,
                       static_cast<std::size_t>(image->bytes_per_line) * image->height);
@@ -109,12 +115,40 @@ struct EmbeddedScreen::State {
       }
       use_shm = false;
     }
-    image =
-        XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                     static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), 32, 0);
-    if (image == nullptr) throw EmbeddedError("cannot make an image of " + Hex(window) + "'s size");
+    image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                         static_cast<unsigned>(picture.width),
+                         static_cast<unsigned>(picture.height), 32, 0);
+    if (image == nullptr)
+      throw EmbeddedError("cannot make an image of " + std::to_string(picture.width) + " x " +
+                          std::to_string(picture.height) + " pixels");
     plain_pixels.assign(static_cast<std::size_t>(image->bytes_per_line) * image->height, 0);
     image->data = plain_pixels.data();
+  }
+
+  // Where the picture of `mode` goes in the window. Past kMaxPicture the
+  // picture keeps that size, centred, and the rest of the window is black: a
+  // window can be far larger than any image worth keeping (32767 x 32767
+  // would be a 4 GiB image, and Xlib cannot put one of 2 GiB or more).
+  PixelRect PlaceOf(VideoMode mode) const {
+    const PixelRect rect = hires && mode == VideoMode::kGraphics320x200
+                               ? HiresPictureRect(size)
+                               : PictureRect(PictureSize(mode), square_pixels, size);
+    return FitWithin(rect, kMaxPicture);
+  }
+
+  // The window's black outside `rect`, drawn by the server.
+  void FillBars(PixelRect rect) {
+    XSetForeground(display, gc, 0);
+    const PixelRect bars[] = {
+        {0, 0, size.width, rect.y},
+        {0, rect.y + rect.height, size.width, size.height - rect.y - rect.height},
+        {0, rect.y, rect.x, rect.height},
+        {rect.x + rect.width, rect.y, size.width - rect.x - rect.width, rect.height}};
+    for (const PixelRect& bar : bars) {
+      if (bar.width <= 0 || bar.height <= 0) continue;
+      XFillRectangle(display, window, gc, bar.x, bar.y, static_cast<unsigned>(bar.width),
+                     static_cast<unsigned>(bar.height));
+    }
   }
 };
 
@@ -183,7 +217,8 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
     throw EmbeddedError("window " + Hex(s.window) + " went away");
   }
   s.use_shm = XShmQueryExtension(s.display) == True;
-  s.MakeImage();
+  const PixelRect text_place = s.PlaceOf(VideoMode::kText80x25);
+  s.MakeImage({std::max(text_place.width, 1), std::max(text_place.height, 1)});
   if (s.image != nullptr && s.image->bits_per_pixel != 32) {
     XCloseDisplay(s.display);
     throw EmbeddedError("cannot draw into window " + Hex(s.window) + ": its pixels are not 32-bit");
@@ -235,7 +270,7 @@ bool EmbeddedScreen::HandleEvents() {
 bool EmbeddedScreen::UpdateHires(const PostedFrame& frame) {
   State& s = *state_;
   if (!s.hires) return false;
-  const PixelRect rect = HiresPictureRect(s.size);
+  const PixelRect rect = s.PlaceOf(VideoMode::kGraphics320x200);
   if (rect.width > 0 && rect.height > 0) s.hires->Resize({rect.width, rect.height});
   if (frame.snapshot.mode != VideoMode::kGraphics320x200) return false;
   return s.hires->Update(frame.rows);
@@ -243,29 +278,25 @@ bool EmbeddedScreen::UpdateHires(const PostedFrame& frame) {
 
 void EmbeddedScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
   State& s = *state_;
-  if (!(s.size == s.image_size)) s.MakeImage();
-  s.needs_redraw = false;
-  if (s.image == nullptr) return;
-  const bool hires = s.hires && snapshot.mode == VideoMode::kGraphics320x200;
-  const PixelSize picture = PictureSize(snapshot.mode);
-  const PixelRect rect =
-      hires ? HiresPictureRect(s.image_size) : PictureRect(picture, s.square_pixels, s.image_size);
+  const PixelRect rect = s.PlaceOf(snapshot.mode);
   if (rect.width <= 0 || rect.height <= 0) return;
-  const int pitch = s.image->bytes_per_line / 4;
-  auto* pixels = reinterpret_cast<std::uint32_t*>(s.image->data);
-  if (!(rect == s.bars_for)) {
-    std::memset(s.image->data, 0,
-                static_cast<std::size_t>(s.image->bytes_per_line) * s.image->height);
+  if (!(PixelSize{rect.width, rect.height} == s.image_size)) s.MakeImage({rect.width, rect.height});
+  if (s.image == nullptr) return;
+  if (!(rect == s.bars_for) || s.needs_redraw) {
+    s.FillBars(rect);
     s.bars_for = rect;
   }
-  std::uint32_t* origin = pixels + static_cast<std::ptrdiff_t>(rect.y) * pitch + rect.x;
+  s.needs_redraw = false;
+  const bool hires = s.hires && snapshot.mode == VideoMode::kGraphics320x200;
+  const int pitch = s.image->bytes_per_line / 4;
+  auto* pixels = reinterpret_cast<std::uint32_t*>(s.image->data);
   const auto count = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(rect.height - 1) +
                      static_cast<std::size_t>(rect.width);
-  const ScaleTarget target{{origin, count}, {rect.width, rect.height}, pitch};
+  const ScaleTarget target{{pixels, count}, {rect.width, rect.height}, pitch};
   if (hires) {
     s.hires->TakeChangedRows();
     s.converter->Convert(s.hires->pixels(), s.hires->size(), ArgbPaletteFromDac(snapshot.dac),
-                         {origin, {rect.width, rect.height}, pitch});
+                         {pixels, {rect.width, rect.height}, pitch});
   } else if (snapshot.mode == VideoMode::kGraphics320x200) {
     s.scaler.ScaleIndexed(snapshot.framebuffer, ArgbPaletteFromDac(snapshot.dac),
                           kGraphicsPictureSize, target);
@@ -274,12 +305,12 @@ void EmbeddedScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_f
                      *s.text_font, s.text_pixels);
     s.scaler.Scale(s.text_pixels, kTextPictureSize, target);
   }
-  const auto width = static_cast<unsigned>(s.image_size.width);
-  const auto height = static_cast<unsigned>(s.image_size.height);
+  const auto width = static_cast<unsigned>(rect.width);
+  const auto height = static_cast<unsigned>(rect.height);
   if (s.use_shm) {
-    XShmPutImage(s.display, s.window, s.gc, s.image, 0, 0, 0, 0, width, height, False);
+    XShmPutImage(s.display, s.window, s.gc, s.image, 0, 0, rect.x, rect.y, width, height, False);
   } else {
-    XPutImage(s.display, s.window, s.gc, s.image, 0, 0, 0, 0, width, height);
+    XPutImage(s.display, s.window, s.gc, s.image, 0, 0, rect.x, rect.y, width, height);
   }
   // The server has the pixels once it has answered: the image may change.
   XSync(s.display, False);
