@@ -706,6 +706,33 @@ TEST(Geometry, DefaultWindowSizes) {
   EXPECT_EQ(PictureSize(VideoMode::kText80x25), (PixelSize{720, 400}));
 }
 
+TEST(Geometry, TheWindowFitsItsDisplay) {
+  struct Case {
+    int asked;
+    bool square;
+    PixelSize usable;
+    int scale;
+  };
+  const Case cases[] = {
+      {0, false, {1920, 1050}, 3},   // a 1080p desktop with a panel: as always
+      {0, false, {1280, 1024}, 3},   // Xvfb's default screen
+      {0, false, {3840, 2160}, 6},   // 4K: 1920 x 1440
+      {0, false, {2560, 1440}, 4},   // 1280 x 960
+      {0, false, {1366, 740}, 3},    // 960 x 720 still fits, but only just
+      {0, false, {1024, 600}, 2},    // a netbook: 640 x 480
+      {0, false, {300, 200}, 1},     // nothing fits: the smallest
+      {0, false, {0, 0}, 3},         // unknown: the default
+      {16, false, {1920, 1050}, 4},  // --scale 16 on 1080p: 1280 x 960
+      {16, true, {1920, 1050}, 5},   // square pixels: 1600 x 1000
+      {2, false, {3840, 2160}, 2},   // an asked scale that fits is kept
+      {9, false, {0, 0}, 9},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FittedWindowScale(c.asked, c.square, c.usable), c.scale)
+        << c.asked << (c.square ? " square " : " ") << c.usable.width << "x" << c.usable.height;
+  }
+}
+
 TEST(Geometry, FitWithinKeepsTheShapeCentred) {
   struct Case {
     PixelRect rect;

@@ -59,6 +59,17 @@ PixelSize DefaultWindowSize(int scale, bool square_pixels) {
   return {factor * kScreenWidth, factor * height};
 }
 
+int FittedWindowScale(int asked, bool square_pixels, PixelSize usable) {
+  const PixelSize one = DefaultWindowSize(1, square_pixels);
+  const int wanted = asked > 0 ? asked : kDefaultWindowScale;
+  if (usable.width <= 0 || usable.height <= 0) return wanted;
+  const int fits = std::max(std::min(usable.width / one.width, usable.height / one.height), 1);
+  if (asked > 0) return std::min(asked, fits);
+  const int comfortable =
+      std::min(3 * usable.width / (4 * one.width), 3 * usable.height / (4 * one.height));
+  return std::min(std::max(comfortable, kDefaultWindowScale), fits);
+}
+
 PixelRect HiresPictureRect(PixelSize output) {
   if (output.width <= 0 || output.height <= 0) return {};
   PixelSize size{output.width, output.height};

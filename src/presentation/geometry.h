@@ -50,6 +50,15 @@ PixelRect PictureRect(PixelSize picture, bool square_pixels, PixelSize output);
 // count as 1.
 PixelSize DefaultWindowSize(int scale = kDefaultWindowScale, bool square_pixels = false);
 
+// The window's scale on a display whose usable area (the screen less its
+// panels) is `usable`. `asked` is --scale (0: none given). An asked scale is
+// kept while its window fits the usable area and reduced to the largest that
+// does otherwise; without one, the largest whose window takes at most three
+// quarters of the area each way, and at least kDefaultWindowScale where that
+// fits (960 x 720 on a 1920 x 1080 screen, 1920 x 1440 on a 3840 x 2160 one).
+// An unknown area (0 x 0) changes nothing. Never below 1.
+int FittedWindowScale(int asked, bool square_pixels, PixelSize usable);
+
 // The largest 4:3 rectangle of `output`, centred: where the picture drawn
 // anew at the output's resolution (--hires) goes.
 PixelRect HiresPictureRect(PixelSize output);

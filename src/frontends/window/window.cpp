@@ -299,8 +299,7 @@ int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont&
   InstallX11ErrorHandlers(std::getenv("DISPLAY"));
   const SdlVideo video;
   WatchX11Events(SDL_GetCurrentVideoDriver());
-  const int scale = options.scale > 0 ? options.scale : kDefaultWindowScale;
-  WindowScreen screen(DefaultWindowSize(scale, options.square_pixels), options.fullscreen,
+  WindowScreen screen(FittedWindowSize(options.scale, options.square_pixels), options.fullscreen,
                       options.square_pixels, text_font, options.hires);
   std::optional<MailboxFrontend> frontend_storage;
   if (options.hires) {

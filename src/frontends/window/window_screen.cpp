@@ -1,6 +1,7 @@
 #include "frontends/window/window_screen.h"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "frontends/window/x11_window.h"
@@ -67,6 +68,20 @@ void FillBars(SDL_Surface* surface, const PixelRect& rect) {
 std::string SdlErrorText() {
   const char* error = SDL_GetError();
   return error != nullptr && error[0] != '\0' ? error : "no reason given";
+}
+
+PixelSize FittedWindowSize(int asked, bool square_pixels) {
+  SDL_Rect usable{};
+  PixelSize area;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) area = {usable.w, usable.h};
+  const int scale = FittedWindowScale(asked, square_pixels, area);
+  if (asked > 0 && scale < asked) {
+    std::fprintf(stderr,
+                 "zeltran: --scale %d does not fit the screen's usable %d x %d pixels; "
+                 "using --scale %d\n",
+                 asked, area.width, area.height, scale);
+  }
+  return DefaultWindowSize(scale, square_pixels);
 }
 
 WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,

@@ -50,6 +50,11 @@ using SdlRendererHandle = std::unique_ptr<SDL_Renderer, SdlDeleter>;
 using SdlTextureHandle = std::unique_ptr<SDL_Texture, SdlDeleter>;
 using SdlSurfaceHandle = std::unique_ptr<SDL_Surface, SdlDeleter>;
 
+// The window's size at --scale `asked` (0: none given), fitted to the usable
+// area of the first display (FittedWindowScale); a reduced --scale is said on
+// stderr. SDL's video must be up.
+PixelSize FittedWindowSize(int asked, bool square_pixels);
+
 class WindowScreen {
  public:
   // Opens the window at `size` (or desktop fullscreen). Throws WindowError.
