@@ -2,7 +2,9 @@
 
 #include <SDL_opengl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "presentation/frame_conversion.h"
@@ -65,6 +67,8 @@ struct GlPainter::Functions {
   decltype(&glTexSubImage2D) TexSubImage2D = nullptr;
   decltype(&glPixelStorei) PixelStorei = nullptr;
   decltype(&glDrawArrays) DrawArrays = nullptr;
+  decltype(&glGetIntegerv) GetIntegerv = nullptr;
+  decltype(&glGetError) GetError = nullptr;
   PFNGLACTIVETEXTUREPROC ActiveTexture = nullptr;
   PFNGLCREATESHADERPROC CreateShader = nullptr;
   PFNGLSHADERSOURCEPROC ShaderSource = nullptr;
@@ -96,6 +100,7 @@ struct GlPainter::Functions {
            Load(BindTexture, "glBindTexture") && Load(TexParameteri, "glTexParameteri") &&
            Load(TexImage2D, "glTexImage2D") && Load(TexSubImage2D, "glTexSubImage2D") &&
            Load(PixelStorei, "glPixelStorei") && Load(DrawArrays, "glDrawArrays") &&
+           Load(GetIntegerv, "glGetIntegerv") && Load(GetError, "glGetError") &&
            Load(ActiveTexture, "glActiveTexture") && Load(CreateShader, "glCreateShader") &&
            Load(ShaderSource, "glShaderSource") && Load(CompileShader, "glCompileShader") &&
            Load(GetShaderiv, "glGetShaderiv") && Load(GetShaderInfoLog, "glGetShaderInfoLog") &&
@@ -196,6 +201,10 @@ bool GlPainter::Initialise(std::string& failure) {
   }
   const auto* name = gl_->GetString(GL_RENDERER);
   renderer_ = name != nullptr ? reinterpret_cast<const char*>(name) : "";
+  GLint largest = 0;
+  gl_->GetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  // OpenGL 3.3 promises 1024 at least; a driver that says less is not to be believed.
+  max_texture_side_ = std::max(static_cast<int>(largest), 1024);
   indexed_program_ = gl_->Link(kIndexedFragmentShader);
   argb_program_ = gl_->Link(kArgbFragmentShader);
   if (indexed_program_ == 0 || argb_program_ == 0) {
@@ -246,6 +255,7 @@ void GlPainter::DrawIndexed(std::span<const std::uint8_t> indices, PixelSize siz
     gl_->TexImage2D(GL_TEXTURE_2D, 0, GL_R8UI, size.width, size.height, 0, GL_RED_INTEGER,
                     GL_UNSIGNED_BYTE, indices.data());
     index_size_ = size;
+    ReportFailedUpload("the picture", size);
   } else if (changed.end > changed.first) {
     gl_->TexSubImage2D(GL_TEXTURE_2D, 0, 0, changed.first, size.width, changed.end - changed.first,
                        GL_RED_INTEGER, GL_UNSIGNED_BYTE,
@@ -266,6 +276,7 @@ void GlPainter::DrawArgb(std::span<const std::uint32_t> pixels, PixelSize size, 
     gl_->TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.width, size.height, 0, GL_BGRA,
                     GL_UNSIGNED_BYTE, pixels.data());
     argb_size_ = size;
+    ReportFailedUpload("the text screen", size);
   } else {
     gl_->TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.width, size.height, GL_BGRA, GL_UNSIGNED_BYTE,
                        pixels.data());
@@ -274,5 +285,14 @@ void GlPainter::DrawArgb(std::span<const std::uint32_t> pixels, PixelSize size, 
 }
 
 void GlPainter::Present() { SDL_GL_SwapWindow(window_); }
+
+void GlPainter::ReportFailedUpload(const char* what, PixelSize size) {
+  const GLenum error = gl_->GetError();
+  if (error == GL_NO_ERROR || upload_failure_reported_) return;
+  // Once: the window stays black rather than print at every frame.
+  upload_failure_reported_ = true;
+  std::fprintf(stderr, "zeltran: OpenGL did not take %s at %d x %d (error 0x%04X)\n", what,
+               size.width, size.height, static_cast<unsigned>(error));
+}
 
 }  // namespace zeltran

@@ -42,6 +42,8 @@ class GlPainter {
   void Present();
 
   bool vsync() const { return vsync_; }
+  // The widest and tallest texture the driver takes (GL_MAX_TEXTURE_SIZE).
+  int max_texture_side() const { return max_texture_side_; }
   PixelSize DrawableSize() const;
   const std::string& renderer() const { return renderer_; }
 
@@ -50,12 +52,16 @@ class GlPainter {
   GlPainter(SDL_Window* window, SDL_GLContext context);
   bool Initialise(std::string& failure);
   void DrawQuad(unsigned int program, PixelRect rect, PixelSize output);
+  // One line on stderr, the first time an upload fails.
+  void ReportFailedUpload(const char* what, PixelSize size);
 
   SDL_Window* window_;
   SDL_GLContext context_;
   std::unique_ptr<Functions> gl_;
   std::string renderer_;
   bool vsync_ = false;
+  int max_texture_side_ = 1024;
+  bool upload_failure_reported_ = false;
   unsigned int vertex_array_ = 0;
   unsigned int indexed_program_ = 0;
   unsigned int argb_program_ = 0;

@@ -36,7 +36,10 @@ std::string HiresView::drawing_path() const {
 }
 
 bool HiresView::Update(const PostedFrame& frame, PixelSize output) {
-  const PixelRect rect = HiresPictureRect(output);
+  PixelRect rect = HiresPictureRect(output);
+  // Past the driver's largest texture the picture stays at that size and the
+  // GPU scales it up.
+  if (gl_) rect = FitWithin(rect, {gl_->max_texture_side(), gl_->max_texture_side()});
   if (rect.width > 0 && rect.height > 0) picture_.Resize({rect.width, rect.height});
   if (frame.snapshot.mode != VideoMode::kGraphics320x200) return false;
   return picture_.Update(frame.rows);
