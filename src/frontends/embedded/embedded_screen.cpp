@@ -34,6 +34,28 @@ std::string Hex(unsigned long id) {
   return text;
 }
 
+// A mapped child of `window` that covers all of it (as the drawing area of
+// a toolkit's top-level window does), if there is one.
+std::optional<Window> CoveringChild(Display* display, Window window, PixelSize size) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<Window> covering;
+  for (unsigned int i = count; i-- > 0 && !covering;) {  // the topmost first
+    XWindowAttributes child{};
+    if (XGetWindowAttributes(display, children[i], &child) == 0) continue;
+    if (child.map_state == IsViewable && child.c_class == InputOutput && child.x <= 0 &&
+        child.y <= 0 && child.x + child.width >= size.width &&
+        child.y + child.height >= size.height) {
+      covering = children[i];
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return covering;
+}
+
 }  // namespace
 
 struct EmbeddedScreen::State {
@@ -208,6 +230,15 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
   s.visual = attributes.visual;
   s.depth = attributes.depth;
   s.size = {attributes.width, attributes.height};
+  if (window) {
+    if (const auto child = CoveringChild(s.display, s.window, s.size)) {
+      // Drawn all the same (the child may go), but a person would see nothing.
+      std::fprintf(stderr,
+                   "zeltran: window %s is covered by a window of its own, %s, so the picture "
+                   "cannot be seen; give --window-id %s instead\n",
+                   Hex(s.window).c_str(), Hex(*child).c_str(), Hex(*child).c_str());
+    }
+  }
   // Our own selection on another client's window: its owner's stays as it is.
   XSelectInput(s.display, s.window, StructureNotifyMask | ExposureMask);
   s.gc = XCreateGC(s.display, s.window, 0, nullptr);
