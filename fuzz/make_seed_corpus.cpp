@@ -171,6 +171,13 @@ void WriteCommandLineSeeds(const fs::path& folder) {
       Arguments({"--version"}),
       Arguments({"--bogus"}),
       Arguments({"--seed=7", "--scale=16"}),
+      // The options added since.
+      Arguments({"--render", "a.png", "--size", "640x480"}),
+      Arguments({"--record", "a.gif", "--size", "16x16384"}),
+      Arguments({"--hires", "--fullscreen"}),
+      Arguments({"--terminal-colors", "palette"}),
+      Arguments({"-root", "--advance", "30,6", "--advance", ",10"}),
+      Arguments({"--window-id", "0x2a00007", "--advance", "0"}),
   };
   int number = 0;
   for (const Bytes& seed : seeds) Write(folder / ("arguments-" + std::to_string(++number)), seed);

@@ -1,21 +1,31 @@
 // The command line and the exports: option errors, stills and loops read
 // back, reproducibility, and what an unwritable path leaves behind.
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
+#include "export/export_path.h"
 #include "platform/exit_codes.h"
 #include "platform/hardware.h"
 
@@ -191,7 +201,8 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       {{"--advance", "x"}, "--advance"},
       {{"--advance", "-5"}, "--advance"},
       {{"--advance", "1.2345"}, "--advance"},
-      {{"--advance", "10,0"}, "--advance"},
+      {{"--advance", "10,0"}, "each more than 0"},
+      {{"--advance", "0,0"}, "or 0 alone"},
       {{"--advance", "0,5"}, "--advance"},
       {{"--advance", "86400.001"}, "--advance"},
       {{"--advance", "10,"}, "--advance"},
@@ -204,6 +215,13 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       // What the user typed is quoted without what would break the line or
       // drive the terminal.
       {{"--seed", "1\n2\x1B[2J"}, "'1 2?[2J'"},
+      {{"--render", "a.png", "--size", "\x1B]0;pwned\a1x\n5"}, "--size: '?]0;pwned?1x 5'"},
+      {{"--window-id",
+        "\xC2\x9B"
+        "2J"},
+       "'?2J'"},
+      {{"--advance", "1\r2"}, "'1?2'"},
+      {{"--render", "a\n\x1B[2J.gif"}, "'a ?[2J.gif'"},
       {{"--scene", "1\n2", "--render", "a.png"}, "--scene"},
       {{"--hires", "--square-pixels"}, "--"},
       {{"--render", "a.png", "--hires"}, "--"},
@@ -216,8 +234,51 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
     EXPECT_TRUE(outcome.output_is_error);
     EXPECT_NE(outcome.output.find(c.mentions), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find('\n'), outcome.output.size() - 1) << outcome.output;
-    EXPECT_EQ(outcome.output.find('\x1B'), std::string::npos) << outcome.output;
+    EXPECT_TRUE(std::none_of(outcome.output.begin(), outcome.output.end() - 1, [](char c) {
+      return static_cast<unsigned char>(c) < 0x20;
+    })) << outcome.output;
+    EXPECT_EQ(outcome.output.find("\xC2\x9B"), std::string::npos) << outcome.output;
   }
+}
+
+// The name of an export says what it holds: the extension (any case) is one
+// that the option writes; --render also takes - for standard output.
+TEST(CommandLine, AnExportsExtensionMustMatchItsFormat) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* refusal;  // nullptr: accepted
+  };
+  const std::vector<Case> cases = {
+      {{"--render", "a.png"}, nullptr},
+      {{"--render", "dir/A.PNG"}, nullptr},
+      {{"--render", "-"}, nullptr},
+      {{"--record", "a.gif"}, nullptr},
+      {{"--record", "a.Gif"}, nullptr},
+      {{"--render", "x.gif"},
+       "zeltran: --render: 'x.gif' must end in .png, or be - for standard output\n"},
+      {{"--record", "y.png"}, "zeltran: --record: 'y.png' must end in .gif\n"},
+      {{"--record", "-"}, "zeltran: --record: '-' must end in .gif\n"},
+      {{"--render", "picture"},
+       "zeltran: --render: 'picture' must end in .png, or be - for standard output\n"},
+      {{"--render", ".png"},
+       "zeltran: --render: '.png' must end in .png, or be - for standard output\n"},
+      {{"--render", "dir/.png"},
+       "zeltran: --render: 'dir/.png' must end in .png, or be - for standard output\n"},
+      {{"--record", "a.gif.tmp"}, "zeltran: --record: 'a.gif.tmp' must end in .gif\n"},
+  };
+  for (const Case& c : cases) {
+    const ParseOutcome outcome = ParseCommandLine(c.arguments);
+    SCOPED_TRACE(c.arguments[1]);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(outcome.command_line.has_value()) << outcome.output;
+    } else {
+      EXPECT_FALSE(outcome.command_line.has_value());
+      EXPECT_EQ(outcome.exit_code, kExitUsage);
+      EXPECT_EQ(outcome.output, c.refusal);
+    }
+  }
+  EXPECT_EQ(ExportFormatOf(kRenderOption, "-"), ExportFormat::kPng);
+  EXPECT_EQ(ExportFormatOf(kRecordOption, "LOOP.GIF"), ExportFormat::kGif);
 }
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
@@ -549,6 +610,305 @@ TEST(Executable, ABadFontTheUserNamedEndsInOneLineWithoutTheInstallHint) {
     EXPECT_EQ(output, c.expected);
   }
   EXPECT_EQ(dir.Entries(), std::vector<fs::path>{damaged});
+}
+
+// ---------------------------------------------------------------- the program's own process
+
+// What a run of the executable left: its exit code (or -signal), stdout and stderr.
+struct ProgramRun {
+  int exit_code = -1000;
+  std::string out;
+  std::string err;
+};
+
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The executable, started with `arguments` in `folder`, its environment changed
+// by `environment`; as the user nobody when `ordinary_user` and the tests run
+// as root. Standard output and error go to files in `output_folder`; stdin is
+// /dev/null.
+pid_t StartZeltran(const std::vector<std::string>& arguments, const fs::path& folder,
+                   const fs::path& output_folder, const EnvironmentChanges& environment = {},
+                   bool ordinary_user = false) {
+  const std::string program = std::string(ZELTRAN_BINARY_DIR) + "/src/app/zeltran";
+  std::vector<std::string> argv_storage = {program};
+  argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argv_storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string out = (output_folder / "stdout").string();
+  const std::string err = (output_folder / "stderr").string();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // The child: only what is safe after fork, then exec.
+  for (const auto& [name, value] : environment) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  const int in_fd = ::open("/dev/null", O_RDONLY);
+  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
+      ::dup2(err_fd, 2) < 0 || ::chdir(folder.c_str()) != 0) {
+    ::_exit(127);
+  }
+  if (ordinary_user && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    ::_exit(126);
+  }
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+ProgramRun WaitForZeltran(pid_t pid, const fs::path& output_folder) {
+  ProgramRun run;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid) {
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  run.out = ReadFile(output_folder / "stdout");
+  run.err = ReadFile(output_folder / "stderr");
+  return run;
+}
+
+ProgramRun RunZeltranIn(const std::vector<std::string>& arguments, const fs::path& folder,
+                        const EnvironmentChanges& environment = {}, bool ordinary_user = false) {
+  const ScratchDirectory output;
+  ::chmod(output.path().c_str(), 0777);
+  return WaitForZeltran(StartZeltran(arguments, folder, output.path(), environment, ordinary_user),
+                        output.path());
+}
+
+// One line, ending in a newline, without any other control character.
+bool IsOneCleanLine(const std::string& text) {
+  return !text.empty() && text.back() == '\n' &&
+         std::none_of(text.begin(), text.end() - 1,
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder that the user nobody may write in, for tests that run as root.
+class SharedScratch {
+ public:
+  SharedScratch() {
+    ::chmod(scratch_.path().c_str(), 0755);
+    fs::create_directory(path());
+    ::chmod(path().c_str(), 0777);
+  }
+  fs::path path() const { return scratch_.path() / "work"; }
+
+ private:
+  ScratchDirectory scratch_;
+};
+
+// What a user meets with an unusual target, as cp would: a read-only file is
+// not replaced, a folder is named as one even where its own folder is closed
+// (the home folder, seen from /home).
+TEST(ExportTarget, RefusesWhatCpWouldRefuseInOneLine) {
+  struct Case {
+    const char* name;
+    // Makes the target, named with the extension `ext`; returns it relative to dir.
+    std::function<std::string(const fs::path& dir, const std::string& ext)> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a read-only file",
+       [](const fs::path& dir, const std::string& ext) {
+         std::ofstream(dir / ("old" + ext)) << "old";
+         ::chmod((dir / ("old" + ext)).c_str(), 0444);
+         return "old" + ext;
+       },
+       "Permission denied"},
+      {"a folder in a folder closed to the user",
+       [](const fs::path& dir, const std::string& ext) {
+         fs::create_directories(dir / "home" / ("user" + ext));
+         ::chmod((dir / "home").c_str(), 0555);
+         return "home/user" + ext;
+       },
+       "is a folder"},
+      {"a file in a folder closed to the user",
+       [](const fs::path& dir, const std::string& ext) {
+         fs::create_directories(dir / "home");
+         ::chmod((dir / "home").c_str(), 0555);
+         return "home/new" + ext;
+       },
+       "Permission denied"},
+      {"a folder",
+       [](const fs::path& dir, const std::string& ext) {
+         fs::create_directories(dir / ("shots" + ext));
+         return "shots" + ext;
+       },
+       "is a folder"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [option, ext] :
+         {std::pair{"--render", ".png"}, std::pair{"--record", ".gif"}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + option);
+      const SharedScratch dir;
+      const std::string target = c.make(dir.path(), ext);
+      const auto listing = [&] {
+        std::vector<std::string> all;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+          all.push_back(entry.path().string());
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+      };
+      const auto before = listing();
+      const ProgramRun run = RunZeltranIn({"--seed", "1", option, target}, dir.path(), {}, true);
+      EXPECT_EQ(run.exit_code, kExitError) << run.err;
+      EXPECT_EQ(run.err, "zeltran: cannot write " + target + ": " + c.reason + "\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(listing(), before);
+      const fs::path old = dir.path() / ("old" + std::string(ext));
+      if (fs::exists(old)) {
+        EXPECT_EQ(ReadFile(old), "old");
+      }
+      ::chmod((dir.path() / "home").c_str(), 0755);
+    }
+  }
+}
+
+TEST(ExportTarget, AReplacedFileKeepsItsPermissions) {
+  for (const mode_t mode : {0640, 0600, 0604, 0664}) {
+    for (const char* name : {"still.png", "loop.gif"}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(mode));
+      const ScratchDirectory dir;
+      std::ofstream(dir.path() / name) << "the previous export";
+      ::chmod((dir.path() / name).c_str(), mode);
+      const std::string option = fs::path(name).extension() == ".png" ? "--render" : "--record";
+      const ProgramRun run = RunZeltranIn({"--seed", "1", option, name}, dir.path(), {});
+      EXPECT_EQ(run.exit_code, kExitOk) << run.err;
+      struct stat status {};
+      ASSERT_EQ(::stat((dir.path() / name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, mode);
+      EXPECT_NE(ReadFile(dir.path() / name), "the previous export");
+      EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+    }
+  }
+}
+
+// "-": the still goes to standard output, here a pipe, and the report to stderr.
+TEST(ExportTarget, AStillGoesThroughAPipe) {
+  const ScratchDirectory dir;
+  const std::string program = std::string(ZELTRAN_BINARY_DIR) + "/src/app/zeltran";
+  const fs::path piped = dir.path() / "piped.png";
+  const fs::path report = dir.path() / "report";
+  const std::string command = program + " --seed 7 --render - 2>" + report.string() + " | cat >" +
+                              piped.string() + "; exit ${PIPESTATUS[0]}";
+  const int status = std::system(("bash -c '" + command + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitOk);
+  EXPECT_EQ(ReadFile(report), "zeltran: wrote standard output (seed 0x00000007, scene 1)\n");
+  const ProgramRun file = RunZeltranIn({"--seed", "7", "--render", "file.png"}, dir.path());
+  ASSERT_EQ(file.exit_code, kExitOk) << file.err;
+  EXPECT_EQ(ReadFile(piped), ReadFile(dir.path() / "file.png"));
+  EXPECT_EQ(ReadFile(piped).substr(1, 3), "PNG");
+}
+
+// Every message that quotes what the user typed or set stays one line
+// without control characters, whichever part of the program writes it.
+TEST(Executable, MessagesQuotingTheUserAreOneCleanLine) {
+  const ScratchDirectory dir;
+  struct Case {
+    std::vector<std::string> arguments;
+    EnvironmentChanges environment;
+    int exit_code;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {{"--render", "a.png", "--size", "\x1B]0;pwned\a1x\n5"}, {}, kExitUsage, "'?]0;pwned?1x 5'"},
+      {{"--render", "no\nsuch/x\x1B[2J.png"}, {}, kExitError, "no such/x?[2J.png"},
+      {{"--record", "no\x1B]0;t\a/x.gif"}, {}, kExitError, "no?]0;t?/x.gif"},
+      {{"--render", "x\n.gif"}, {}, kExitUsage, "'x .gif'"},
+      {{"--seed", "1", "--text-font", "/no\nfont\x1B[H"}, {}, kExitError, "'/no font?[H'"},
+      {{"--seed", "1"},
+       {{"ZELTRAN_GRAPHICS_FONT", "/no\x1B]0;x\afont"}, {"DISPLAY", std::nullopt}},
+       kExitError,
+       "'/no?]0;x?font'"},
+      {{"--seed", "1"},
+       {{"DISPLAY", "\x1B]0;x\a:99\n"},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"SDL_VIDEODRIVER", std::nullopt}},
+       kExitError,
+       "?]0;x?:99"},
+      {{"--root"}, {{"DISPLAY", "\x1B[2J:98"}}, kExitError, "?[2J:98"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments.back()));
+    const ProgramRun run = RunZeltranIn(c.arguments, dir.path(), c.environment);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_TRUE(IsOneCleanLine(run.err)) << run.err;
+    EXPECT_NE(run.err.find(c.quoted), std::string::npos) << run.err;
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// An export stopped by SIGINT or SIGTERM leaves nothing, also where the
+// file waits under a hidden name (a filesystem without O_TMPFILE, made by
+// the preloaded shim), and ends with the break's code and one line.
+TEST(Executable, AnInterruptedExportLeavesNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool without_tmpfile;
+    int signal_number;
+  };
+  // Long enough that the signal comes while the picture is being made: a
+  // million scenes to set up, or a large loop to draw and encode.
+  const std::vector<std::string> still = {"--seed", "1",           "--render", "big.png",
+                                          "--size", "16384x16384", "--scene",  "1000000"};
+  const std::vector<std::string> loop = {"--seed",  "1",      "--record",
+                                         "big.gif", "--size", "8192x8192"};
+  const Case cases[] = {
+      {still, true, SIGTERM}, {still, true, SIGINT},   {loop, true, SIGTERM},
+      {loop, true, SIGINT},   {still, false, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[3] + (c.without_tmpfile ? " without O_TMPFILE, " : ", ") +
+                 strsignal(c.signal_number));
+    const ScratchDirectory dir;
+    const ScratchDirectory output;
+    EnvironmentChanges environment = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    if (c.without_tmpfile) environment.emplace_back("LD_PRELOAD", ZELTRAN_NO_TMPFILE_SHIM);
+    const pid_t pid = StartZeltran(c.arguments, dir.path(), output.path(), environment);
+    // The export has begun once its file exists: under a hidden name, or
+    // without one (then the process holds it open).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool begun = false;
+    while (!begun && std::chrono::steady_clock::now() < deadline) {
+      if (c.without_tmpfile) {
+        begun = !Names(dir.path()).empty();
+      } else {
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+          std::error_code ignored;
+          begun = begun || fs::read_symlink(entry.path(), ignored)
+                               .string()
+                               .starts_with(dir.path().string() + "/#");
+        }
+      }
+      if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(begun) << "no export file appeared";
+    if (c.without_tmpfile) {
+      ASSERT_EQ(Names(dir.path()).size(), 1u);
+      EXPECT_TRUE(Names(dir.path())[0].starts_with("." + c.arguments[3] + "."));
+    }
+    ASSERT_EQ(::kill(pid, c.signal_number), 0);
+    const ProgramRun run = WaitForZeltran(pid, output.path());
+    EXPECT_EQ(run.exit_code, kExitBreak) << run.err;
+    EXPECT_EQ(run.err, "zeltran: interrupted\n");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

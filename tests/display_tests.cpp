@@ -421,6 +421,44 @@ TEST(FontPaths, AnOptionOrTheEnvironmentNamesTheFont) {
   }
 }
 
+// The program's own copies first, then console-data's; a font in neither is
+// looked for in the last folder, which the error then names.
+TEST(FontPaths, SystemFontsComeFromTheFirstFolderThatHoldsThem) {
+  const ScratchDirectory dir;
+  const fs::path own = dir.path() / "own";
+  const fs::path console = dir.path() / "console";
+  fs::create_directories(own);
+  fs::create_directories(console);
+  std::ofstream(own / kTextFontName) << "own";
+  std::ofstream(console / kTextFontName) << "console";
+  std::ofstream(console / kGraphicsFontName) << "console";
+  const std::vector<fs::path> both = {own, console};
+  const std::vector<fs::path> absent = {dir.path() / "absent", dir.path() / "also-absent"};
+  struct Case {
+    FontRole role;
+    const std::vector<fs::path>* folders;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {FontRole::kText, &both, own / kTextFontName},
+      {FontRole::kGraphics, &both, console / kGraphicsFontName},
+      {FontRole::kText, &absent, dir.path() / "also-absent" / kTextFontName},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnvironment text("ZELTRAN_TEXT_FONT", std::nullopt);
+    const ScopedEnvironment graphics("ZELTRAN_GRAPHICS_FONT", std::nullopt);
+    EXPECT_EQ(SystemFontPath(c.role, *c.folders), c.expected);
+    const FontChoice choice = ChooseFont(c.role, "", *c.folders);
+    EXPECT_EQ(choice.path, c.expected);
+    EXPECT_FALSE(choice.named_by_user);
+  }
+  // The installed data folder comes before console-data's.
+  const std::vector<fs::path> folders = FontFolders();
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0], fs::path(ZELTRAN_INSTALL_PREFIX) / "share/zeltran/fonts");
+  EXPECT_EQ(folders[1], fs::path("/usr/share/consolefonts"));
+}
+
 TEST(FontPaths, HintNamesThePackage) {
   EXPECT_NE(MissingFontHint().find("install Debian's console-data package"), std::string::npos);
 }

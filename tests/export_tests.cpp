@@ -748,7 +748,9 @@ TEST(Export, FileGetsPermissionsOfTheUmask) {
   for (const Exporter& exporter : Exporters()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(exporter.name) + " with umask " + std::to_string(c.umask));
-      const fs::path path = dir.path() / "out";
+      // A new file each time: one that is replaced keeps its permissions.
+      const fs::path path = dir.path() / ("out-" + std::to_string(c.umask));
+      fs::remove(path);
       {
         const UmaskGuard guard(c.umask);
         exporter.write(path);

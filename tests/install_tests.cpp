@@ -99,6 +99,8 @@ TEST_F(InstalledTree, HoldsExactlyTheExpectedFiles) {
       "share/doc/zeltran/changelog.gz",
       "share/doc/zeltran/copyright",
       "share/man/man6/zeltran.6.gz",
+      "share/zeltran/fonts/cp865-8x8.psf.gz",
+      "share/zeltran/fonts/default8x16.psf.gz",
   };
   for (const int size : kIconSizes) {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
@@ -121,6 +123,20 @@ TEST_F(InstalledTree, ProgramRunsAndTellsTheProjectVersion) {
     EXPECT_EQ(result.exit_code, 0) << program;
     EXPECT_EQ(result.output, std::string("zeltran ") + ZELTRAN_VERSION + "\n") << program;
   }
+}
+
+// The package needs no console-data: it carries the two fonts the program
+// reads, copied unchanged from the build machine's, and their licence.
+TEST_F(InstalledTree, CarriesTheTwoFontsAndTheirLicence) {
+  for (const char* font : {"default8x16.psf.gz", "cp865-8x8.psf.gz"}) {
+    SCOPED_TRACE(font);
+    const std::string installed = ReadFile(Prefix() / "share/zeltran/fonts" / font);
+    EXPECT_FALSE(installed.empty());
+    EXPECT_EQ(installed, ReadFile(fs::path("/usr/share/consolefonts") / font));
+  }
+  const std::string copyright = ReadFile(Prefix() / "share/doc/zeltran/copyright");
+  EXPECT_NE(copyright.find("Files: usr/share/zeltran/fonts/*\n"), std::string::npos);
+  EXPECT_NE(copyright.find("License: GPL-2\n"), std::string::npos);
 }
 
 // XScreenSaver's settings page runs the program with --root, one --advance

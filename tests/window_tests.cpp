@@ -1409,6 +1409,10 @@ TEST_F(EmbeddedTest, WindowThatCannotBeDrawnIntoGivesOneLine) {
       {{"--window-id", "0x3ffffe"}, std::nullopt, "no window 0x3ffffe"},
       {{"-root"}, "0x3ffffe", "no window 0x3ffffe"},
       {{"--root"}, "window", "XSCREENSAVER_WINDOW is not a window id"},
+      // Quoted without what would break the line or drive the terminal.
+      {{"--root"},
+       "0x1\n\x1B]0;pwned\a",
+       "XSCREENSAVER_WINDOW is not a window id: '0x1 ?]0;pwned?'"},
       {{"--window-id", std::to_string(input_only)}, std::nullopt, "takes no drawing"},
   };
   for (const Case& c : cases) {
@@ -1423,6 +1427,7 @@ TEST_F(EmbeddedTest, WindowThatCannotBeDrawnIntoGivesOneLine) {
     EXPECT_EQ(*exit_code, 1);
     const std::string message = Stderr();
     EXPECT_EQ(message.find('\n'), message.size() - 1) << "not one line: " << message;
+    EXPECT_EQ(message.find_first_of("\x1B\a"), std::string::npos) << message;
     EXPECT_NE(message.find(c.expected), std::string::npos) << message;
   }
 }

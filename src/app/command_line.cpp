@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 
+#include "export/export_path.h"
 #include "fieldengine/field_engine.h"
 #include "platform/exit_codes.h"
+#include "platform/one_line.h"
 
 namespace zeltran {
 
@@ -26,21 +28,6 @@ std::optional<std::uint64_t> ParseUnsigned(const std::string& text) {
     return std::nullopt;
   }
   return value;
-}
-
-// CLI11's messages can run over several lines, and both they and ours quote
-// what the user typed: the user gets one line, without control characters
-// that would break it or drive the terminal.
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n') {
-      c = ' ';
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      c = '?';
-    }
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }
 
 // Seconds with up to three decimals, from 0.001 to a day; nullopt otherwise.
@@ -254,6 +241,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     return ParseOutcome{std::nullopt, kExitOk, std::string("zeltran ") + ZELTRAN_VERSION + "\n",
                         false};
   } catch (const CLI::ParseError& error) {
+    // CLI11's messages can run over several lines and quote what the user typed.
     return ParseOutcome{std::nullopt, kExitUsage, "zeltran: " + OneLine(error.what()) + "\n", true};
   }
 
@@ -270,7 +258,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     result.size = ParsePictureSize(size_text);
     if (!result.size) {
       return ParseOutcome{std::nullopt, kExitUsage,
-                          "zeltran: --size: '" + size_text +
+                          "zeltran: --size: '" + OneLine(size_text) +
                               "' is not WxH with W and H from 16 to 16384 (e.g. 3840x2160)\n",
                           true};
     }
@@ -290,10 +278,19 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     if (!ApplyAdvance(advance_text, result.advance)) {
       return ParseOutcome{std::nullopt, kExitUsage,
                           "zeltran: --advance: '" + OneLine(advance_text) +
-                              "' is not ROTATE[,SWEEP] in seconds (e.g. 30,6), or 0\n",
+                              "' is not ROTATE[,SWEEP] in seconds, each more than 0 and at most "
+                              "86400 (e.g. 30,6), or 0 alone for no keys\n",
                           true};
     }
     result.advance_given = true;
+  }
+  for (const auto& [option, count, text] :
+       {std::tuple{&kRenderOption, render->count(), &render_text},
+        std::tuple{&kRecordOption, record->count(), &record_text}}) {
+    if (count == 0) continue;
+    if (const auto error = ExportPathError(*option, *text)) {
+      return ParseOutcome{std::nullopt, kExitUsage, "zeltran: " + *error + "\n", true};
+    }
   }
   if (render->count() > 0) result.render_path = render_text;
   if (record->count() > 0) result.record_path = record_text;

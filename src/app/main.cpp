@@ -18,6 +18,7 @@
 #include "frontends/terminal/terminal.h"
 #include "frontends/window/window.h"
 #include "platform/exit_codes.h"
+#include "platform/one_line.h"
 
 namespace zeltran {
 namespace {
@@ -45,7 +46,12 @@ int Export(const CommandLine& command) {
       seed = command.render_path ? RenderStill(path, command.seed, command.scene)
                                  : RecordLoop(path, command.seed, command.scene, command.phase);
     }
-    std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", path.c_str(), seed, command.scene);
+    // A still written to standard output leaves it to the picture.
+    const bool to_standard_output = path == AtomicFile::kStandardOutput;
+    std::fprintf(to_standard_output ? stderr : stdout,
+                 "zeltran: wrote %s (seed 0x%08X, scene %d)\n",
+                 to_standard_output ? "standard output" : OneLine(path.string()).c_str(), seed,
+                 command.scene);
     return kExitOk;
   } catch (const ExportError& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
@@ -112,11 +118,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fputs("zeltran: out of memory\n", stderr);
   } catch (const std::exception& error) {
-    std::string message = error.what();
-    for (char& c : message) {
-      if (c == '\n') c = ' ';
-    }
-    std::fprintf(stderr, "zeltran: %s\n", message.c_str());
+    std::fprintf(stderr, "zeltran: %s\n", zeltran::OneLine(error.what()).c_str());
   } catch (...) {
     std::fputs("zeltran: unexpected error\n", stderr);
   }

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <utility>
 
+#include "export/interruption.h"
+#include "platform/one_line.h"
+
 namespace zeltran {
 namespace {
 
@@ -66,15 +69,68 @@ std::string HiddenPattern(const std::filesystem::path& target, bool random_lette
   return (FolderOf(target) / name).string();
 }
 
+// Why `target` cannot be replaced by a new file of that name: 0 when it can
+// (or does not exist), else an errno; `reason` is set instead for a target
+// that is not a regular file.
+int ReplaceError(const std::filesystem::path& target, std::string_view& reason) {
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) != 0) return 0;
+  if (!S_ISREG(status.st_mode)) {
+    reason = S_ISDIR(status.st_mode) ? "is a folder" : "is not a regular file";
+    return 0;
+  }
+  // A read-only file is refused as cp refuses it; root may write any.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path target, Staging staging)
     : target_(std::move(target)), directory_(FolderOf(target_)) {
-  if (staging == Staging::kUnnamed) {
-    OpenUnnamed();
-  } else {
-    OpenHiddenName();
+  if (target_ == kStandardOutput) {
+    OpenStandardOutput();
+    return;
   }
+  try {
+    if (staging == Staging::kUnnamed) {
+      OpenUnnamed();
+    } else {
+      OpenHiddenName();
+    }
+  } catch (const ExportError&) {
+    // "--render ~": the folder above refuses the file, but what is wrong is
+    // that the target is a folder.
+    std::string_view reason;
+    ReplaceError(target_, reason);
+    if (reason == "is a folder") Fail(reason);
+    throw;
+  }
+}
+
+void AtomicFile::OpenStandardOutput() {
+  standard_output_ = true;
+  if (::isatty(STDOUT_FILENO) == 1) Fail("is a terminal");
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) FailWithErrno(errno);
+  stream_.reset(::fdopen(fd, "wb"));
+  if (!stream_) {
+    const int error = errno;
+    ::close(fd);
+    FailWithErrno(error);
+  }
+}
+
+void AtomicFile::SetTemporary(std::filesystem::path path) {
+  ClearTemporary();
+  temporary_ = std::move(path);
+  cleanup_slot_ = interruption::RegisterTemporary(temporary_.c_str());
+}
+
+void AtomicFile::ClearTemporary() {
+  interruption::ForgetTemporary(cleanup_slot_);
+  cleanup_slot_ = -1;
+  temporary_.clear();
 }
 
 void AtomicFile::OpenUnnamed() {
@@ -97,13 +153,13 @@ void AtomicFile::OpenHiddenName() {
   std::string name = HiddenPattern(target_, false);
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) FailWithErrno(errno);
-  temporary_ = name;
+  SetTemporary(name);
 
   // Until the stream owns the descriptor, a failure must close and remove it.
   const auto abandon = [&](int error) {
     ::close(fd);
     ::unlink(temporary_.c_str());
-    temporary_.clear();
+    ClearTemporary();
     FailWithErrno(error);
   };
   // mkstemp creates the file private (0600); an exported picture gets the
@@ -116,6 +172,7 @@ void AtomicFile::OpenHiddenName() {
 AtomicFile::~AtomicFile() {
   stream_.reset();
   if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  ClearTemporary();
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) noexcept {
@@ -132,7 +189,8 @@ void AtomicFile::Sync() {
   if (synced_) return;
   if (std::fflush(stream_.get()) != 0) FailWithErrno(errno);
   if (std::ferror(stream_.get())) FailWithErrno(EIO);
-  if (::fsync(::fileno(stream_.get())) != 0) FailWithErrno(errno);
+  // A pipe cannot be synced; what has gone into it is the reader's.
+  if (!standard_output_ && ::fsync(::fileno(stream_.get())) != 0) FailWithErrno(errno);
   synced_ = true;
 }
 
@@ -161,22 +219,35 @@ int AtomicFile::RenameHiddenIfAbsent(const std::filesystem::path& name) const {
 
 void AtomicFile::Finish() {
   committed_ = true;
+  // The hidden name, if there was one, is the target's now.
+  interruption::ForgetTemporary(cleanup_slot_);
+  cleanup_slot_ = -1;
   // The data is synced; closing cannot lose any of it.
   stream_.reset();
-  SyncDirectory(directory_);
+  if (!standard_output_) SyncDirectory(directory_);
 }
 
 void AtomicFile::CheckReplaceable() const {
+  if (standard_output_) return;
+  std::string_view reason;
+  const int error = ReplaceError(target_, reason);
+  if (!reason.empty()) Fail(reason);
+  if (error != 0) FailWithErrno(error);
+}
+
+void AtomicFile::KeepReplacedPermissions() {
   struct stat status {};
-  if (::lstat(target_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    Fail(S_ISDIR(status.st_mode) ? "is a folder" : "is not a regular file");
-  }
+  if (::lstat(target_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  // The permission bits only: a set-user-ID bit is not for a picture.
+  if (::fchmod(::fileno(stream_.get()), status.st_mode & 0777) != 0) FailWithErrno(errno);
 }
 
 void AtomicFile::Commit() {
   Sync();
+  if (standard_output_) return Finish();
   // Checked again: the target may have changed while the data was written.
   CheckReplaceable();
+  KeepReplacedPermissions();
   if (temporary_.empty()) {
     const int error = LinkUnnamed(target_);
     if (error == 0) return Finish();
@@ -188,7 +259,7 @@ void AtomicFile::Commit() {
       const int link_error = LinkUnnamed(hidden);
       if (link_error == EEXIST && attempt < 100) continue;
       if (link_error != 0) FailWithErrno(link_error);
-      temporary_ = std::move(hidden);
+      SetTemporary(std::move(hidden));
       break;
     }
   }
@@ -199,6 +270,7 @@ void AtomicFile::Commit() {
 bool AtomicFile::CommitIfAbsent() { return CommitIfAbsent(target_); }
 
 bool AtomicFile::CommitIfAbsent(const std::filesystem::path& target) {
+  if (standard_output_) throw std::invalid_argument("CommitIfAbsent: standard output has no name");
   if (FolderOf(target) != directory_) {
     throw std::invalid_argument("CommitIfAbsent: " + target.string() + " is not in " +
                                 directory_.string());
@@ -212,13 +284,17 @@ bool AtomicFile::CommitIfAbsent(const std::filesystem::path& target) {
   return true;
 }
 
+std::string AtomicFile::TargetName() const {
+  return standard_output_ ? std::string("standard output") : OneLine(target_.string());
+}
+
 void AtomicFile::Fail(std::string_view reason) const {
   if (write_errno_ != 0) FailWithErrno(write_errno_);
-  throw ExportError("cannot write " + target_.string() + ": " + std::string(reason));
+  throw ExportError("cannot write " + TargetName() + ": " + std::string(reason));
 }
 
 void AtomicFile::FailWithErrno(int error) const {
-  throw ExportError("cannot write " + target_.string() + ": " + std::strerror(error));
+  throw ExportError("cannot write " + TargetName() + ": " + std::strerror(error));
 }
 
 }  // namespace zeltran

@@ -3,7 +3,10 @@
 // its name only once everything has been written and synced. An interrupted
 // export therefore leaves nothing behind. Where the filesystem cannot make a
 // file without a name, a hidden temporary file beside the target stands in,
-// removed again on failure.
+// removed again on failure, and on SIGINT or SIGTERM while an export's
+// InterruptionGuard is in place. A file that replaces another keeps the
+// permissions of the one it replaces. The target "-" is standard output,
+// written as it comes (never a terminal).
 #pragma once
 
 #include <cstddef>
@@ -32,7 +35,8 @@ class AtomicFile {
   };
 
   // Opens the file that will become `target` (or another name in its folder,
-  // see CommitIfAbsent). Throws ExportError.
+  // see CommitIfAbsent). Throws ExportError; where the folder refuses the
+  // file, the target's own fault is named if it has one (it is a folder).
   explicit AtomicFile(std::filesystem::path target, Staging staging = Staging::kUnnamed);
   // Discards the data unless a commit succeeded.
   ~AtomicFile();
@@ -43,6 +47,8 @@ class AtomicFile {
   std::FILE* Stream() const { return stream_.get(); }
   // The name the file has or will have.
   const std::filesystem::path& Target() const { return target_; }
+  // Whether the file is standard output (the target "-").
+  bool IsStandardOutput() const { return standard_output_; }
   // The hidden temporary file's path, or empty while the file has no name.
   const std::filesystem::path& TemporaryPath() const { return temporary_; }
 
@@ -52,12 +58,14 @@ class AtomicFile {
 
   // Throws ExportError when the target exists and is not a regular file (a
   // folder, a symbolic link, a device): Commit() would replace that entry
-  // itself, not write through it, so it refuses such a target. Lets a long
-  // export fail before it starts.
+  // itself, not write through it, so it refuses such a target; and when it is
+  // a file the user may not write (read-only), which cp would not replace
+  // either. Lets a long export fail before it starts.
   void CheckReplaceable() const;
 
   // Flushes and fsyncs the data, then gives it the target's name, replacing a
-  // regular file of that name. Throws ExportError, leaving the target as it was.
+  // regular file of that name and taking on its permissions. Throws
+  // ExportError, leaving the target as it was. For standard output: flushes.
   void Commit();
 
   // Flushes and fsyncs the data as Commit() does, then gives it the name
@@ -73,6 +81,9 @@ class AtomicFile {
   // Write() if there was one (that is the real reason), else with `reason`.
   [[noreturn]] void Fail(std::string_view reason) const;
 
+  // The standard output's name for the target "-".
+  static constexpr std::string_view kStandardOutput = "-";
+
  private:
   struct StreamCloser {
     void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
@@ -80,6 +91,10 @@ class AtomicFile {
 
   void OpenUnnamed();
   void OpenHiddenName();
+  void OpenStandardOutput();
+  // Sets temporary_, and tells the interruption cleanup about it.
+  void SetTemporary(std::filesystem::path path);
+  void ClearTemporary();
   // Flushes and fsyncs once; throws ExportError.
   void Sync();
   // Links the unnamed file as `name`; returns 0 or the errno.
@@ -88,13 +103,19 @@ class AtomicFile {
   // returns 0 or the errno (EEXIST when taken).
   int RenameHiddenIfAbsent(const std::filesystem::path& name) const;
   void Finish();
+  // Gives the new file the permissions of the regular file it replaces.
+  void KeepReplacedPermissions();
+  // The target as error messages name it: one line, or "standard output".
+  std::string TargetName() const;
   [[noreturn]] void FailWithErrno(int error) const;
 
   std::filesystem::path target_;
   std::filesystem::path directory_;
   std::filesystem::path temporary_;
   std::unique_ptr<std::FILE, StreamCloser> stream_;
+  int cleanup_slot_ = -1;
   int write_errno_ = 0;
+  bool standard_output_ = false;
   bool synced_ = false;
   bool committed_ = false;
 };

@@ -9,6 +9,7 @@
 #include "control/scene_cycle.h"
 #include "core/globals.h"
 #include "export/gif_export.h"
+#include "export/interruption.h"
 #include "export/png_export.h"
 #include "export/progress_bar.h"
 #include "fieldengine/field_engine.h"
@@ -145,6 +146,7 @@ std::unique_ptr<std::uint8_t[]> DrawPicture(PictureSize size, ProgressBar& progr
 
 std::uint32_t RenderStill(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
                           int scene) {
+  const InterruptionGuard interruption;
   ExportPc pc(seed);
   pc.DrawUpToScene(scene);
   const VgaAdapter& vga = pc.machine().adapter();
@@ -154,6 +156,7 @@ std::uint32_t RenderStill(const std::filesystem::path& path, std::optional<std::
 
 std::uint32_t RecordLoop(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
                          int scene, RecordPhase phase) {
+  const InterruptionGuard interruption;
   ExportPc pc(seed);
   pc.DrawUpToScene(scene);
   const VgaAdapter& vga = pc.machine().adapter();
@@ -173,6 +176,7 @@ std::uint32_t RecordLoop(const std::filesystem::path& path, std::optional<std::u
 
 std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
                                 std::optional<std::uint32_t> seed, int scene, PictureSize size) {
+  const InterruptionGuard interruption;
   // The file first, so that an unwritable target fails before the work.
   AtomicFile file(path);
   file.CheckReplaceable();
@@ -190,6 +194,7 @@ std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
 
 std::uint32_t RecordLoopAtSize(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
                                int scene, RecordPhase phase, PictureSize size) {
+  const InterruptionGuard interruption;
   ExportPc pc(seed);
   pc.SetUpScene(scene);
   const field_engine::SceneDescription description = CaptureScene();

@@ -20,7 +20,8 @@ enum class RecordPhase { kRotating, kSweeping };
 
 // Writes the screen as it stands right after scene `scene` has been drawn in
 // full, every scene before it drawn in full too, as an indexed PNG. Returns
-// the seed. Throws ExportError when the file cannot be written.
+// the seed. Throws ExportError when the file cannot be written. Each export
+// runs under an InterruptionGuard: SIGINT or SIGTERM ends it leaving nothing.
 std::uint32_t RenderStill(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
                           int scene);
 

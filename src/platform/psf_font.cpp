@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/one_line.h"
+
 namespace zeltran {
 namespace {
 
@@ -30,12 +32,6 @@ std::string Describe(std::string_view source, std::string_view problem) {
   message += ": ";
   message += problem;
   return message;
-}
-
-std::filesystem::path PathFromEnvironment(std::string_view variable, std::string_view fallback) {
-  const char* value = std::getenv(std::string(variable).c_str());
-  if (value != nullptr && *value != '\0') return value;
-  return std::filesystem::path(fallback);
 }
 
 std::string MebibytesText(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
@@ -178,17 +174,32 @@ void CheckDimension(const char* name, std::uint64_t value, const std::string& so
 
 }  // namespace
 
-std::filesystem::path DefaultTextFontPath() {
-  return PathFromEnvironment(kTextFontEnvironmentVariable, kDefaultTextFontPath);
+std::vector<std::filesystem::path> FontFolders() {
+  return {std::filesystem::path(ZELTRAN_FONT_DIR),
+          std::filesystem::path(kDefaultTextFontPath).parent_path()};
 }
 
-std::filesystem::path DefaultGraphicsFontPath() {
-  return PathFromEnvironment(kGraphicsFontEnvironmentVariable, kDefaultGraphicsFontPath);
+std::filesystem::path SystemFontPath(FontRole role,
+                                     std::span<const std::filesystem::path> folders) {
+  const std::string_view name = role == FontRole::kText ? kTextFontName : kGraphicsFontName;
+  for (const std::filesystem::path& folder : folders) {
+    std::filesystem::path path = folder / name;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) return path;
+  }
+  return folders.empty() ? std::filesystem::path(name) : folders.back() / name;
 }
+
+std::filesystem::path SystemFontPath(FontRole role) { return SystemFontPath(role, FontFolders()); }
+
+std::filesystem::path DefaultTextFontPath() { return ChooseFont(FontRole::kText, {}).path; }
+
+std::filesystem::path DefaultGraphicsFontPath() { return ChooseFont(FontRole::kGraphics, {}).path; }
 
 std::string MissingFontHint() {
-  std::string hint = "the fonts come from the system: install Debian's console-data package ";
-  hint += "(apt-get install console-data), or point ";
+  std::string hint = "reinstall zeltran, whose package holds them in ";
+  hint += ZELTRAN_FONT_DIR;
+  hint += ", or install Debian's console-data package (apt-get install console-data), or point ";
   hint += kTextFontEnvironmentVariable;
   hint += " and ";
   hint += kGraphicsFontEnvironmentVariable;
@@ -197,18 +208,22 @@ std::string MissingFontHint() {
 }
 
 FontChoice ChooseFont(FontRole role, const std::filesystem::path& option) {
+  return ChooseFont(role, option, FontFolders());
+}
+
+FontChoice ChooseFont(FontRole role, const std::filesystem::path& option,
+                      std::span<const std::filesystem::path> folders) {
   if (!option.empty()) return FontChoice{option, true};
   const bool text = role == FontRole::kText;
   const char* value = std::getenv(
       std::string(text ? kTextFontEnvironmentVariable : kGraphicsFontEnvironmentVariable).c_str());
   if (value != nullptr && *value != '\0') return FontChoice{value, true};
-  return FontChoice{std::filesystem::path(text ? kDefaultTextFontPath : kDefaultGraphicsFontPath),
-                    false};
+  return FontChoice{SystemFontPath(role, folders), false};
 }
 
 BitmapFont BitmapFont::Load(const std::filesystem::path& path) {
   std::string source = "'";
-  source += path.string();
+  source += OneLine(path.string());
   source += '\'';
   return Parse(ReadFileBytes(path, source), source);
 }

@@ -1,6 +1,6 @@
 // Bitmap console fonts in the Linux PC Screen Font formats (PSF1 and PSF2),
 // plain or gzip-compressed. The program draws its characters with Debian's
-// console-data fonts, read at run time from the system.
+// console-data fonts: the copies installed with it, or console-data's own.
 #pragma once
 
 #include <cstddef>
@@ -21,16 +21,30 @@ class FontError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+enum class FontRole { kText, kGraphics };
+
 // Where the fonts are looked for, and the variables that override the places.
 inline constexpr std::string_view kTextFontEnvironmentVariable = "ZELTRAN_TEXT_FONT";
 inline constexpr std::string_view kGraphicsFontEnvironmentVariable = "ZELTRAN_GRAPHICS_FONT";
 // 256 code page 437 glyphs of 8 x 16: the text mode's character set.
-inline constexpr std::string_view kDefaultTextFontPath =
-    "/usr/share/consolefonts/default8x16.psf.gz";
+inline constexpr std::string_view kTextFontName = "default8x16.psf.gz";
 // 8 x 8 glyphs in the code page 437 layout (code page 865 differs only in
 // slots 9Bh, 9Dh and AFh): the characters written in mode 13h.
+inline constexpr std::string_view kGraphicsFontName = "cp865-8x8.psf.gz";
+// Debian's console-data keeps both here; the package ships copies of them.
+inline constexpr std::string_view kDefaultTextFontPath =
+    "/usr/share/consolefonts/default8x16.psf.gz";
 inline constexpr std::string_view kDefaultGraphicsFontPath =
     "/usr/share/consolefonts/cp865-8x8.psf.gz";
+
+// The folders that may hold the two fonts, in the order they are looked in:
+// the program's installed data folder, then console-data's.
+std::vector<std::filesystem::path> FontFolders();
+
+// The system's font for `role`: the first of `folders` that holds it, else
+// the last folder's (the one a missing-font error then names).
+std::filesystem::path SystemFontPath(FontRole role, std::span<const std::filesystem::path> folders);
+std::filesystem::path SystemFontPath(FontRole role);
 
 // The text mode's font: $ZELTRAN_TEXT_FONT when set and not empty, else the
 // system's default8x16 font.
@@ -46,8 +60,6 @@ std::string MissingFontHint();
 // /dev/zero) from filling memory.
 inline constexpr std::size_t kMaxFontBytes = 4u << 20;
 
-enum class FontRole { kText, kGraphics };
-
 // Where a font comes from.
 struct FontChoice {
   std::filesystem::path path;
@@ -55,8 +67,10 @@ struct FontChoice {
 };
 
 // The font for `role`: `option` when not empty, else the environment
-// variable when set and not empty, else the system's default.
+// variable when set and not empty, else the system's default (SystemFontPath).
 FontChoice ChooseFont(FontRole role, const std::filesystem::path& option);
+FontChoice ChooseFont(FontRole role, const std::filesystem::path& option,
+                      std::span<const std::filesystem::path> folders);
 
 // A set of at least 256 glyphs of equal size. Each glyph row is stored in
 // whole bytes, leftmost pixel in the most significant bit of the first byte,

@@ -13,6 +13,7 @@
 
 #include "frontends/embedded/embedded.h"
 #include "live/x11/x11_errors.h"
+#include "platform/one_line.h"
 #include "presentation/frame_conversion.h"
 #include "presentation/geometry.h"
 #include "presentation/hires_picture.h"
@@ -192,7 +193,7 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
   if (s.display == nullptr) {
     throw EmbeddedError(display_name == nullptr || display_name[0] == '\0'
                             ? std::string("no display available (DISPLAY is not set)")
-                            : std::string("cannot reach the X server at ") + display_name);
+                            : "cannot reach the X server at " + OneLine(display_name));
   }
   if (window) {
     s.window = *window;
@@ -201,7 +202,7 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
     const auto id = ParseWindowId(named);
     if (!id) {
       XCloseDisplay(s.display);
-      throw EmbeddedError(std::string("XSCREENSAVER_WINDOW is not a window id: '") + named + "'");
+      throw EmbeddedError("XSCREENSAVER_WINDOW is not a window id: '" + OneLine(named) + "'");
     }
     s.window = *id;
   } else {

@@ -34,6 +34,7 @@
 #include "platform/exit_codes.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/one_line.h"
 #include "platform/timing.h"
 
 namespace zeltran {
@@ -106,7 +107,7 @@ ColorPlan PlanColors(const std::optional<TerminalColors>& requested) {
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') throw FailedStart("TERM is not set");
   const auto own = DescribeTerminal(term);
-  if (!own) throw FailedStart(std::string("terminfo has no description of TERM=") + term);
+  if (!own) throw FailedStart("terminfo has no description of TERM=" + OneLine(term));
   const std::string sibling_name = DirectSiblingName(own->name);
   std::optional<TerminalDescription> sibling;
   if (!own->direct_color && !sibling_name.empty()) sibling = DescribeTerminal(sibling_name);

@@ -33,6 +33,7 @@
 #include "platform/exit_codes.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/one_line.h"
 #include "platform/timing.h"
 #include "presentation/text_renderer.h"
 
@@ -72,7 +73,7 @@ class SdlVideo {
     if (!driver_chosen && x_display == nullptr && wayland_display == nullptr) {
       reason = "DISPLAY is not set";
     } else if (!driver_chosen && x_display != nullptr) {
-      reason = std::string("cannot reach the X server at ") + x_display + ": " + SdlErrorText();
+      reason = "cannot reach the X server at " + OneLine(x_display) + ": " + SdlErrorText();
     } else {
       reason = SdlErrorText();
     }

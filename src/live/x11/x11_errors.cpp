@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/exit_codes.h"
+#include "platform/one_line.h"
 
 namespace zeltran {
 namespace {
@@ -46,7 +47,7 @@ void InstallX11ErrorHandlers(const char* display_name) {
   if (display_name != nullptr && display_name[0] != '\0') {
     std::snprintf(lost_display_line, sizeof lost_display_line,
                   "zeltran: lost the display (the connection to X server %s closed)\n",
-                  display_name);
+                  OneLine(display_name).c_str());
   }
   XSetIOErrorHandler(OnDisplayConnectionLost);
   XSetErrorHandler(OnProtocolError);
