@@ -681,6 +681,12 @@ ProgramRun RunZeltranIn(const std::vector<std::string>& arguments, const fs::pat
                         output.path());
 }
 
+// The test's ASAN_OPTIONS and `more`, for a program run under AddressSanitizer.
+std::string AsanOptions(const std::string& more) {
+  const char* own = std::getenv("ASAN_OPTIONS");
+  return own != nullptr && *own != '\0' ? std::string(own) + ":" + more : more;
+}
+
 // One line, ending in a newline, without any other control character.
 bool IsOneCleanLine(const std::string& text) {
   return !text.empty() && text.back() == '\n' &&
@@ -836,10 +842,13 @@ TEST(Executable, MessagesQuotingTheUserAreOneCleanLine) {
        {{"ZELTRAN_GRAPHICS_FONT", "/no\x1B]0;x\afont"}, {"DISPLAY", std::nullopt}},
        kExitError,
        "'/no?]0;x?font'"},
+      // The desktop libraries that SDL loads (D-Bus) keep allocations for the
+      // life of the process, which LeakSanitizer would report.
       {{"--seed", "1"},
        {{"DISPLAY", "\x1B]0;x\a:99\n"},
         {"WAYLAND_DISPLAY", std::nullopt},
-        {"SDL_VIDEODRIVER", std::nullopt}},
+        {"SDL_VIDEODRIVER", std::nullopt},
+        {"ASAN_OPTIONS", AsanOptions("detect_leaks=0")}},
        kExitError,
        "?]0;x?:99"},
       {{"--root"}, {{"DISPLAY", "\x1B[2J:98"}}, kExitError, "?[2J:98"},
@@ -878,7 +887,8 @@ TEST(Executable, AnInterruptedExportLeavesNothing) {
                  strsignal(c.signal_number));
     const ScratchDirectory dir;
     const ScratchDirectory output;
-    EnvironmentChanges environment = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    // The shim comes before the sanitizer's runtime, which is then no longer first.
+    EnvironmentChanges environment = {{"ASAN_OPTIONS", AsanOptions("verify_asan_link_order=0")}};
     if (c.without_tmpfile) environment.emplace_back("LD_PRELOAD", ZELTRAN_NO_TMPFILE_SHIM);
     const pid_t pid = StartZeltran(c.arguments, dir.path(), output.path(), environment);
     // The export has begun once its file exists: under a hidden name, or
