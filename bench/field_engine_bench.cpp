@@ -14,6 +14,9 @@
 
 #include "fieldengine/field_engine.h"
 #include "log_exp_floor.h"
+#ifdef ZELTRAN_BENCH_AFTERNOON
+#include "afternoon_loop.h"
+#endif
 
 namespace {
 
@@ -150,5 +153,60 @@ BENCHMARK(EngineIndependentCopies)
     ->ComputeStatistics("min", Fastest)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+#ifdef ZELTRAN_BENCH_AFTERNOON
+// The yardstick: the afternoon loop (bench/afternoon_loop.cpp) on the same
+// pictures, on one thread for each scene and on n threads for the 10-point
+// one. "differing" counts its pixels whose index is not the engine's.
+void SetDiffering(benchmark::State& state, const SceneDescription& scene,
+                  const std::uint8_t* indices) {
+  const auto engine = std::make_unique<std::uint8_t[]>(kPixels);
+  zeltran::field_engine::EvaluatePicture(scene, kWidth, kHeight, engine.get());
+  long differing = 0;
+  for (long i = 0; i < kPixels; ++i) differing += indices[i] != engine[i] ? 1 : 0;
+  state.counters["differing"] = static_cast<double>(differing);
+}
+
+void AfternoonOneThread(benchmark::State& state) {
+  const SceneDescription scene = Scene(static_cast<int>(state.range(0)));
+  const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
+  for (auto _ : state) {
+    zeltran::bench::AfternoonPicture(scene, kWidth, kHeight, indices.get(), 1);
+    benchmark::DoNotOptimize(indices[kPixels / 2]);
+    benchmark::ClobberMemory();
+  }
+  SetPerPixel(state);
+  SetDiffering(state, scene, indices.get());
+  state.SetLabel(SceneLabel(static_cast<int>(state.range(0))));
+}
+BENCHMARK(AfternoonOneThread)
+    ->DenseRange(0, 2)
+    ->ComputeStatistics("min", Fastest)
+    ->Unit(benchmark::kMillisecond);
+
+void AfternoonThreads(benchmark::State& state) {
+  const SceneDescription scene = Scene(1);
+  const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
+  const int threads =
+      state.range(0) > 0 ? static_cast<int>(state.range(0)) : tbb::info::default_concurrency();
+  for (auto _ : state) {
+    zeltran::bench::AfternoonPicture(scene, kWidth, kHeight, indices.get(), threads);
+    benchmark::DoNotOptimize(indices[kPixels / 2]);
+    benchmark::ClobberMemory();
+  }
+  SetPerPixel(state);
+  SetDiffering(state, scene, indices.get());
+  state.counters["threads"] = threads;
+}
+BENCHMARK(AfternoonThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
+    ->ComputeStatistics("min", Fastest)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
