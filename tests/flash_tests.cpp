@@ -122,13 +122,16 @@ TEST(FlashAnalyser, RelativeLuminanceAndTheRedMeasure) {
   EXPECT_NEAR(LightOf(Rgb8{0, 255, 0}).luminance, 0.7152, 1e-6);
   EXPECT_NEAR(LightOf(Rgb8{128, 128, 128}).luminance, 0.2158605, 1e-6);
   EXPECT_NEAR(LightOf(Rgb8{255, 0, 0}).red, 320, 1e-3);
-  // Orange is not a saturated red; neither is grey.
-  EXPECT_EQ(LightOf(Rgb8{255, 160, 0}).red, 0);
+  EXPECT_NEAR(LightOf(Rgb8{128, 0, 0}).red, 320 * 0.2158605, 1e-3);
+  // Orange is less red; grey, green and white are not red at all.
+  EXPECT_NEAR(LightOf(Rgb8{255, 128, 0}).red, 320 * (1 - 0.2158605), 1e-3);
   EXPECT_EQ(LightOf(Rgb8{128, 128, 128}).red, 0);
+  EXPECT_EQ(LightOf(Rgb8{0, 255, 0}).red, 0);
+  EXPECT_EQ(LightOf(Rgb8{255, 255, 255}).red, 0);
 }
 
-// Scenes of the program. Each run draws the scene, then follows 3 s of the
-// phase: a gentle palette comes round in 2 s, so every one-second window of
+// Scenes of the program. Each run draws the scene, then follows 4 s of the
+// phase: a gentle palette comes round in 2.6 s, so every one-second window of
 // the turn is seen.
 constexpr int kSeedsPerGroup = 5;
 
@@ -138,7 +141,7 @@ TEST_P(GentleScenes, RotateAndSweepUnderTheThresholds) {
   for (int k = 0; k < kSeedsPerGroup; ++k) {
     const auto seed = static_cast<std::uint32_t>(GetParam() * kSeedsPerGroup + k + 1);
     for (const ScenePhase phase : {ScenePhase::kRotating, ScenePhase::kSweeping}) {
-      const FlashReport report = AnalyseScene({seed, 1, phase, Pace::kGentle, 3});
+      const FlashReport report = AnalyseScene({seed, 1, phase, Pace::kGentle, 4});
       EXPECT_LE(report.max_flashes, kFlashesPerSecondAllowed)
           << "seed " << seed << " " << ScenePhaseName(phase);
       EXPECT_LE(report.max_red_flashes, kFlashesPerSecondAllowed)
@@ -151,6 +154,17 @@ TEST_P(GentleScenes, RotateAndSweepUnderTheThresholds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstScenesOf50Seeds, GentleScenes, ::testing::Range(0, 10));
+
+// A later scene drawn over the one before: each drawn pixel changes at once,
+// one swing more in its second. Seeds whose second drawing had pixels at 3.5
+// flashes a second when a step took 14 retraces.
+TEST(GentlePace, DrawsLaterScenesUnderTheThresholds) {
+  for (const std::uint32_t seed : {1u, 7u, 12u, 13u, 14u}) {
+    const FlashReport report = AnalyseScene({seed, 2, ScenePhase::kDrawing, Pace::kGentle, 4});
+    EXPECT_TRUE(report.UnderThresholdsEverywhere())
+        << "seed " << seed << ": " << report.max_flashes << ", red " << report.max_red_flashes;
+  }
+}
 
 TEST(OriginalPace, FlashesOverTheWholePicture) {
   for (const ScenePhase phase : {ScenePhase::kRotating, ScenePhase::kSweeping}) {

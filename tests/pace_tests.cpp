@@ -117,7 +117,7 @@ TEST(OriginalPace, LoadsAtEveryRetraceAndShowsTheRegistersAsTheyAre) {
   EXPECT_GE(sweep_steps_in_one_retrace, 2 * 14);
 }
 
-TEST(GentlePace, LoadsTheSameColoursInTheSameOrderFiveTimesASecond) {
+TEST(GentlePace, LoadsTheSameColoursInTheSameOrderEvery18Retraces) {
   const PaceRun original = RunTwoScenes(Pace::kOriginal, 12);
   const PaceRun gentle = RunTwoScenes(Pace::kGentle, 12);
   ASSERT_EQ(gentle.exit.exit_code, 0) << gentle.exit.message;

@@ -34,10 +34,7 @@ Light LightOf(Rgb8 color) {
   const double b = linear[color.blue];
   Light light;
   light.luminance = static_cast<float>(0.2126 * r + 0.7152 * g + 0.0722 * b);
-  const double sum = r + g + b;
-  if (sum > 0 && r / sum >= kSaturatedRed) {
-    light.red = static_cast<float>(std::max(0.0, (r - g - b) * 320.0));
-  }
+  light.red = static_cast<float>(std::max(0.0, (r - g - b) * 320.0));
   return light;
 }
 

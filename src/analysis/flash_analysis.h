@@ -9,9 +9,13 @@
 //   point, and a turn counts only once the light has come back by 0.1, so a
 //   slow fade is one swing however small its steps, and a flicker smaller
 //   than 0.1 is none.
-// - Red flash: the same on the red measure, (R - G - B) x 320 in linear light
-//   for a saturated red (R / (R + G + B) at least 0.8) and 0 for any other
-//   colour; a transition is a swing of at least 20.
+// - Red flash: the same on the red measure, (R - G - B) x 320 in linear
+//   light and at least 0; a transition is a swing of at least 20. For a
+//   saturated red (R / (R + G + B) at least 0.8) this is the measure of the
+//   broadcasters' red rule. It is not switched off below 0.8: a hard switch
+//   turns a smooth fade from red to orange into a jump of the measure, a
+//   transition where the eye sees none, whereas the measure as it stands
+//   follows the redness of every colour and a smooth change stays smooth.
 // - A flash is two opposing transitions. A pixel is over the threshold in a
 //   one-second window when it flashes more than three times in it (seven
 //   transitions or more).
@@ -28,7 +32,6 @@ namespace zeltran::flash {
 inline constexpr float kLuminanceSwing = 0.1f;
 inline constexpr float kDarkerBelow = 0.8f;
 inline constexpr float kRedSwing = 20.0f;
-inline constexpr float kSaturatedRed = 0.8f;
 inline constexpr double kFlashesPerSecondAllowed = 3.0;
 
 // A colour as 8-bit sRGB components.

@@ -30,12 +30,13 @@ inline constexpr nanoseconds kBiosCallCost{2'000};     // a keyboard or teletype
 inline constexpr nanoseconds kRandomDrawCost{1'000};   // the generator's multiply and add
 inline constexpr nanoseconds kModeSetCost{1'000'000};  // clearing video memory, loading the DAC
 
-// At the gentle pace one animation step takes this many retraces (200 ms, 5
-// steps a second). A pixel's colour then moves through one crossfade per
+// At the gentle pace one animation step takes this many retraces (257 ms,
+// 3.9 steps a second). A pixel's colour then moves through one crossfade per
 // step, and a crossfade changes the light in one direction only, so it holds
-// at most one luminance swing: a second of frames (71 of them) touches at most
-// six steps, three flashes, whatever the palette.
-inline constexpr int kGentleStepRetraces = 14;
+// at most one swing: a second of frames (71 of them) touches at most five
+// steps, and with the one sudden change of a pixel that a drawn row brings,
+// that is six swings, three flashes, whatever the palette.
+inline constexpr int kGentleStepRetraces = 18;
 
 // The real clock sleeps until this close to a deadline and spins the rest, so
 // waits keep their time without burning a core.
