@@ -180,6 +180,7 @@ std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
   // The file first, so that an unwritable target fails before the work.
   AtomicFile file(path);
   file.CheckReplaceable();
+  field_engine::StartWorkers();
   ExportPc pc(seed);
   pc.SetUpScene(scene);
   // Rows drawn, then rows written.
@@ -195,6 +196,7 @@ std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
 std::uint32_t RecordLoopAtSize(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
                                int scene, RecordPhase phase, PictureSize size) {
   const InterruptionGuard interruption;
+  field_engine::StartWorkers();
   ExportPc pc(seed);
   pc.SetUpScene(scene);
   const field_engine::SceneDescription description = CaptureScene();

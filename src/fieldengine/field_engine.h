@@ -62,4 +62,10 @@ void EvaluateBand(const SceneDescription& scene, int width, int height, int firs
 void EvaluatePicture(const SceneDescription& scene, int width, int height, std::uint8_t* indices,
                      const std::function<void(int rows)>& rows_done = {});
 
+// Asks the current oneTBB arena's worker threads to start, without waiting
+// for them: a process's first EvaluatePicture would otherwise run on the
+// calling thread alone while they start. Call it before other work that
+// comes first (setting a scene up).
+void StartWorkers();
+
 }  // namespace zeltran::field_engine

@@ -2,6 +2,7 @@
 // evaluated by EvaluateBand into its own rows of the index image.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -23,6 +24,13 @@ void EvaluatePicture(const SceneDescription& scene, int width, int height, std::
         if (rows_done) rows_done(static_cast<int>(band.size()));
       },
       tbb::simple_partitioner());
+}
+
+void StartWorkers() {
+  // One task that does nothing for each worker: the arena wakes as many
+  // workers as it has tasks waiting, each of them starting on its own.
+  const int workers = tbb::this_task_arena::max_concurrency() - 1;
+  for (int i = 0; i < workers; ++i) tbb::this_task_arena::enqueue([] {});
 }
 
 }  // namespace zeltran::field_engine
