@@ -85,6 +85,12 @@ std::optional<std::uint32_t> ParseSeed(const std::string& text) {
   return static_cast<std::uint32_t>(*value);
 }
 
+bool IsVideoPath(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".mp4" || extension == ".webm" || extension == ".mkv";
+}
+
 std::optional<PictureSize> ParsePictureSize(const std::string& text) {
   const auto cross = text.find('x');
   if (cross == std::string::npos) return std::nullopt;
@@ -127,12 +133,29 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                      ->type_name("FILE.png");
   auto* record =
       app.add_option("--record", record_text,
-                     "Without a window, write a seamless looping GIF of scene K: ten frames, one "
-                     "after each step of the phase's colour motion, until the ten colours are back "
-                     "where they began, 2 centiseconds apart (the real pace is 70 steps a second "
-                     "or faster, and browsers slow any shorter delay)")
-          ->type_name("FILE.gif");
+                     "Without a window, write a seamless loop of scene K: as a GIF, ten frames, "
+                     "one after each step of the phase's colour motion, until the ten colours are "
+                     "back where they began, 2 centiseconds apart (the real pace is 70 steps a "
+                     "second or faster, and browsers slow any shorter delay); as a video, one "
+                     "frame per retrace at which the colours change, at the VGA's 70.086 Hz, "
+                     "1600 x 1200 without --size")
+          ->type_name("FILE.gif|.mp4|.webm|.mkv");
   render->excludes(record);
+  std::string show_text;
+  auto* show = app.add_option("--show", show_text,
+                              "Without a window, write a video of the whole show as the window "
+                              "shows it with --hires: the notice, then scene after scene with "
+                              "--advance typing the keys (default 30,6), 1600 x 1200 without "
+                              "--size, on the program's own clock (faster than real time)")
+                   ->type_name("FILE.mp4|.webm|.mkv");
+  show->excludes(render);
+  show->excludes(record);
+  std::string seconds_text;
+  auto* seconds = app.add_option("--seconds", seconds_text,
+                                 "How long the video of --show lasts (up to three decimals, at "
+                                 "most an hour; default 10)")
+                      ->type_name("N");
+  seconds->needs(show);
   auto* scene =
       app.add_option("--scene", result.scene,
                      "Export the K-th scene that the seed gives (1 to 1000000, default 1)")
@@ -210,13 +233,17 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   advance->excludes(render);
   advance->excludes(record);
+  scene->excludes(show);
   for (auto* window_only : {fullscreen, scale, square, hires}) {
     window_only->excludes(render);
     window_only->excludes(record);
+    window_only->excludes(show);
   }
+  for (auto* embedded : {root, window_id}) embedded->excludes(show);
   for (auto* terminal_option : {terminal, terminal_colors}) {
     terminal_option->excludes(render);
     terminal_option->excludes(record);
+    terminal_option->excludes(show);
     for (auto* window_only : {fullscreen, scale, square, hires, text_font}) {
       terminal_option->excludes(window_only);
     }
@@ -232,8 +259,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     if (scene->count() > 0 && render->count() == 0 && record->count() == 0) {
       throw CLI::ValidationError("--scene", "needs --render or --record");
     }
-    if (size->count() > 0 && render->count() == 0 && record->count() == 0) {
-      throw CLI::ValidationError("--size", "needs --render or --record");
+    if (size->count() > 0 && render->count() == 0 && record->count() == 0 && show->count() == 0) {
+      throw CLI::ValidationError("--size", "needs --render, --record or --show");
     }
   } catch (const CLI::CallForHelp&) {
     return ParseOutcome{std::nullopt, kExitOk, app.help(), false};
@@ -294,6 +321,36 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (render->count() > 0) result.render_path = render_text;
   if (record->count() > 0) result.record_path = record_text;
+  if (show->count() > 0) result.show_path = show_text;
+  const bool video = (result.record_path && IsVideoPath(*result.record_path)) || result.show_path;
+  if (result.record_path && !video && result.record_path->extension() != ".gif") {
+    return ParseOutcome{std::nullopt, kExitUsage,
+                        "zeltran: --record: '" + OneLine(record_text) +
+                            "' does not end in .gif, .mp4, .webm or .mkv\n",
+                        true};
+  }
+  if (result.show_path && !IsVideoPath(*result.show_path)) {
+    return ParseOutcome{
+        std::nullopt, kExitUsage,
+        "zeltran: --show: '" + OneLine(show_text) + "' does not end in .mp4, .webm or .mkv\n",
+        true};
+  }
+  if (video && result.size && (result.size->width % 2 != 0 || result.size->height % 2 != 0)) {
+    return ParseOutcome{std::nullopt, kExitUsage,
+                        "zeltran: --size: '" + size_text + "': a video's sides must be even\n",
+                        true};
+  }
+  if (seconds->count() > 0) {
+    const auto duration = ParseSeconds(seconds_text);
+    if (!duration || *duration > std::chrono::hours(1)) {
+      return ParseOutcome{std::nullopt, kExitUsage,
+                          "zeltran: --seconds: '" + OneLine(seconds_text) +
+                              "' is not a time in seconds from 0.001 to 3600\n",
+                          true};
+    }
+    result.show_seconds = std::chrono::duration<double>(*duration).count();
+  }
+  if (result.show_path && !result.advance_given) result.advance = AdvanceTimes{};
   result.phase = phase_text == "sweeping" ? RecordPhase::kSweeping : RecordPhase::kRotating;
   if (terminal_colors->count() > 0) {
     result.terminal = true;

@@ -19,7 +19,9 @@ namespace zeltran {
 struct CommandLine {
   std::optional<std::uint32_t> seed;
   std::optional<std::filesystem::path> render_path;  // --render FILE.png
-  std::optional<std::filesystem::path> record_path;  // --record FILE.gif
+  std::optional<std::filesystem::path> record_path;  // --record FILE.gif|.mp4|.webm|.mkv
+  std::optional<std::filesystem::path> show_path;    // --show FILE.mp4|.webm|.mkv
+  double show_seconds = 10;                          // --seconds N
   int scene = 1;
   std::optional<PictureSize> size;  // --size WxH: drawn anew by the field engine
   RecordPhase phase = RecordPhase::kRotating;
@@ -49,6 +51,9 @@ struct ParseOutcome {
 };
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Whether `path` names a video file (.mp4, .webm, .mkv) rather than a GIF.
+bool IsVideoPath(const std::filesystem::path& path);
 
 // "WxH" with W and H from 16 to 16384; nullopt for anything else.
 std::optional<PictureSize> ParsePictureSize(const std::string& text);

@@ -13,6 +13,9 @@
 #include "core/globals.h"
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
+#if ZELTRAN_VIDEO
+#include "export/video_driver.h"
+#endif
 #include "fieldengine/scene_capture.h"
 #include "frontends/embedded/embedded.h"
 #include "frontends/terminal/terminal.h"
@@ -57,6 +60,54 @@ int Export(const CommandLine& command) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
     return kExitError;
   }
+}
+
+#if ZELTRAN_VIDEO
+// ZELTRAN_EXPORT_TIMES=1: where a video export's time went, for the performance notes.
+void ReportTimes(const VideoExportResult& result) {
+  const char* wanted = std::getenv("ZELTRAN_EXPORT_TIMES");
+  if (wanted == nullptr || *wanted == '\0') return;
+  std::fprintf(stderr,
+               "zeltran: %d video frames for %lld VGA frames; program %.3f s (colour conversion "
+               "%.3f s), encoder %.3f s\n",
+               result.frames, static_cast<long long>(result.vga_frames), result.program_seconds,
+               result.convert_seconds, result.encode_seconds);
+}
+#endif
+
+int ExportVideo(const CommandLine& command) {
+#if ZELTRAN_VIDEO
+  try {
+    if (command.show_path) {
+      ShowOptions show;
+      show.seed = command.seed;
+      show.seconds = command.show_seconds;
+      if (command.size) show.size = {command.size->width, command.size->height};
+      show.advance = command.advance;
+      show.text_font = command.text_font;
+      const VideoExportResult result = RecordShow(*command.show_path, show);
+      ReportTimes(result);
+      std::printf("zeltran: wrote %s (seed 0x%08X, %g s)\n", command.show_path->c_str(),
+                  result.seed, command.show_seconds);
+      return kExitOk;
+    }
+    std::optional<PixelSize> size;
+    if (command.size) size = PixelSize{command.size->width, command.size->height};
+    const VideoExportResult result =
+        RecordVideoLoop(*command.record_path, command.seed, command.scene, command.phase, size);
+    ReportTimes(result);
+    std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", command.record_path->c_str(),
+                result.seed, command.scene);
+    return kExitOk;
+  } catch (const ExportError& error) {
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
+    return kExitError;
+  }
+#else
+  (void)command;
+  std::fputs("zeltran: this build writes no video files (built without ZELTRAN_VIDEO)\n", stderr);
+  return kExitUsage;
+#endif
 }
 
 int Show(const CommandLine& command) {
@@ -104,6 +155,9 @@ int Run(int argc, char** argv) {
     return outcome.exit_code;
   }
   const CommandLine& command = *outcome.command_line;
+  if (command.show_path || (command.record_path && IsVideoPath(*command.record_path))) {
+    return ExportVideo(command);
+  }
   return command.render_path || command.record_path ? Export(command) : Show(command);
 }
 

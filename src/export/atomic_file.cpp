@@ -135,13 +135,13 @@ void AtomicFile::ClearTemporary() {
 
 void AtomicFile::OpenUnnamed() {
   // The mode is the one any new file of the user gets: O_TMPFILE applies the umask.
-  const int fd = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) {
     // EOPNOTSUPP: the filesystem cannot; EISDIR: the kernel does not know O_TMPFILE.
     if (errno == EOPNOTSUPP || errno == EISDIR) return OpenHiddenName();
     FailWithErrno(errno);
   }
-  stream_.reset(::fdopen(fd, "wb"));
+  stream_.reset(::fdopen(fd, "w+b"));
   if (!stream_) {
     const int error = errno;
     ::close(fd);
@@ -165,7 +165,7 @@ void AtomicFile::OpenHiddenName() {
   // mkstemp creates the file private (0600); an exported picture gets the
   // permissions any other new file of the user would get.
   if (::fchmod(fd, 0666 & ~CurrentUmask()) != 0) abandon(errno);
-  stream_.reset(::fdopen(fd, "wb"));
+  stream_.reset(::fdopen(fd, "w+b"));
   if (!stream_) abandon(errno);
 }
 

@@ -43,7 +43,8 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // The file, open for writing; null after a successful commit.
+  // The file, open for writing and reading back (a video muxer moves its index
+  // to the front); null after a successful commit.
   std::FILE* Stream() const { return stream_.get(); }
   // The name the file has or will have.
   const std::filesystem::path& Target() const { return target_; }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "control/scene_cycle.h"
 #include "core/globals.h"
@@ -57,16 +59,37 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// The colour registers of each frame the monitor shows, by frame number: a
+// frame presented again (a mode set, a wait) holds what it shows last.
+class RetraceRegisters {
+ public:
+  void Present(const AdapterSnapshot& snapshot) { frames_[snapshot.frame_number] = snapshot.dac; }
+  bool Has(std::uint64_t frame) const { return frames_.contains(frame); }
+  const DacArray& At(std::uint64_t frame) const {
+    const auto found = frames_.find(frame);
+    if (found == frames_.end()) throw std::logic_error("a retrace that was not shown");
+    return found->second;
+  }
+
+ private:
+  std::map<std::uint64_t, DacArray> frames_;
+};
+
 // What an export shows: nothing while it runs; the exporters read the
 // adapter directly. It keeps the seed that the program chose.
 class SeedRecorder final : public Frontend {
  public:
-  void Present(const AdapterSnapshot& snapshot) override { (void)snapshot; }
+  void Present(const AdapterSnapshot& snapshot) override {
+    if (retraces_) retraces_->Present(snapshot);
+  }
   void SeedChosen(std::uint32_t seed) override { seed_ = seed; }
   std::optional<std::uint32_t> seed() const { return seed_; }
+  // Keeps the registers of every frame shown from now on.
+  void KeepRetraces(RetraceRegisters* retraces) { retraces_ = retraces; }
 
  private:
   std::optional<std::uint32_t> seed_;
+  RetraceRegisters* retraces_ = nullptr;
 };
 
 // A PC without a display or a keyboard: the clock starts at the time of day,
@@ -80,6 +103,7 @@ class ExportPc {
   // The seed that the generator started from.
   std::uint32_t seed() const { return frontend_.seed().value_or(0); }
   const Clock& clock() const { return clock_; }
+  SeedRecorder& frontend() { return frontend_; }
 
   // The start-up of the program without its notice, then scenes 1..scene-1
   // set up with the phase moved by their rows, then scene `scene` drawn.
@@ -143,6 +167,39 @@ std::unique_ptr<std::uint8_t[]> DrawPicture(PictureSize size, ProgressBar& progr
 }
 
 }  // namespace
+
+RetraceLoop CaptureRetraceLoop(std::optional<std::uint32_t> seed, int scene, RecordPhase phase,
+                               bool drawn) {
+  ExportPc pc(seed);
+  drawn ? pc.DrawUpToScene(scene) : pc.SetUpScene(scene);
+  RetraceLoop loop;
+  loop.scene = CaptureScene();
+  loop.framebuffer = pc.machine().adapter().framebuffer();
+  RetraceRegisters retraces;
+  pc.frontend().KeepRetraces(&retraces);
+  // The phase as the cycle runs it: a look at the keyboard before each step.
+  // Its timing settles within the first steps, so one period runs first;
+  // then the frames from the one that shows step k to the one before that
+  // showing step k + ColorCount are one period as the monitor shows it (the
+  // sweep, whose steps take less than a frame, shows every second one).
+  // The frame after them must close the loop.
+  const auto step = [&] {
+    KeyWaiting();
+    phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
+    return Machine::RetracesEndedBy(pc.clock().Now()) + 1;  // the frame that shows it
+  };
+  std::vector<std::uint64_t> shown_at;
+  for (int k = 0; k <= 2 * ColorCount; ++k) shown_at.push_back(step());
+  const std::uint64_t first = shown_at[ColorCount];
+  const std::uint64_t end = shown_at[2 * ColorCount];
+  while (!retraces.Has(end)) step();
+  for (std::uint64_t frame = first; frame < end; ++frame) loop.frames.push_back(retraces.At(frame));
+  if (loop.frames.empty() || retraces.At(end) != loop.frames.front()) {
+    throw std::logic_error("the phase's frames do not close into a loop");
+  }
+  loop.seed = pc.seed();
+  return loop;
+}
 
 std::uint32_t RenderStill(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
                           int scene) {

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
+
+#include "fieldengine/field_engine.h"
+#include "platform/hardware.h"
 
 namespace zeltran {
 
@@ -38,5 +42,21 @@ std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
 // RecordLoop's frames and pace with the picture drawn anew at `size`.
 std::uint32_t RecordLoopAtSize(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
                                int scene, RecordPhase phase, PictureSize size);
+
+// One period of `phase` after scene `scene` as the monitor shows it: the
+// colour registers at each retrace at which they change, until they are
+// back where they began.
+struct RetraceLoop {
+  std::uint32_t seed = 0;
+  // The screen after the drawing (drawn), or the scene to draw anew at a size.
+  FramebufferArray framebuffer{};
+  field_engine::SceneDescription scene;
+  std::vector<DacArray> frames;  // one a retrace; the frame after the last is the first
+};
+
+// Scene `scene` drawn as for RenderStill (`drawn`) or only set up as for
+// RenderStillAtSize, then the frames of one period of `phase`.
+RetraceLoop CaptureRetraceLoop(std::optional<std::uint32_t> seed, int scene, RecordPhase phase,
+                               bool drawn);
 
 }  // namespace zeltran

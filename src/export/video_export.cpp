@@ -1,0 +1,425 @@
+// libavformat writes through an AVIOContext into the atomic file, so that an
+// interrupted export leaves nothing; libswscale turns the 32-bit pixels into
+// the encoder's planes (BT.709, limited range, as players expect), and the
+// encoder runs on every core.
+#include "export/video_export.h"
+
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "export/atomic_file.h"
+#include "platform/timing.h"
+
+namespace zeltran {
+namespace {
+
+constexpr int kIoBufferBytes = 1 << 16;
+
+// The rotation's period is ten frames and the sweep's five: with eleven
+// reference frames, a frame that repeats one of a period ago costs next to
+// nothing. Eleven 3840 x 2160 frames need H.264 level 6 (six fit in 5.2);
+// x264 signals the level the stream needs.
+constexpr int kReferenceFrames = 11;
+
+std::string AvErrorText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+struct FormatContextFreer {
+  void operator()(AVFormatContext* context) const noexcept { avformat_free_context(context); }
+};
+struct CodecContextFreer {
+  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+struct IoFreer {
+  void operator()(AVIOContext* io) const noexcept {
+    if (io != nullptr) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct SwsFreer {
+  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
+};
+
+// The atomic file as libavformat's output. The MP4 muxer reads its own
+// output back to move the index in front of the frames.
+// (libavformat 59 declares the data without const.)
+int WritePacket(void* opaque, std::uint8_t* data, int size) {
+  auto* file = static_cast<AtomicFile*>(opaque);
+  return file->Write(data, static_cast<std::size_t>(size)) ? size : AVERROR(EIO);
+}
+
+int ReadPacket(void* opaque, std::uint8_t* data, int size) {
+  std::FILE* stream = static_cast<AtomicFile*>(opaque)->Stream();
+  const std::size_t read = std::fread(data, 1, static_cast<std::size_t>(size), stream);
+  if (read == 0) return std::ferror(stream) != 0 ? AVERROR(EIO) : AVERROR_EOF;
+  return static_cast<int>(read);
+}
+
+std::int64_t SeekStream(void* opaque, std::int64_t offset, int whence) {
+  std::FILE* stream = static_cast<AtomicFile*>(opaque)->Stream();
+  if (whence & AVSEEK_SIZE) {
+    if (std::fflush(stream) != 0) return AVERROR(errno);
+    struct stat status {};
+    if (::fstat(::fileno(stream), &status) != 0) return AVERROR(errno);
+    return status.st_size;
+  }
+  if (::fseeko(stream, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
+  return ::ftello(stream);
+}
+
+AVPixelFormat PixelFormatFor(VideoColor color) {
+  return color == VideoColor::kHalved ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
+}
+
+int CoreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+void SetOption(void* object, const char* name, const char* value) {
+  const int error = av_opt_set(object, name, value, 0);
+  if (error < 0) {
+    throw std::logic_error(std::string("encoder option ") + name + "=" + value + ": " +
+                           AvErrorText(error));
+  }
+}
+
+// The encoder's own settings, chosen for what a person can wait for at 4K.
+void ConfigureEncoder(AVCodecContext* context, VideoContainer container, VideoColor color) {
+  void* options = context->priv_data;
+  const bool lossless = color == VideoColor::kLossless;
+  if (container == VideoContainer::kWebm) {
+    // VP9: realtime speed 7 with row threading keeps 4K at several frames a
+    // second; the constant quality of 24 shows no loss at 100 %.
+    SetOption(options, "deadline", "realtime");
+    SetOption(options, "cpu-used", "7");
+    SetOption(options, "row-mt", "1");
+    const int tiles_log2 = std::clamp(
+        static_cast<int>(std::floor(std::log2(std::max(1, context->width / 256)))), 0, 6);
+    SetOption(options, "tile-columns", std::to_string(tiles_log2).c_str());
+    if (lossless) {
+      SetOption(options, "lossless", "1");
+    } else {
+      SetOption(options, "crf", "24");
+      context->bit_rate = 0;
+    }
+    return;
+  }
+  // H.264: x264's "veryfast" with a long reference chain.
+  SetOption(options, "preset", "veryfast");
+  if (lossless) {
+    SetOption(options, "qp", "0");
+  } else {
+    SetOption(options, "crf", "18");
+  }
+  SetOption(options, "x264-params", ("ref=" + std::to_string(kReferenceFrames)).c_str());
+}
+
+}  // namespace
+
+std::optional<VideoContainer> VideoContainerFor(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".mp4") return VideoContainer::kMp4;
+  if (extension == ".webm") return VideoContainer::kWebm;
+  if (extension == ".mkv") return VideoContainer::kMkv;
+  return std::nullopt;
+}
+
+VideoColor VideoDefaultColor(VideoContainer container) {
+  return container == VideoContainer::kMp4 ? VideoColor::kHalved : VideoColor::kFull;
+}
+
+const char* VideoEncoderName(VideoContainer container) {
+  return container == VideoContainer::kWebm ? "libvpx-vp9" : "libx264";
+}
+
+FrameTimeBase VgaFrameTimeBase() {
+  int numerator = 0;
+  int denominator = 0;
+  av_reduce(&numerator, &denominator, timing::kDotsPerLine * timing::kLinesPerFrame,
+            timing::kDotClockHz, 1 << 30);
+  return {numerator, denominator};
+}
+
+std::int64_t VgaFramesIn(double seconds) {
+  return std::llround(seconds * static_cast<double>(timing::kDotClockHz) /
+                      static_cast<double>(timing::kDotsPerLine * timing::kLinesPerFrame));
+}
+
+struct VideoWriter::Codec {
+  explicit Codec(const std::filesystem::path& path) : file(path) {}
+
+  void Open(const VideoFormat& format);
+  void Convert(std::span<const std::uint32_t> argb, int pitch);
+  void Send(AVFrame* picture);
+  void Drain();
+  void CheckOutput();
+  [[noreturn]] void Fail(const std::string& reason);
+
+  AtomicFile file;  // first: the muxer writes into it until it is freed
+  std::unique_ptr<AVIOContext, IoFreer> io;
+  std::unique_ptr<AVFormatContext, FormatContextFreer> format;
+  std::unique_ptr<AVCodecContext, CodecContextFreer> encoder;
+  std::unique_ptr<SwsContext, SwsFreer> scaler;
+  std::unique_ptr<AVFrame, FrameFreer> planes;
+  std::unique_ptr<AVFrame, FrameFreer> source;
+  std::unique_ptr<AVPacket, PacketFreer> packet;
+  AVStream* stream = nullptr;
+  // Each frame's duration by its timestamp, for the packets the encoder
+  // hands back later and out of order.
+  std::map<std::int64_t, std::int64_t> durations;
+  std::optional<std::int64_t> pending_frame;  // the last frame added, until its end is known
+  bool header_written = false;
+  bool failed = false;
+};
+
+void VideoWriter::Codec::Fail(const std::string& reason) {
+  failed = true;
+  file.Fail(reason);
+}
+
+void VideoWriter::Codec::CheckOutput() {
+  if (format->pb != nullptr && format->pb->error < 0) Fail(AvErrorText(format->pb->error));
+}
+
+void VideoWriter::Codec::Open(const VideoFormat& video) {
+  file.CheckReplaceable();
+  // The libraries' own messages would be many lines; their errors reach the
+  // user through ours.
+  av_log_set_level(AV_LOG_QUIET);
+  // libavformat buffers; the stream's own buffer would hide the data from
+  // the MP4 muxer's second look at the file.
+  std::setvbuf(file.Stream(), nullptr, _IONBF, 0);
+  static constexpr const char* kMuxers[] = {"mp4", "webm", "matroska"};
+  AVFormatContext* raw_format = nullptr;
+  const char* muxer = kMuxers[static_cast<int>(video.container)];
+  if (avformat_alloc_output_context2(&raw_format, nullptr, muxer, nullptr) < 0) {
+    Fail(std::string("no ") + muxer + " muxer in libavformat");
+  }
+  format.reset(raw_format);
+
+  const char* encoder_name = VideoEncoderName(video.container);
+  const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name);
+  if (codec == nullptr) Fail(std::string("no ") + encoder_name + " encoder in libavcodec");
+  encoder.reset(avcodec_alloc_context3(codec));
+  if (!encoder) throw std::bad_alloc();
+  const FrameTimeBase base = VgaFrameTimeBase();
+  const AVRational time_base{static_cast<int>(base.numerator), static_cast<int>(base.denominator)};
+  AVCodecContext* context = encoder.get();
+  context->width = video.size.width;
+  context->height = video.size.height;
+  context->pix_fmt = PixelFormatFor(video.color);
+  context->time_base = time_base;
+  context->framerate = av_inv_q(time_base);
+  context->sample_aspect_ratio = AVRational{1, 1};
+  context->color_range = AVCOL_RANGE_MPEG;
+  context->colorspace = AVCOL_SPC_BT709;
+  context->color_primaries = AVCOL_PRI_BT709;
+  context->color_trc = AVCOL_TRC_BT709;
+  context->thread_count = CoreCount();
+  // A key frame every ten seconds, so that a player can seek in a show.
+  context->gop_size = 701;
+  if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  ConfigureEncoder(context, video.container, video.color);
+  if (const int error = avcodec_open2(context, codec, nullptr); error < 0) {
+    Fail(std::string("cannot open the ") + encoder_name + " encoder: " + AvErrorText(error));
+  }
+
+  stream = avformat_new_stream(format.get(), nullptr);
+  if (stream == nullptr) throw std::bad_alloc();
+  if (avcodec_parameters_from_context(stream->codecpar, context) < 0) throw std::bad_alloc();
+  stream->time_base = time_base;
+  stream->avg_frame_rate = context->framerate;
+  stream->r_frame_rate = context->framerate;
+
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+  if (buffer == nullptr) throw std::bad_alloc();
+  io.reset(
+      avio_alloc_context(buffer, kIoBufferBytes, 1, &file, ReadPacket, WritePacket, SeekStream));
+  if (!io) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  format->pb = io.get();
+  // The MP4 muxer opens the file again by name to move its index to the
+  // front; an unnamed file has one under /proc.
+  const std::string url = file.TemporaryPath().empty()
+                              ? "/proc/self/fd/" + std::to_string(::fileno(file.Stream()))
+                              : file.TemporaryPath().string();
+  format->url = av_strdup(url.c_str());
+  if (format->url == nullptr) throw std::bad_alloc();
+  format->flags |= AVFMT_FLAG_BITEXACT;  // no library version in the file: same frames, same bytes
+  AVDictionary* options = nullptr;
+  // The index in front of the frames, so that a browser can start before the end arrives.
+  if (video.container == VideoContainer::kMp4) av_dict_set(&options, "movflags", "+faststart", 0);
+  const int error = avformat_write_header(format.get(), &options);
+  av_dict_free(&options);
+  CheckOutput();
+  if (error < 0) Fail("cannot start the file: " + AvErrorText(error));
+  header_written = true;
+
+  // 32-bit pixels 0xFFRRGGBB are B, G, R, A in memory.
+  scaler.reset(sws_alloc_context());
+  if (!scaler) throw std::bad_alloc();
+  SwsContext* sws = scaler.get();
+  av_opt_set_int(sws, "srcw", video.size.width, 0);
+  av_opt_set_int(sws, "srch", video.size.height, 0);
+  av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
+  av_opt_set_int(sws, "dstw", video.size.width, 0);
+  av_opt_set_int(sws, "dsth", video.size.height, 0);
+  av_opt_set_int(sws, "dst_format", context->pix_fmt, 0);
+  av_opt_set_int(sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, 0);
+  av_opt_set_int(sws, "threads", CoreCount(), 0);
+  if (sws_init_context(sws, nullptr, nullptr) < 0) {
+    throw std::logic_error("libswscale cannot convert to the encoder's pixel format");
+  }
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+
+  planes.reset(av_frame_alloc());
+  source.reset(av_frame_alloc());
+  packet.reset(av_packet_alloc());
+  if (!planes || !source || !packet) throw std::bad_alloc();
+  planes->format = context->pix_fmt;
+  planes->width = video.size.width;
+  planes->height = video.size.height;
+  planes->color_range = AVCOL_RANGE_MPEG;
+  planes->colorspace = AVCOL_SPC_BT709;
+  if (av_frame_get_buffer(planes.get(), 0) < 0) throw std::bad_alloc();
+  source->format = AV_PIX_FMT_BGRA;
+  source->width = video.size.width;
+  source->height = video.size.height;
+}
+
+void VideoWriter::Codec::Convert(std::span<const std::uint32_t> argb, int pitch) {
+  // The encoder may still hold the last planes: write into planes of its own then.
+  if (av_frame_make_writable(planes.get()) < 0) throw std::bad_alloc();
+  source->data[0] = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(argb.data()));
+  source->linesize[0] = pitch * 4;
+  if (const int error = sws_scale_frame(scaler.get(), planes.get(), source.get()); error < 0) {
+    throw std::logic_error("libswscale: " + AvErrorText(error));
+  }
+}
+
+void VideoWriter::Codec::Send(AVFrame* picture) {
+  if (const int error = avcodec_send_frame(encoder.get(), picture); error < 0) {
+    Fail("encoder: " + AvErrorText(error));
+  }
+  Drain();
+}
+
+void VideoWriter::Codec::Drain() {
+  for (;;) {
+    const int error = avcodec_receive_packet(encoder.get(), packet.get());
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return;
+    if (error < 0) Fail("encoder: " + AvErrorText(error));
+    if (const auto found = durations.find(packet->pts); found != durations.end()) {
+      packet->duration = found->second;
+      durations.erase(found);
+    }
+    av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    const int written = av_interleaved_write_frame(format.get(), packet.get());
+    CheckOutput();
+    if (written < 0) Fail("cannot write a frame: " + AvErrorText(written));
+  }
+}
+
+VideoWriter::VideoWriter(const std::filesystem::path& path, VideoFormat format) : format_(format) {
+  const PixelSize size = format.size;
+  if (size.width < 16 || size.height < 16 || size.width > 16384 || size.height > 16384 ||
+      size.width % 2 != 0 || size.height % 2 != 0) {
+    throw std::invalid_argument("video frames need even sides from 16 to 16384, not " +
+                                std::to_string(size.width) + "x" + std::to_string(size.height));
+  }
+  if (format_.color == VideoColor::kDefault) format_.color = VideoDefaultColor(format.container);
+  codec_ = std::make_unique<Codec>(path);
+  codec_->Open(format_);
+}
+
+VideoWriter::~VideoWriter() = default;
+
+void VideoWriter::AddFrame(std::span<const std::uint32_t> argb, int pitch, std::int64_t frame) {
+  Codec& c = *codec_;
+  if (c.failed) c.file.Fail("recording abandoned after an earlier error");
+  if (c.pending_frame && frame <= *c.pending_frame) {
+    throw std::invalid_argument("video frames out of order");
+  }
+  const auto needed =
+      static_cast<std::size_t>(pitch) * static_cast<std::size_t>(format_.size.height - 1) +
+      static_cast<std::size_t>(format_.size.width);
+  if (pitch < format_.size.width || argb.size() < needed) {
+    throw std::invalid_argument("a video frame smaller than the recording");
+  }
+  using Clock = std::chrono::steady_clock;
+  try {
+    // The frame before goes to the encoder now that its end is known: its
+    // duration goes with the packet, which may come back at once.
+    const auto start = Clock::now();
+    if (c.pending_frame) {
+      c.durations[*c.pending_frame] = frame - *c.pending_frame;
+      c.Send(c.planes.get());
+    }
+    const auto sent = Clock::now();
+    c.Convert(argb, pitch);
+    c.planes->pts = frame;
+    c.pending_frame = frame;
+    encode_seconds_ += std::chrono::duration<double>(sent - start).count();
+    convert_seconds_ += std::chrono::duration<double>(Clock::now() - sent).count();
+  } catch (...) {
+    c.failed = true;
+    throw;
+  }
+  ++frames_;
+}
+
+void VideoWriter::Finish(std::int64_t end_frame) {
+  Codec& c = *codec_;
+  if (c.failed) c.file.Fail("recording abandoned after an earlier error");
+  if (frames_ == 0) c.Fail("no frames were recorded");
+  if (end_frame <= *c.pending_frame) {
+    throw std::invalid_argument("a video that ends before its last frame");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  c.durations[*c.pending_frame] = end_frame - *c.pending_frame;
+  c.Send(c.planes.get());
+  c.Send(nullptr);
+  if (const int error = av_write_trailer(c.format.get()); error < 0) {
+    c.CheckOutput();
+    c.Fail("cannot finish the file: " + AvErrorText(error));
+  }
+  avio_flush(c.format->pb);
+  c.CheckOutput();
+  encode_seconds_ +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  c.failed = true;  // no more frames
+  c.file.Commit();
+}
+
+}  // namespace zeltran

@@ -1,0 +1,93 @@
+// Video files through FFmpeg's libraries: H.264 in MP4, VP9 in WebM, H.264
+// with full colour resolution in Matroska. Frames are 32-bit pixels
+// (0xFFRRGGBB), each shown from a retrace of the emulated VGA on: the time
+// base is exactly one frame of mode 13h (359,200 dots of the 25.175 MHz dot
+// clock), and a frame that repeats the one before it is simply not sent, so
+// the one before it stays on show longer. Nothing of libav appears here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "presentation/geometry.h"
+
+namespace zeltran {
+
+enum class VideoContainer : std::uint8_t { kMp4, kWebm, kMkv };
+
+// How the colours are stored. Sharp band edges keep their colour only at full
+// chroma resolution; 4:2:0 halves it both ways, as nearly every video does.
+enum class VideoColor : std::uint8_t {
+  kDefault,   // the container's own choice (VideoDefaultColor)
+  kFull,      // 4:4:4
+  kHalved,    // 4:2:0
+  kLossless,  // 4:4:4 without loss: big files, for editing
+};
+
+// The container for a file name ending in .mp4, .webm or .mkv (any case);
+// nullopt for any other name.
+std::optional<VideoContainer> VideoContainerFor(const std::filesystem::path& path);
+
+// What kDefault means in `container`: the form that plays wherever the
+// container is played.
+VideoColor VideoDefaultColor(VideoContainer container);
+
+// The encoder's name, as libavcodec knows it ("libx264", "libvpx-vp9").
+const char* VideoEncoderName(VideoContainer container);
+
+// The time base, in seconds: one VGA frame, 1796 / 125875 s.
+struct FrameTimeBase {
+  std::int64_t numerator;
+  std::int64_t denominator;
+};
+FrameTimeBase VgaFrameTimeBase();
+
+// Video frames for the program's frame count: round(seconds x 70.086...).
+std::int64_t VgaFramesIn(double seconds);
+
+struct VideoFormat {
+  PixelSize size;  // each side even, 16 to 16384
+  VideoContainer container = VideoContainer::kMp4;
+  VideoColor color = VideoColor::kDefault;
+};
+
+class VideoWriter {
+ public:
+  // Opens the target (nothing appears at `path` until Finish succeeds) and
+  // the encoder. Throws ExportError for a target that cannot be written,
+  // std::invalid_argument for a size the encoder cannot take.
+  VideoWriter(const std::filesystem::path& path, VideoFormat format);
+  ~VideoWriter();
+  VideoWriter(const VideoWriter&) = delete;
+  VideoWriter& operator=(const VideoWriter&) = delete;
+
+  // A frame of the writer's size, rows `pitch` pixels apart, shown from VGA
+  // frame `frame` on (counted from 0; later than the frame before). Throws
+  // ExportError; after that the recording is abandoned.
+  void AddFrame(std::span<const std::uint32_t> argb, int pitch, std::int64_t frame);
+  // Ends the last frame at VGA frame `end_frame`, finishes the file and gives
+  // it its name. Throws ExportError, also when no frame was added.
+  void Finish(std::int64_t end_frame);
+
+  int FramesEncoded() const { return frames_; }
+  // Seconds spent in the encoder and the muxer (the colour conversion into
+  // the encoder's planes not included), on this thread.
+  double EncodeSeconds() const { return encode_seconds_; }
+  double ConvertSeconds() const { return convert_seconds_; }
+  const VideoFormat& format() const { return format_; }
+
+ private:
+  struct Codec;
+
+  VideoFormat format_;
+  std::unique_ptr<Codec> codec_;
+  int frames_ = 0;
+  double encode_seconds_ = 0;
+  double convert_seconds_ = 0;
+};
+
+}  // namespace zeltran
