@@ -45,6 +45,25 @@ std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+TEST(CommandLine, AcceptsTheVideoOptions) {
+  const ParseOutcome show = ParseCommandLine(
+      {"--show", "show.WebM", "--seconds", "2.5", "--size", "1920x1080", "--advance", "4,2"});
+  ASSERT_TRUE(show.command_line.has_value()) << show.output;
+  EXPECT_EQ(show.command_line->show_path, fs::path("show.WebM"));
+  EXPECT_DOUBLE_EQ(show.command_line->show_seconds, 2.5);
+  ASSERT_TRUE(show.command_line->advance.has_value());
+  EXPECT_EQ(show.command_line->advance->rotating, std::chrono::seconds(4));
+  // Without --advance the show types the keys at the screensaver's pace.
+  const ParseOutcome plain = ParseCommandLine({"--show", "show.mkv"});
+  ASSERT_TRUE(plain.command_line.has_value()) << plain.output;
+  EXPECT_EQ(plain.command_line->advance, AdvanceTimes{});
+  EXPECT_DOUBLE_EQ(plain.command_line->show_seconds, 10);
+  const ParseOutcome loop =
+      ParseCommandLine({"--record", "loop.mp4", "--chroma", "444", "--phase", "sweeping"});
+  ASSERT_TRUE(loop.command_line.has_value()) << loop.output;
+  EXPECT_EQ(loop.command_line->video_color, VideoColor::kFull);
+}
+
 TEST(CommandLine, AcceptsTheOptions) {
   const ParseOutcome outcome = ParseCommandLine(
       {"--seed", "0x2A1E0C07", "--record", "loop.gif", "--scene", "3", "--phase", "sweeping"});
@@ -226,6 +245,22 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       {{"--hires", "--square-pixels"}, "--"},
       {{"--render", "a.png", "--hires"}, "--"},
       {{"--terminal", "--hires"}, "--"},
+      // Videos.
+      {{"--record", "a.avi"}, "a.avi"},
+      {{"--record", "a.png"}, "a.png"},
+      {{"--show", "a.gif"}, "a.gif"},
+      {{"--show", "a.mp4", "--seconds", "0"}, "--seconds"},
+      {{"--show", "a.mp4", "--seconds", "ten"}, "--seconds"},
+      {{"--show", "a.mp4", "--seconds", "3600.001"}, "--seconds"},
+      {{"--show", "a.mp4", "--seconds", "-1"}, "--seconds"},
+      {{"--seconds", "5"}, "--seconds"},
+      {{"--show", "a.mp4", "--scene", "2"}, "--"},
+      {{"--show", "a.mp4", "--record", "b.mp4"}, "--"},
+      {{"--show", "a.mp4", "--hires"}, "--"},
+      {{"--record", "a.mp4", "--size", "641x480"}, "even"},
+      {{"--record", "a.webm", "--chroma", "444"}, "4:2:0"},
+      {{"--record", "a.mp4", "--chroma", "422"}, "--chroma"},
+      {{"--record", "a.gif", "--chroma", "444"}, "--chroma"},
   };
   for (const Case& c : cases) {
     const ParseOutcome outcome = ParseCommandLine(c.arguments);

@@ -85,11 +85,7 @@ std::optional<std::uint32_t> ParseSeed(const std::string& text) {
   return static_cast<std::uint32_t>(*value);
 }
 
-bool IsVideoPath(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".mp4" || extension == ".webm" || extension == ".mkv";
-}
+bool IsVideoPath(const std::filesystem::path& path) { return VideoContainerFor(path).has_value(); }
 
 std::optional<PictureSize> ParsePictureSize(const std::string& text) {
   const auto cross = text.find('x');
@@ -156,6 +152,14 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                                  "most an hour; default 10)")
                       ->type_name("N");
   seconds->needs(show);
+  std::string chroma_text;
+  auto* chroma = app.add_option("--chroma", chroma_text,
+                                "A video's colour resolution: 420, half across and down as in "
+                                "nearly every video (default in .mp4 and .webm), or 444, every "
+                                "pixel's own colour, sharp at the band edges (default in .mkv; "
+                                "not in .webm)")
+                     ->type_name("420|444")
+                     ->check(CLI::IsMember({"420", "444"}));
   auto* scene =
       app.add_option("--scene", result.scene,
                      "Export the K-th scene that the seed gives (1 to 1000000, default 1)")
@@ -339,6 +343,21 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     return ParseOutcome{std::nullopt, kExitUsage,
                         "zeltran: --size: '" + size_text + "': a video's sides must be even\n",
                         true};
+  }
+  if (chroma->count() > 0) {
+    if (!video) {
+      return ParseOutcome{
+          std::nullopt, kExitUsage,
+          "zeltran: --chroma needs a video: --record or --show FILE.mp4|.webm|.mkv\n", true};
+    }
+    result.video_color = chroma_text == "444" ? VideoColor::kFull : VideoColor::kHalved;
+    const auto& path = result.show_path ? *result.show_path : *result.record_path;
+    if (!VideoColorAvailable(*VideoContainerFor(path), result.video_color)) {
+      return ParseOutcome{std::nullopt, kExitUsage,
+                          "zeltran: --chroma 444: WebM's AV1 stores colour at 4:2:0 only (use "
+                          ".mkv or .mp4)\n",
+                          true};
+    }
   }
   if (seconds->count() > 0) {
     const auto duration = ParseSeconds(seconds_text);

@@ -12,6 +12,7 @@
 
 #include "advance/auto_advance.h"
 #include "export/export_driver.h"
+#include "export/video_format.h"
 #include "frontends/terminal/color_plan.h"
 
 namespace zeltran {
@@ -22,6 +23,7 @@ struct CommandLine {
   std::optional<std::filesystem::path> record_path;  // --record FILE.gif|.mp4|.webm|.mkv
   std::optional<std::filesystem::path> show_path;    // --show FILE.mp4|.webm|.mkv
   double show_seconds = 10;                          // --seconds N
+  VideoColor video_color = VideoColor::kDefault;     // --chroma 420|444
   int scene = 1;
   std::optional<PictureSize> size;  // --size WxH: drawn anew by the field engine
   RecordPhase phase = RecordPhase::kRotating;

@@ -85,6 +85,7 @@ int ExportVideo(const CommandLine& command) {
       if (command.size) show.size = {command.size->width, command.size->height};
       show.advance = command.advance;
       show.text_font = command.text_font;
+      show.color = command.video_color;
       const VideoExportResult result = RecordShow(*command.show_path, show);
       ReportTimes(result);
       std::printf("zeltran: wrote %s (seed 0x%08X, %g s)\n", command.show_path->c_str(),
@@ -94,7 +95,8 @@ int ExportVideo(const CommandLine& command) {
     std::optional<PixelSize> size;
     if (command.size) size = PixelSize{command.size->width, command.size->height};
     const VideoExportResult result =
-        RecordVideoLoop(*command.record_path, command.seed, command.scene, command.phase, size);
+        RecordVideoLoop(*command.record_path, command.seed, command.scene, command.phase, size,
+                        command.video_color);
     ReportTimes(result);
     std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", command.record_path->c_str(),
                 result.seed, command.scene);

@@ -209,8 +209,8 @@ VideoExportResult RecordShow(const std::filesystem::path& path, const ShowOption
   }
   recorder.Finish();
   const double total = SecondsSince(start);
-  return {recorder.seed(),         writer.FramesEncoded(), frames, total - writer.EncodeSeconds(),
-          writer.ConvertSeconds(), writer.EncodeSeconds()};
+  return {options.seed.value_or(recorder.seed()), writer.FramesEncoded(),  frames,
+          total - writer.EncodeSeconds(),         writer.ConvertSeconds(), writer.EncodeSeconds()};
 }
 
 }  // namespace zeltran

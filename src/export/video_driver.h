@@ -11,7 +11,7 @@
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
 #include "export/video_export.h"
-#include "frontends/auto_advance/auto_advance.h"
+#include "advance/auto_advance.h"
 
 namespace zeltran {
 

@@ -20,6 +20,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -95,7 +96,7 @@ std::int64_t SeekStream(void* opaque, std::int64_t offset, int whence) {
 }
 
 AVPixelFormat PixelFormatFor(VideoColor color) {
-  return color == VideoColor::kHalved ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
+  return color == VideoColor::kFull ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
 }
 
 int CoreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
@@ -109,54 +110,27 @@ void SetOption(void* object, const char* name, const char* value) {
 }
 
 // The encoder's own settings, chosen for what a person can wait for at 4K.
-void ConfigureEncoder(AVCodecContext* context, VideoContainer container, VideoColor color) {
+void ConfigureEncoder(AVCodecContext* context, VideoContainer container) {
   void* options = context->priv_data;
-  const bool lossless = color == VideoColor::kLossless;
   if (container == VideoContainer::kWebm) {
-    // VP9: realtime speed 7 with row threading keeps 4K at several frames a
-    // second; the constant quality of 24 shows no loss at 100 %.
-    SetOption(options, "deadline", "realtime");
-    SetOption(options, "cpu-used", "7");
-    SetOption(options, "row-mt", "1");
-    const int tiles_log2 = std::clamp(
-        static_cast<int>(std::floor(std::log2(std::max(1, context->width / 256)))), 0, 6);
-    SetOption(options, "tile-columns", std::to_string(tiles_log2).c_str());
-    if (lossless) {
-      SetOption(options, "lossless", "1");
-    } else {
-      SetOption(options, "crf", "24");
-      context->bit_rate = 0;
-    }
+    // SVT-AV1's preset 10 encodes a 1080p show at about its own pace on
+    // 15 cores; constant quality 30 shows no loss at 100 %. Its own
+    // messages stay quiet, as libav's do.
+    ::setenv("SVT_LOG", "1", 0);
+    SetOption(options, "preset", "10");
+    SetOption(options, "crf", "30");
     return;
   }
-  // H.264: x264's "veryfast" with a long reference chain.
+  // H.264: x264's "veryfast" with a reference chain longer than a period.
   SetOption(options, "preset", "veryfast");
-  if (lossless) {
-    SetOption(options, "qp", "0");
-  } else {
-    SetOption(options, "crf", "18");
-  }
+  SetOption(options, "crf", "18");
   SetOption(options, "x264-params", ("ref=" + std::to_string(kReferenceFrames)).c_str());
 }
 
 }  // namespace
 
-std::optional<VideoContainer> VideoContainerFor(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".mp4") return VideoContainer::kMp4;
-  if (extension == ".webm") return VideoContainer::kWebm;
-  if (extension == ".mkv") return VideoContainer::kMkv;
-  return std::nullopt;
-}
-
-VideoColor VideoDefaultColor(VideoContainer container) {
-  return container == VideoContainer::kMp4 ? VideoColor::kHalved : VideoColor::kFull;
-}
-
 const char* VideoEncoderName(VideoContainer container) {
-  return container == VideoContainer::kWebm ? "libvpx-vp9" : "libx264";
+  return container == VideoContainer::kWebm ? "libsvtav1" : "libx264";
 }
 
 FrameTimeBase VgaFrameTimeBase() {
@@ -246,7 +220,7 @@ void VideoWriter::Codec::Open(const VideoFormat& video) {
   // A key frame every ten seconds, so that a player can seek in a show.
   context->gop_size = 701;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  ConfigureEncoder(context, video.container, video.color);
+  ConfigureEncoder(context, video.container);
   if (const int error = avcodec_open2(context, codec, nullptr); error < 0) {
     Fail(std::string("cannot open the ") + encoder_name + " encoder: " + AvErrorText(error));
   }
@@ -359,6 +333,9 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, VideoFormat format) 
                                 std::to_string(size.width) + "x" + std::to_string(size.height));
   }
   if (format_.color == VideoColor::kDefault) format_.color = VideoDefaultColor(format.container);
+  if (!VideoColorAvailable(format_.container, format_.color)) {
+    throw std::invalid_argument("WebM's AV1 encoder stores colour at 4:2:0 only");
+  }
   codec_ = std::make_unique<Codec>(path);
   codec_->Open(format_);
 }

@@ -1,4 +1,4 @@
-// Video files through FFmpeg's libraries: H.264 in MP4, VP9 in WebM, H.264
+// Video files through FFmpeg's libraries: H.264 in MP4, AV1 in WebM, H.264
 // with full colour resolution in Matroska. Frames are 32-bit pixels
 // (0xFFRRGGBB), each shown from a retrace of the emulated VGA on: the time
 // base is exactly one frame of mode 13h (359,200 dots of the 25.175 MHz dot
@@ -13,30 +13,12 @@
 #include <span>
 #include <string>
 
+#include "export/video_format.h"
 #include "presentation/geometry.h"
 
 namespace zeltran {
 
-enum class VideoContainer : std::uint8_t { kMp4, kWebm, kMkv };
-
-// How the colours are stored. Sharp band edges keep their colour only at full
-// chroma resolution; 4:2:0 halves it both ways, as nearly every video does.
-enum class VideoColor : std::uint8_t {
-  kDefault,   // the container's own choice (VideoDefaultColor)
-  kFull,      // 4:4:4
-  kHalved,    // 4:2:0
-  kLossless,  // 4:4:4 without loss: big files, for editing
-};
-
-// The container for a file name ending in .mp4, .webm or .mkv (any case);
-// nullopt for any other name.
-std::optional<VideoContainer> VideoContainerFor(const std::filesystem::path& path);
-
-// What kDefault means in `container`: the form that plays wherever the
-// container is played.
-VideoColor VideoDefaultColor(VideoContainer container);
-
-// The encoder's name, as libavcodec knows it ("libx264", "libvpx-vp9").
+// The encoder's name, as libavcodec knows it ("libx264", "libsvtav1").
 const char* VideoEncoderName(VideoContainer container);
 
 // The time base, in seconds: one VGA frame, 1796 / 125875 s.

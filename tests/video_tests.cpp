@@ -1,0 +1,537 @@
+// Video exports, read back through libavformat and libavcodec as a player
+// reads them: the codec, the size, the frame rate and the frame count of each
+// container; every frame of a loop against the program's own frames, and the
+// seam; the show's notice, drawing and rotation; and the files themselves
+// played by Chromium.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/scene_cycle.h"
+#include "export/atomic_file.h"
+#include "export/export_driver.h"
+#include "export/video_driver.h"
+#include "export/video_export.h"
+#include "fieldengine/field_engine.h"
+#include "frontends/headless/headless_frontend.h"
+#include "platform/machine.h"
+#include "platform/psf_font.h"
+#include "platform/timing.h"
+#include "presentation/frame_conversion.h"
+#include "presentation/picture_scaler.h"
+#include "presentation/screen_composer.h"
+#include "scratch_directory.h"
+
+namespace zeltran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDirectory;
+
+constexpr std::uint32_t kSeed = 0x2A1E0C07;
+
+// A decoded video: what the container says, and every frame as RGB.
+struct Decoded {
+  std::string codec;
+  std::string pixel_format;
+  int width = 0;
+  int height = 0;
+  AVRational time_base{0, 1};
+  AVRational frame_rate{0, 1};
+  std::vector<std::vector<std::uint8_t>> frames;  // RGB24, row-major
+  std::vector<std::int64_t> pts;                  // in time_base
+  std::int64_t end = 0;                           // the last frame's end, in time_base
+};
+
+Decoded Decode(const fs::path& path) {
+  Decoded video;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return video;
+  }
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format_owner(
+      format, [](AVFormatContext* f) { avformat_close_input(&f); });
+  avformat_find_stream_info(format, nullptr);
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) {
+    ADD_FAILURE() << "no video stream in " << path;
+    return video;
+  }
+  AVStream* stream = format->streams[index];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
+      avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+  decoder->thread_count = 4;
+  if (avcodec_open2(decoder.get(), codec, nullptr) != 0) {
+    ADD_FAILURE() << "cannot open the decoder";
+    return video;
+  }
+  video.codec = avcodec_get_name(stream->codecpar->codec_id);
+  video.width = stream->codecpar->width;
+  video.height = stream->codecpar->height;
+  video.time_base = stream->time_base;
+  video.frame_rate = stream->avg_frame_rate;
+  const char* format_name =
+      av_get_pix_fmt_name(static_cast<AVPixelFormat>(stream->codecpar->format));
+  video.pixel_format = format_name != nullptr ? format_name : "?";
+
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* scaler = nullptr;
+  const auto take_frames = [&] {
+    while (avcodec_receive_frame(decoder.get(), frame) == 0) {
+      if (scaler == nullptr) {
+        scaler = sws_getContext(
+            frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+            frame->height, AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+            nullptr, nullptr, nullptr);
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(scaler, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
+      }
+      std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame->width) * frame->height * 3);
+      std::uint8_t* planes[1] = {rgb.data()};
+      const int strides[1] = {frame->width * 3};
+      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+      video.frames.push_back(std::move(rgb));
+      video.pts.push_back(frame->best_effort_timestamp);
+      video.end = std::max(video.end, frame->best_effort_timestamp + frame->pkt_duration);
+    }
+  };
+  while (av_read_frame(format, packet) == 0) {
+    if (packet->stream_index == index) {
+      avcodec_send_packet(decoder.get(), packet);
+      take_frames();
+    }
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  take_frames();
+  sws_freeContext(scaler);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return video;
+}
+
+// RGB PSNR of a decoded frame against 0xFFRRGGBB pixels of the same size.
+double Psnr(const std::vector<std::uint8_t>& rgb, std::span<const std::uint32_t> argb) {
+  double squared = 0;
+  for (std::size_t i = 0; i < argb.size(); ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const int expected = static_cast<int>((argb[i] >> (16 - 8 * c)) & 0xFF);
+      const double d = rgb[3 * i + static_cast<std::size_t>(c)] - expected;
+      squared += d * d;
+    }
+  }
+  const double mse = squared / (3.0 * static_cast<double>(argb.size()));
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+double Seconds(const Decoded& video, std::int64_t t) {
+  return static_cast<double>(t) * av_q2d(video.time_base);
+}
+
+// The frame on show at `seconds`.
+const std::vector<std::uint8_t>& FrameAt(const Decoded& video, double seconds) {
+  std::size_t shown = 0;
+  for (std::size_t k = 0; k < video.pts.size(); ++k) {
+    if (Seconds(video, video.pts[k]) <= seconds + 1e-9) shown = k;
+  }
+  return video.frames[shown];
+}
+
+// The mean of the RGB components over rows [first, end) of a frame.
+double MeanLevel(const Decoded& video, const std::vector<std::uint8_t>& rgb, int first, int end) {
+  double sum = 0;
+  const std::size_t begin = static_cast<std::size_t>(first) * video.width * 3;
+  const std::size_t stop = static_cast<std::size_t>(end) * video.width * 3;
+  for (std::size_t i = begin; i < stop; ++i) sum += rgb[i];
+  return sum / static_cast<double>(stop - begin);
+}
+
+void WritePng(const fs::path& path, const Decoded& video, const std::vector<std::uint8_t>& rgb) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(video.width),
+               static_cast<png_uint_32>(video.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < video.height; ++y) {
+    png_write_row(png, rgb.data() + static_cast<std::size_t>(y) * video.width * 3);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+// Where a test may leave the frames it decoded for a person to look at.
+std::optional<fs::path> FramesFolder() {
+  const char* folder = std::getenv("ZELTRAN_VIDEO_FRAMES");
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  return fs::path(folder);
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// ---------------------------------------------------------------------------
+// Loops
+
+struct LoopCase {
+  const char* name;
+  const char* file;
+  RecordPhase phase;
+  std::optional<PixelSize> size;  // nullopt: the 320 x 200 screen at the default size
+  VideoColor color;
+  const char* codec;
+  const char* pixel_format;
+  double min_psnr;  // dB, RGB, against the program's own frames
+};
+
+class VideoLoopTest : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(VideoLoopTest, EveryFrameIsTheProgramsOwnAndTheLastLeadsToTheFirst) {
+  LoopCase c = GetParam();
+  if (const char* size = std::getenv("SIZE"); size != nullptr && c.size) {
+    c.size = PixelSize{std::atoi(size), std::atoi(std::strchr(size, 'x') + 1)};
+  }
+  ScratchDirectory dir;
+  const fs::path path = dir.path() / c.file;
+  const VideoExportResult result = RecordVideoLoop(path, kSeed, 2, c.phase, c.size, c.color);
+  EXPECT_EQ(result.seed, kSeed);
+
+  // The program's frames of the same period.
+  const RetraceLoop loop = CaptureRetraceLoop(kSeed, 2, c.phase, !c.size);
+  const PixelSize size = c.size.value_or(kDefaultLoopVideoSize);
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(size.width) * size.height);
+  if (c.size) {
+    field_engine::EvaluatePicture(loop.scene, size.width, size.height, indices.data(), nullptr);
+  }
+  std::vector<std::vector<std::uint32_t>> expected;
+  PictureScaler scaler;
+  for (const DacArray& dac : loop.frames) {
+    const ArgbPalette palette = ArgbPaletteFromDac(dac);
+    std::vector<std::uint32_t>& pixels = expected.emplace_back(indices.size());
+    if (c.size) {
+      for (std::size_t i = 0; i < indices.size(); ++i) pixels[i] = palette[indices[i]];
+    } else {
+      scaler.ScaleIndexed(loop.framebuffer, palette, kGraphicsPictureSize,
+                          {pixels, size, size.width});
+    }
+  }
+
+  // One period: ten frames of rotation, five of the sweep (two steps a retrace).
+  ASSERT_EQ(loop.frames.size(), c.phase == RecordPhase::kRotating ? 10u : 5u);
+  // The seam: each frame's ten registers are the one before's moved on by
+  // the same number of places, the first after the last included.
+  const auto shift_between = [&](const DacArray& from, const DacArray& to) {
+    for (int shift = 0; shift < 10; ++shift) {
+      bool all = true;
+      for (int r = 0; r < 10; ++r) all = all && to[1 + (r + shift) % 10] == from[1 + r];
+      if (all) return shift;
+    }
+    return -1;
+  };
+  const std::size_t n = loop.frames.size();
+  const int step = shift_between(loop.frames[0], loop.frames[1]);
+  EXPECT_GT(step, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    EXPECT_EQ(shift_between(loop.frames[k], loop.frames[(k + 1) % n]), step) << "frame " << k;
+  }
+
+  const Decoded video = Decode(path);
+  EXPECT_EQ(video.codec, c.codec);
+  EXPECT_EQ(video.pixel_format, c.pixel_format);
+  EXPECT_EQ(video.width, size.width);
+  EXPECT_EQ(video.height, size.height);
+  EXPECT_NEAR(av_q2d(video.frame_rate), timing::kFramesPerSecond, 1e-3);
+  ASSERT_EQ(video.frames.size(), n);
+  // The whole loop lasts its frames at the VGA's pace, to the container's
+  // precision (MP4 exactly, Matroska to the millisecond).
+  EXPECT_NEAR(Seconds(video, video.end), static_cast<double>(n) / timing::kFramesPerSecond, 1e-3);
+  double lowest = 99;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double psnr = Psnr(video.frames[k], expected[k]);
+    lowest = std::min(lowest, psnr);
+    EXPECT_GT(psnr, c.min_psnr) << "frame " << k;
+    // Every decoded frame is nearer its own frame than the next one.
+    EXPECT_GT(psnr, Psnr(video.frames[k], expected[(k + 1) % n]) + 3) << "frame " << k;
+  }
+  std::printf("%s: %d x %d, %ju bytes, lowest PSNR %.1f dB\n", c.name, size.width, size.height,
+              static_cast<std::uintmax_t>(fs::file_size(path)), lowest);
+  if (const auto folder = FramesFolder()) {
+    WritePng(*folder / (std::string(c.name) + "_0.png"), video, video.frames[0]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, VideoLoopTest,
+    ::testing::Values(LoopCase{"Mp4", "loop.mp4", RecordPhase::kRotating, PixelSize{640, 480},
+                               VideoColor::kDefault, "h264", "yuv420p", 17},
+                      LoopCase{"Mp4FullColour", "loop.mp4", RecordPhase::kSweeping,
+                               PixelSize{640, 480}, VideoColor::kFull, "h264", "yuv444p", 28},
+                      LoopCase{"Mp4Screen", "loop.mp4", RecordPhase::kRotating, std::nullopt,
+                               VideoColor::kDefault, "h264", "yuv420p", 21},
+                      LoopCase{"Webm", "loop.webm", RecordPhase::kRotating, PixelSize{640, 480},
+                               VideoColor::kDefault, "av1", "yuv420p", 17},
+                      LoopCase{"Mkv", "loop.mkv", RecordPhase::kRotating, PixelSize{640, 480},
+                               VideoColor::kDefault, "h264", "yuv444p", 24}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The show
+
+// The notice as the window's text screen shows it, composed at `size`.
+std::vector<std::uint32_t> NoticeAsShown(PixelSize size) {
+  HeadlessFrontend frontend({}, std::chrono::seconds(1));
+  VirtualClock clock;
+  Keyboard keyboard;
+  Machine machine(clock, keyboard, frontend, {kSeed, nullptr});
+  RunProgram(machine, ZeltranMain);
+  const BitmapFont font = BitmapFont::Load(ChooseFont(FontRole::kText, {}));
+  ScreenComposer composer(size, font);
+  composer.Compose(frontend.last_shown(), 0);
+  return {composer.pixels().begin(), composer.pixels().end()};
+}
+
+TEST(VideoShowTest, TheNoticeThenTheDrawingThenTheRotationAtTheVgasPace) {
+  ScratchDirectory dir;
+  const fs::path path = dir.path() / "show.mp4";
+  ShowOptions options;
+  options.seed = kSeed;
+  options.seconds = 7.5;
+  options.size = {320, 240};
+  options.advance =
+      AdvanceTimes{std::chrono::seconds(3), std::chrono::seconds(1), std::chrono::seconds(1)};
+  const VideoExportResult result = RecordShow(path, options);
+  EXPECT_EQ(result.seed, kSeed);
+  EXPECT_EQ(result.vga_frames, VgaFramesIn(7.5));
+
+  const Decoded video = Decode(path);
+  EXPECT_EQ(video.codec, "h264");
+  EXPECT_EQ(video.width, 320);
+  EXPECT_EQ(video.height, 240);
+  ASSERT_FALSE(video.frames.empty());
+  // 7.5 s at 70.086 Hz; the notice's frames between cursor blinks merged.
+  EXPECT_NEAR(Seconds(video, video.end), 7.5, 1.0 / 70);
+  EXPECT_EQ(static_cast<int>(video.frames.size()), result.frames);
+  EXPECT_LT(result.frames, result.vga_frames);
+
+  // The first frame is the notice as the window shows it, cursor included.
+  EXPECT_GT(Psnr(video.frames[0], NoticeAsShown({320, 240})), 28);
+  // Drawing from 3 s on, a row a retrace: at 4.5 s the top is drawn, the
+  // bottom still black.
+  const auto& drawing = FrameAt(video, 4.5);
+  EXPECT_GT(MeanLevel(video, drawing, 0, 60), 20);
+  EXPECT_LT(MeanLevel(video, drawing, 200, 240), 3);
+  // At 6.5 s the picture is complete and its colours rotate: ten retraces
+  // later they are back.
+  const auto& rotating = FrameAt(video, 6.5);
+  EXPECT_GT(MeanLevel(video, rotating, 200, 240), 20);
+  const double period = 10 / timing::kFramesPerSecond;
+  const auto& later = FrameAt(video, 6.5 + 3 / timing::kFramesPerSecond);
+  const auto& period_later = FrameAt(video, 6.5 + period);
+  const auto as_argb = [](const std::vector<std::uint8_t>& rgb) {
+    std::vector<std::uint32_t> argb(rgb.size() / 3);
+    for (std::size_t i = 0; i < argb.size(); ++i) {
+      argb[i] = 0xFF000000u | rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
+    }
+    return argb;
+  };
+  EXPECT_LT(Psnr(later, as_argb(rotating)), 20);
+  EXPECT_GT(Psnr(period_later, as_argb(rotating)), 35);
+
+  if (const auto folder = FramesFolder()) {
+    WritePng(*folder / "show_notice.png", video, video.frames[0]);
+    WritePng(*folder / "show_drawing.png", video, drawing);
+    WritePng(*folder / "show_rotating.png", video, rotating);
+  }
+
+  // The same arguments give the same file.
+  const fs::path again = dir.path() / "again.mp4";
+  RecordShow(again, options);
+  EXPECT_EQ(ReadAll(path), ReadAll(again));
+}
+
+TEST(VideoShowTest, EachContainerHoldsTheWholeTime) {
+  for (const char* name : {"show.webm", "show.mkv"}) {
+    ScratchDirectory dir;
+    const fs::path path = dir.path() / name;
+    ShowOptions options;
+    options.seed = kSeed;
+    options.seconds = 4;
+    options.size = {160, 120};
+    RecordShow(path, options);
+    const Decoded video = Decode(path);
+    EXPECT_EQ(video.width, 160) << name;
+    // 280 frames: the 4 s to the nearest frame, to Matroska's millisecond.
+    EXPECT_NEAR(Seconds(video, video.end),
+                static_cast<double>(VgaFramesIn(4)) / timing::kFramesPerSecond, 0.001)
+        << name;
+    ASSERT_FALSE(video.frames.empty()) << name;
+    EXPECT_GT(Psnr(video.frames[0], NoticeAsShown({160, 120})), 24) << name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST(VideoWriterTest, AnUnwritableTargetFailsAtOnceAndLeavesNothing) {
+  ScratchDirectory dir;
+  EXPECT_THROW(RecordVideoLoop(dir.path() / "no/such/folder/loop.mp4", kSeed, 1,
+                               RecordPhase::kRotating, PixelSize{64, 48}),
+               ExportError);
+  fs::create_directory(dir.path() / "folder.mp4");
+  EXPECT_THROW(RecordVideoLoop(dir.path() / "folder.mp4", kSeed, 1, RecordPhase::kRotating,
+                               PixelSize{64, 48}),
+               ExportError);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder.mp4"));
+}
+
+TEST(VideoWriterTest, AbandonedWritersLeaveNoFile) {
+  ScratchDirectory dir;
+  {
+    VideoWriter writer(dir.path() / "a.mkv", {{64, 48}, VideoContainer::kMkv});
+    std::vector<std::uint32_t> pixels(64 * 48, 0xFF336699u);
+    writer.AddFrame(pixels, 64, 0);
+    writer.AddFrame(pixels, 64, 3);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  VideoWriter writer(dir.path() / "b.mp4", {{64, 48}, VideoContainer::kMp4});
+  EXPECT_THROW(writer.Finish(1), ExportError);  // no frames
+  EXPECT_THROW(VideoWriter(dir.path() / "c.mp4", {{63, 48}, VideoContainer::kMp4}),
+               std::invalid_argument);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The executable: one line and exit 1 for a target that cannot be written,
+// and for a disk that fills up on the way, and nothing left behind.
+int RunShell(const std::string& command, std::string& output) {
+  std::FILE* pipe = popen(("sh -c '" + command + "' 2>&1").c_str(), "r");
+  output.clear();
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(VideoExecutableTest, FailuresEndInOneLineAndLeaveNothing) {
+  const std::string zeltran = std::string(ZELTRAN_BINARY_DIR) + "/src/app/zeltran";
+  ScratchDirectory dir;
+  std::string output;
+  const std::string missing = (dir.path() / "no/such/folder/loop.mp4").string();
+  EXPECT_EQ(RunShell(zeltran + " --seed 1 --record " + missing, output), 1);
+  EXPECT_EQ(output, "zeltran: cannot write " + missing + ": No such file or directory\n");
+  // Files may grow to 200 kB here: with SIGXFSZ ignored, the write that
+  // goes past it fails as on a full disk.
+  const std::string full = (dir.path() / "show.mkv").string();
+  EXPECT_EQ(RunShell("trap \"\" XFSZ; ulimit -f 200; exec " + zeltran + " --seed 1 --show " + full +
+                         " --seconds 20 --size 640x480",
+                     output),
+            1);
+  EXPECT_EQ(output, "zeltran: cannot write " + full + ": File too large\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// ---------------------------------------------------------------------------
+// A real browser: Debian's Chromium, headless, plays each container's loop
+// in a looping muted autoplaying <video>, and its screenshot shows the scene.
+
+std::optional<std::vector<std::uint32_t>> ReadPng(const fs::path& path, PixelSize& size) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
+  image.format = PNG_FORMAT_BGRA;  // 0xAARRGGBB in memory order on little-endian
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(image.width) * image.height);
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return std::nullopt;
+  size = {static_cast<int>(image.width), static_cast<int>(image.height)};
+  return pixels;
+}
+
+TEST(VideoBrowserTest, ChromiumPlaysEachContainersLoop) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "no chromium";
+  const PixelSize size{320, 240};
+  const RetraceLoop loop = CaptureRetraceLoop(kSeed, 1, RecordPhase::kRotating, false);
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(size.width) * size.height);
+  field_engine::EvaluatePicture(loop.scene, size.width, size.height, indices.data(), nullptr);
+  for (const char* name : {"loop.mp4", "loop.webm", "loop.mkv"}) {
+    ScratchDirectory dir;
+    RecordVideoLoop(dir.path() / name, kSeed, 1, RecordPhase::kRotating, size);
+    std::ofstream(dir.path() / "page.html")
+        << "<!doctype html><html><body style=\"margin:0;background:#808080\">"
+           "<video src=\""
+        << name << "\" loop muted autoplay width=320 height=240></video></body></html>";
+    const fs::path shot = dir.path() / "shot.png";
+    const std::string command =
+        std::string(
+            "chromium --headless --disable-gpu --disable-quic --no-first-run "
+            "--disable-background-networking --disable-component-update --disable-sync "
+            "--user-data-dir=") +
+        (dir.path() / "profile").string() + (geteuid() == 0 ? " --no-sandbox" : "") +
+        " --window-size=400,300 --virtual-time-budget=3000 --screenshot=" + shot.string() +
+        " file://" + (dir.path() / "page.html").string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << name;
+    PixelSize shot_size;
+    const auto pixels = ReadPng(shot, shot_size);
+    ASSERT_TRUE(pixels.has_value()) << name;
+    ASSERT_GE(shot_size.width, size.width);
+    ASSERT_GE(shot_size.height, size.height);
+    // The video's area shows one of the loop's frames, the page's grey the rest.
+    std::vector<std::uint32_t> area(indices.size());
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        area[static_cast<std::size_t>(y) * size.width + x] =
+            (*pixels)[static_cast<std::size_t>(y) * shot_size.width + x];
+      }
+    }
+    std::vector<std::uint8_t> rgb(area.size() * 3);
+    for (std::size_t i = 0; i < area.size(); ++i) {
+      rgb[3 * i] = static_cast<std::uint8_t>(area[i] >> 16);
+      rgb[3 * i + 1] = static_cast<std::uint8_t>(area[i] >> 8);
+      rgb[3 * i + 2] = static_cast<std::uint8_t>(area[i]);
+    }
+    double best = 0;
+    for (const DacArray& dac : loop.frames) {
+      const ArgbPalette palette = ArgbPaletteFromDac(dac);
+      std::vector<std::uint32_t> frame(indices.size());
+      for (std::size_t i = 0; i < indices.size(); ++i) frame[i] = palette[indices[i]];
+      best = std::max(best, Psnr(rgb, frame));
+    }
+    EXPECT_GT(best, 15) << name;
+    EXPECT_EQ((*pixels)[static_cast<std::size_t>(260) * shot_size.width + 360] & 0xFFFFFF,
+              0x808080u)
+        << name;
+    if (const auto folder = FramesFolder()) {
+      fs::copy_file(shot, *folder / (std::string("chromium_") + name + ".png"),
+                    fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeltran
