@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "advance/auto_advance.h"
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
 #include "export/video_export.h"
-#include "advance/auto_advance.h"
 
 namespace zeltran {
 
