@@ -291,15 +291,19 @@ TEST(CommandLine, AnExportsExtensionMustMatchItsFormat) {
       {{"--record", "a.Gif"}, nullptr},
       {{"--render", "x.gif"},
        "zeltran: --render: 'x.gif' must end in .png, or be - for standard output\n"},
-      {{"--record", "y.png"}, "zeltran: --record: 'y.png' must end in .gif\n"},
-      {{"--record", "-"}, "zeltran: --record: '-' must end in .gif\n"},
+      {{"--record", "y.png"}, "zeltran: --record: 'y.png' must end in .gif, .mp4, .webm or .mkv\n"},
+      {{"--record", "-"}, "zeltran: --record: '-' must end in .gif, .mp4, .webm or .mkv\n"},
+      {{"--record", "a.MKV"}, nullptr},
+      {{"--show", "a.webm"}, nullptr},
+      {{"--show", "a.gif"}, "zeltran: --show: 'a.gif' must end in .mp4, .webm or .mkv\n"},
       {{"--render", "picture"},
        "zeltran: --render: 'picture' must end in .png, or be - for standard output\n"},
       {{"--render", ".png"},
        "zeltran: --render: '.png' must end in .png, or be - for standard output\n"},
       {{"--render", "dir/.png"},
        "zeltran: --render: 'dir/.png' must end in .png, or be - for standard output\n"},
-      {{"--record", "a.gif.tmp"}, "zeltran: --record: 'a.gif.tmp' must end in .gif\n"},
+      {{"--record", "a.gif.tmp"},
+       "zeltran: --record: 'a.gif.tmp' must end in .gif, .mp4, .webm or .mkv\n"},
   };
   for (const Case& c : cases) {
     const ParseOutcome outcome = ParseCommandLine(c.arguments);

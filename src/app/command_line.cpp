@@ -317,7 +317,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   for (const auto& [option, count, text] :
        {std::tuple{&kRenderOption, render->count(), &render_text},
-        std::tuple{&kRecordOption, record->count(), &record_text}}) {
+        std::tuple{&kRecordOption, record->count(), &record_text},
+        std::tuple{&kShowOption, show->count(), &show_text}}) {
     if (count == 0) continue;
     if (const auto error = ExportPathError(*option, *text)) {
       return ParseOutcome{std::nullopt, kExitUsage, "zeltran: " + *error + "\n", true};
@@ -327,18 +328,6 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   if (record->count() > 0) result.record_path = record_text;
   if (show->count() > 0) result.show_path = show_text;
   const bool video = (result.record_path && IsVideoPath(*result.record_path)) || result.show_path;
-  if (result.record_path && !video && result.record_path->extension() != ".gif") {
-    return ParseOutcome{std::nullopt, kExitUsage,
-                        "zeltran: --record: '" + OneLine(record_text) +
-                            "' does not end in .gif, .mp4, .webm or .mkv\n",
-                        true};
-  }
-  if (result.show_path && !IsVideoPath(*result.show_path)) {
-    return ParseOutcome{
-        std::nullopt, kExitUsage,
-        "zeltran: --show: '" + OneLine(show_text) + "' does not end in .mp4, .webm or .mkv\n",
-        true};
-  }
   if (video && result.size && (result.size->width % 2 != 0 || result.size->height % 2 != 0)) {
     return ParseOutcome{std::nullopt, kExitUsage,
                         "zeltran: --size: '" + size_text + "': a video's sides must be even\n",

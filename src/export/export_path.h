@@ -10,7 +10,7 @@
 
 namespace zeltran {
 
-enum class ExportFormat { kPng, kGif };
+enum class ExportFormat { kPng, kGif, kMp4, kWebm, kMkv };
 
 struct ExportExtension {
   std::string_view extension;  // ".png", lower case
@@ -25,10 +25,16 @@ struct ExportOption {
 };
 
 inline constexpr ExportExtension kStillExtensions[] = {{".png", ExportFormat::kPng}};
-inline constexpr ExportExtension kLoopExtensions[] = {{".gif", ExportFormat::kGif}};
+inline constexpr ExportExtension kLoopExtensions[] = {{".gif", ExportFormat::kGif},
+                                                      {".mp4", ExportFormat::kMp4},
+                                                      {".webm", ExportFormat::kWebm},
+                                                      {".mkv", ExportFormat::kMkv}};
+inline constexpr ExportExtension kShowExtensions[] = {
+    {".mp4", ExportFormat::kMp4}, {".webm", ExportFormat::kWebm}, {".mkv", ExportFormat::kMkv}};
 
 inline constexpr ExportOption kRenderOption = {"--render", kStillExtensions, true};
 inline constexpr ExportOption kRecordOption = {"--record", kLoopExtensions, false};
+inline constexpr ExportOption kShowOption = {"--show", kShowExtensions, false};
 
 // The format that `path` names for `option`, or nullopt when its extension is
 // not one the option writes.
