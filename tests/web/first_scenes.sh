@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # The WebAssembly build's first scenes against the native build's, seed by
 # seed: the colour indices and the registers of the complete picture must be
-# the same. Runs the WebAssembly tool under Node in parallel chunks.
+# the same. Runs the WebAssembly tool (built by scripts/web --build-dir) under
+# Node in parallel chunks.
 #   first_scenes.sh NATIVE_TOOL WEB_BUILD_DIR SEEDS
 set -euo pipefail
 native=$1
 dir=$2
 seeds=$3
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-"$root/scripts/web" --build-dir "$dir" >/dev/null
 out="$dir/first_scenes"
 rm -rf "$out"
 mkdir -p "$out"

@@ -63,31 +63,29 @@ EM_JS(void, PageRestarting, (), { zeltranPage.restarting(); });
 // Milliseconds of the page's monotonic clock.
 double PageNow() { return emscripten_get_now(); }
 
-// Machine time follows the page's clock. The machine hands every wait to
-// AdvanceTo (IsVirtual), which sleeps through Asyncify until the time has
-// come: the browser runs meanwhile, and its key events reach the keyboard.
-// As on the real clock, a call's cost moves machine time on without waiting,
-// and a wait that wakes a little late goes on from its deadline, so the pace
-// is the PC's own and not the browser's timer's.
+// Machine time as the virtual clock keeps it, moving only by the calls'
+// costs and by the machine's waits, paced by the page's clock: AdvanceTo
+// (the machine hands it every wait, IsVirtual) sleeps through Asyncify until
+// the page's clock reaches the time, so the browser runs meanwhile and its
+// key events reach the keyboard, and then moves machine time to exactly that
+// time. The browser's timers wake late by a few milliseconds, and that never
+// reorders what the program does and what the monitor shows (a retrace
+// passing before the colour load that waited for it). Before each of its
+// timed waits the machine resynchronises, and machine time catches up with
+// the page's clock, so the pace stays the PC's own.
 class PageClock final : public Clock {
  public:
   PageClock() : start_ms_(PageNow()) {}
-  Nanoseconds Now() const override { return std::max(Elapsed() - lag_, charged_until_); }
+  Nanoseconds Now() const override { return now_; }
   bool IsVirtual() const override { return true; }
-  void Charge(Nanoseconds cost) override { charged_until_ = Now() + cost; }
+  void Charge(Nanoseconds cost) override { now_ += cost; }
   void AdvanceTo(Nanoseconds t) override {
     const double wait_ms = static_cast<double>((t - Elapsed()).count()) / 1e6;
-    // The browser's timers are late by a millisecond or more in any case, and
-    // a wait of 0 still yields to the event loop.
+    // A wait of 0 still yields to the event loop.
     emscripten_sleep(wait_ms > 1 ? static_cast<unsigned>(wait_ms) : 0);
+    if (t > now_) now_ = t;
   }
-  void SettleAt(Nanoseconds deadline) override {
-    // Later than this is a stall (a hidden tab): machine time goes on from now.
-    constexpr Nanoseconds kLatestWakeUp{20'000'000};
-    const Nanoseconds late = Elapsed() - deadline;
-    lag_ = late > Nanoseconds{0} && late < kLatestWakeUp ? late : Nanoseconds{0};
-  }
-  void Resync() override { lag_ = Nanoseconds{0}; }
+  void Resync() override { now_ = std::max(now_, Elapsed()); }
   TimeOfDay LocalTime() const override { return RealClock().LocalTime(); }
   std::chrono::steady_clock::time_point SteadyTime(Nanoseconds t) const override {
     return std::chrono::steady_clock::time_point(
@@ -99,8 +97,7 @@ class PageClock final : public Clock {
     return Nanoseconds{static_cast<std::int64_t>((PageNow() - start_ms_) * 1e6)};
   }
   double start_ms_;
-  Nanoseconds charged_until_{0};
-  Nanoseconds lag_{0};
+  Nanoseconds now_{0};
 };
 
 // How often a waiting program looks for keys from the page.

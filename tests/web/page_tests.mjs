@@ -1,0 +1,352 @@
+// The page in Debian's Chromium, headless, driven by puppeteer-core: the
+// notice as the window draws it, keys and taps through the phases, the
+// complete picture against `zeltran --render` through the registers, the
+// pace of the colours, saving, the end and the new start.
+//
+// Environment: ZELTRAN_PAGE (the built page folder), ZELTRAN (the native
+// program), ZELTRAN_TEXT_SCREEN (the native notice renderer).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { inflateSync } from 'node:zlib';
+import puppeteer from 'puppeteer-core';
+
+const pageDir = process.env.ZELTRAN_PAGE;
+const zeltran = process.env.ZELTRAN;
+const textScreen = process.env.ZELTRAN_TEXT_SCREEN;
+const scratch = mkdtempSync(join(tmpdir(), 'zeltran-page-'));
+const kSeed = '0x2A1E0C07';
+
+// --- a static server on 127.0.0.1, as any web server would serve the folder
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.css': 'text/css', '.psf': 'application/octet-stream' };
+let server;
+let origin;
+let browser;
+
+before(async () => {
+  server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const file = join(pageDir, path.endsWith('/') ? path + 'index.html' : path);
+    try {
+      const body = readFileSync(file);
+      response.writeHead(200, { 'Content-Type': types[extname(file)] || 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}/`;
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  if (process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true,
+    userDataDir: mkdtempSync(join(scratch, 'profile-')), args });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// --- PNG and PPM, enough for the files these tests meet
+function DecodePng(bytes) {
+  let offset = 8;
+  let width = 0, height = 0, colorType = 0, palette = null;
+  const data = [];
+  while (offset < bytes.length) {
+    const length = bytes.readUInt32BE(offset);
+    const type = bytes.toString('latin1', offset + 4, offset + 8);
+    const chunk = bytes.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = chunk.readUInt32BE(0);
+      height = chunk.readUInt32BE(4);
+      assert.equal(chunk[8], 8, 'PNG bit depth');
+      colorType = chunk[9];
+      assert.equal(chunk[12], 0, 'PNG interlace');
+    } else if (type === 'PLTE') {
+      palette = chunk;
+    } else if (type === 'IDAT') {
+      data.push(chunk);
+    }
+    offset += 12 + length;
+  }
+  const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[colorType];
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const value = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let predictor = 0;
+      if (filter === 1) predictor = a;
+      else if (filter === 2) predictor = b;
+      else if (filter === 3) predictor = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + x] = (value + predictor) & 0xFF;
+    }
+  }
+  // As RGB triples, and the indices of an indexed image.
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0; i < width * height; i++) {
+    if (colorType === 3) {
+      palette.copy(rgb, i * 3, out[i] * 3, out[i] * 3 + 3);
+    } else {
+      rgb[i * 3] = out[i * channels];
+      rgb[i * 3 + 1] = out[i * channels + (channels >= 3 ? 1 : 0)];
+      rgb[i * 3 + 2] = out[i * channels + (channels >= 3 ? 2 : 0)];
+    }
+  }
+  return { width, height, rgb, indices: colorType === 3 ? out : null };
+}
+
+function DecodePpm(bytes) {
+  const header = bytes.toString('latin1', 0, 20).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  assert.ok(header, 'PPM header');
+  return { width: Number(header[1]), height: Number(header[2]), rgb: bytes.subarray(header[0].length) };
+}
+
+// --- the page
+async function OpenPage(hash = '', viewport = { width: 1024, height: 800 }) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.errors = errors;
+  await page.setViewport(viewport);
+  await page.goto(origin + hash);
+  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.state === 'running');
+  return page;
+}
+
+// The canvas as RGB triples, with the retrace the program showed it at.
+async function Canvas(page) {
+  const shot = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const rgb = new Uint8Array(canvas.width * canvas.height * 3);
+    for (let i = 0, j = 0; i < data.length; i += 4, j += 3) {
+      rgb[j] = data[i]; rgb[j + 1] = data[i + 1]; rgb[j + 2] = data[i + 2];
+    }
+    let binary = '';
+    for (let i = 0; i < rgb.length; i += 8192) binary += String.fromCharCode(...rgb.subarray(i, i + 8192));
+    return { width: canvas.width, height: canvas.height, frameNumber: zeltranPage.frameNumber,
+      rgb: btoa(binary) };
+  });
+  return { ...shot, rgb: Buffer.from(shot.rgb, 'base64') };
+}
+
+async function WaitForCanvas(page, predicate, what, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const shot = await Canvas(page);
+    if (predicate(shot)) return shot;
+    if (Date.now() > deadline) assert.fail(`the canvas never showed ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Whether the canvas shows the indexed image through one set of registers:
+// pixels of one index share one colour, and different colours mean different
+// indices.
+function ThroughRegisters(shot, reference) {
+  if (shot.width !== reference.width || shot.height !== reference.height) return false;
+  const colorOf = new Map();
+  const indexOf = new Map();
+  for (let i = 0; i < reference.indices.length; i++) {
+    const color = shot.rgb.readUIntBE(i * 3, 3);
+    const index = reference.indices[i];
+    if (colorOf.has(index) ? colorOf.get(index) !== color : false) return false;
+    if (indexOf.has(color) ? indexOf.get(color) !== index : false) return false;
+    colorOf.set(index, color);
+    indexOf.set(color, index);
+  }
+  return true;
+}
+
+// The complete picture, then two steps of its colours: the drawing has
+// ended and the rotation runs, so the next key ends the rotation (a key just
+// as the drawing ends would be read and discarded with the drawing's keys).
+async function WaitForRotation(page, reference) {
+  let shot = await WaitForCanvas(page, (s) => ThroughRegisters(s, reference), 'the complete picture');
+  for (let step = 0; step < 2; step++) {
+    const before = shot.rgb;
+    shot = await WaitForCanvas(page, (s) => ThroughRegisters(s, reference) && !s.rgb.equals(before),
+        'the colours turning');
+  }
+  return shot;
+}
+
+const IsGrey = (shot) => {
+  for (let i = 0; i < shot.rgb.length; i += 3) {
+    if (shot.rgb[i] !== shot.rgb[i + 1] || shot.rgb[i] !== shot.rgb[i + 2]) return false;
+  }
+  return true;
+};
+
+function RenderReference(seed, scene = 1) {
+  const file = join(scratch, `render-${seed}-${scene}.png`);
+  execFileSync(zeltran, ['--seed', seed, '--scene', String(scene), '--render', file]);
+  return DecodePng(readFileSync(file));
+}
+
+test('the notice is the window\'s text screen, pixel for pixel', async () => {
+  const page = await OpenPage();
+  const shot = await Canvas(page);
+  assert.equal(`${shot.width}x${shot.height}`, '720x400');
+  const reference = DecodePpm(execFileSync(textScreen, [String(shot.frameNumber)], { maxBuffer: 1 << 22 }));
+  assert.equal(`${reference.width}x${reference.height}`, '720x400');
+  let differing = 0;
+  for (let i = 0; i < shot.rgb.length; i++) differing += shot.rgb[i] !== reference.rgb[i];
+  assert.equal(differing, 0, 'components that differ from the window\'s text screen');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('taps and keys take the seeded page through the phases to its end and a new start',
+    async () => {
+  const page = await OpenPage(`#seed=${kSeed}`,
+      { width: 390, height: 844, hasTouch: true, isMobile: true });
+  // The picture as large as the width allows, in 4:3.
+  const box = await (await page.$('#screen')).boundingBox();
+  assert.ok(Math.abs(box.width - 390) <= 1 && Math.abs(box.width / box.height - 4 / 3) < 0.01,
+      `canvas at ${box.width}x${box.height}`);
+  const reference = RenderReference(kSeed);
+
+  // A tap ends the notice; the picture is drawn, and when complete it is the
+  // exported one through the colour registers.
+  await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+  await WaitForCanvas(page, (shot) => ThroughRegisters(shot, reference), 'the complete picture');
+  assert.equal(await page.title(), 'ZELTRAN \u2014 seed 0x2A1E0C07');
+
+  // Paused, it holds still; the saved PNG is the canvas.
+  await page.keyboard.press('Pause');
+  const held = await WaitForCanvas(page, (shot) => ThroughRegisters(shot, reference), 'the picture');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const still = await Canvas(page);
+  assert.ok(still.rgb.equals(held.rgb), 'the paused picture changed');
+  const downloads = mkdtempSync(join(scratch, 'downloads-'));
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.click('button[data-action="save"]');
+  const deadline = Date.now() + 10000;
+  while (!readdirSync(downloads).some((name) => name.endsWith('.png'))) {
+    assert.ok(Date.now() < deadline, 'no PNG was saved');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const saved = readdirSync(downloads).find((name) => name.endsWith('.png'));
+  assert.equal(saved, 'zeltran-2A1E0C07.png');
+  const png = DecodePng(readFileSync(join(downloads, saved)));
+  assert.equal(`${png.width}x${png.height}`, '320x200');
+  assert.ok(png.rgb.equals(still.rgb), 'the saved PNG is not the canvas');
+
+  // A key ends the pause; the colours turn at the PC's 70 steps a second.
+  await page.keyboard.press('Shift');
+  await page.keyboard.press('KeyA');  // ends the pause and is discarded
+  // Page time in which the browser itself stalled (a frame 40 ms or more after
+  // the last, on a busy machine) is left out: the program holds still then too.
+  const steps = await page.evaluate(() => new Promise((resolve) => {
+    const canvas = document.getElementById('screen');
+    const context = canvas.getContext('2d');
+    const show = zeltranPage.show;
+    let last = null;
+    let previous = null;
+    let changes = 0;
+    let running = 0;
+    let stalled = 0;
+    zeltranPage.show = (...args) => {
+      show(...args);
+      // One row: every step changes the colour of every band.
+      const pixels = new Uint32Array(
+          context.getImageData(0, canvas.height >> 1, canvas.width, 1).data.buffer);
+      let sample = 0;
+      for (let i = 0; i < pixels.length; i++) sample = (Math.imul(sample, 31) + pixels[i]) | 0;
+      const now = performance.now();
+      if (previous !== null) {
+        if (now - previous >= 40) {
+          stalled += now - previous;
+        } else {
+          running += now - previous;
+          changes += sample !== last;
+        }
+      }
+      last = sample;
+      previous = now;
+      if (running >= 3000) {
+        zeltranPage.show = show;
+        resolve({ perSecond: changes / (running / 1000), stalled });
+      }
+    };
+  }));
+  assert.ok(steps.stalled < 1000, `the browser stalled for ${steps.stalled} ms`);
+  assert.ok(Math.abs(steps.perSecond - 70.086) <= 1, `${steps.perSecond.toFixed(2)} steps a second`);
+
+  // A tap starts the sweep (black and greys), a key the next scene.
+  await page.touchscreen.tap(box.x + 10, box.y + 10);
+  await WaitForCanvas(page, IsGrey, 'the sweep');
+  const second = RenderReference(kSeed, 2);
+  await page.keyboard.press('Enter');
+  await WaitForRotation(page, second);
+  // Its sweep, and ESC there ends the program.
+  await page.keyboard.press('Space');
+  await WaitForCanvas(page, IsGrey, 'the second sweep');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => zeltranPage.state === 'ended');
+  assert.equal(await page.evaluate(() => zeltranPage.exitCode), 0);
+  assert.match(await page.$eval('#status', (e) => e.hidden ? '' : e.textContent), /code de sortie 0/);
+  const text = await Canvas(page);
+  assert.equal(`${text.width}x${text.height}`, '720x400');
+
+  // A key starts it again, at the notice.
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => zeltranPage.state === 'running' &&
+      document.getElementById('status').hidden);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('Ctrl+Break, and its chord, end the program with exit code 255', async () => {
+  for (const press of [
+    async (page) => { await page.keyboard.down('Control'); await page.keyboard.press('Pause');
+      await page.keyboard.up('Control'); },
+    async (page) => { await page.keyboard.down('Control'); await page.keyboard.down('Shift');
+      await page.keyboard.press('KeyB'); await page.keyboard.up('Shift');
+      await page.keyboard.up('Control'); },
+  ]) {
+    const page = await OpenPage(`#seed=${kSeed}`);
+    await press(page);
+    await page.waitForFunction(() => zeltranPage.state === 'ended');
+    assert.equal(await page.evaluate(() => zeltranPage.exitCode), 255);
+    assert.match(await page.$eval('#status', (e) => e.textContent), /code de sortie 255/);
+    await page.close();
+  }
+});
+
+test('F11 and the button toggle fullscreen; the picture fits a landscape screen', async () => {
+  const page = await OpenPage('', { width: 1280, height: 600 });
+  const box = await (await page.$('#screen')).boundingBox();
+  assert.ok(box.height <= 600 && Math.abs(box.width / box.height - 4 / 3) < 0.01,
+      `canvas at ${box.width}x${box.height}`);
+  await page.keyboard.press('F11');
+  await page.waitForFunction(() => document.fullscreenElement !== null);
+  await page.keyboard.press('F11');
+  await page.waitForFunction(() => document.fullscreenElement === null);
+  await page.click('button[data-action="fullscreen"]');
+  await page.waitForFunction(() => document.fullscreenElement !== null);
+  assert.equal(await page.evaluate(() => zeltranPage.state), 'running');
+  await page.close();
+});
