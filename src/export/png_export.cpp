@@ -1,7 +1,6 @@
 #include "export/png_export.h"
 
 #include <png.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/info.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
@@ -100,6 +99,8 @@ bool WritePngGuarded(png_structp png, png_infop info, PngJob* job) {
 // Filtered bytes per block: small enough to share a 4K picture among many
 // threads, large enough that a block's header and flush cost nothing.
 constexpr std::size_t kBytesPerBlock = 256 * 1024;
+// A block's output to start with, doubled whenever deflate fills it.
+constexpr std::size_t kFirstOutputBytes = 16 * 1024;
 
 // zlib's settings per strategy. Run-length coding only ever looks one byte
 // back, so a small window and hash do (32 KiB of state a thread, not 256).
@@ -135,7 +136,10 @@ class BlockDeflater {
     if (!ok_ || deflateReset(&stream_) != Z_OK) return false;
     const auto width = static_cast<std::size_t>(picture.width);
     row_.resize(width + 1);
-    out.resize(deflateBound(&stream_, static_cast<uLong>((end - first) * (width + 1))) + 16);
+    // The output grows as deflate fills it: the bands of a large picture
+    // compress to a few kilobytes a block, and only the blocks in flight
+    // are held.
+    out.resize(kFirstOutputBytes);
     stream_.next_out = out.data();
     stream_.avail_out = static_cast<uInt>(out.size());
     adler = adler32(0L, Z_NULL, 0);
@@ -156,9 +160,23 @@ class BlockDeflater {
       stream_.next_in = row_.data();
       stream_.avail_in = static_cast<uInt>(width + 1);
       const int flush = y + 1 < end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-      const int result = deflate(&stream_, flush);
-      if (result == Z_STREAM_ERROR || stream_.avail_in != 0) return false;
-      if (flush == Z_FINISH && result != Z_STREAM_END) return false;
+      for (;;) {
+        const int result = deflate(&stream_, flush);
+        if (result == Z_STREAM_ERROR) return false;
+        // Done with the row once deflate has taken it all and, at the
+        // block's end, had room left for all it had to say.
+        const bool finished = flush == Z_FINISH ? result == Z_STREAM_END
+                                                : stream_.avail_in == 0 && stream_.avail_out != 0;
+        if (finished) break;
+        if (stream_.avail_out == 0) {
+          const std::size_t used = out.size();
+          out.resize(2 * used);
+          stream_.next_out = out.data() + used;
+          stream_.avail_out = static_cast<uInt>(out.size() - used);
+        } else if (result == Z_BUF_ERROR) {
+          return false;
+        }
+      }
     }
     out.resize(out.size() - stream_.avail_out);
     return true;
@@ -170,7 +188,14 @@ class BlockDeflater {
   std::vector<std::uint8_t> row_;
 };
 
+// One block in flight and everything it needs. The calling thread makes
+// them all before the work starts, so the threads allocate nothing of their
+// own (each thread that allocates would take a heap of its own).
 struct Block {
+  explicit Block(const DeflateSettings& settings) : deflater(settings) {
+    bytes.reserve(kFirstOutputBytes);
+  }
+  BlockDeflater deflater;
   int first = 0;
   int end = 0;
   bool ok = false;
@@ -208,10 +233,13 @@ const char* WriteImageData(AtomicFile& file, const IndexedPicture& picture,
   const int rows_per_block = static_cast<int>(std::max<std::size_t>(1, kBytesPerBlock / row_bytes));
   const int blocks = (picture.height + rows_per_block - 1) / rows_per_block;
   const DeflateSettings settings = SettingsFor(compression);
-  tbb::enumerable_thread_specific<BlockDeflater> deflaters(settings);
-  // Enough blocks in flight to keep every thread busy while the first one
-  // waits for its turn to be written.
-  const auto tokens = static_cast<std::size_t>(2 * tbb::this_task_arena::max_concurrency());
+  // A block in flight for each thread, up to eight, and one more waiting for
+  // its turn to be written: eight threads compress a 4K picture in a few
+  // milliseconds, and every block in flight costs memory. Blocks leave the
+  // pipeline in order, so block n takes the slot that block n - slots left.
+  const int slots = std::min(8, tbb::this_task_arena::max_concurrency()) + 1;
+  std::vector<std::unique_ptr<Block>> blocks_in_flight;
+  for (int i = 0; i < slots; ++i) blocks_in_flight.push_back(std::make_unique<Block>(settings));
   int next = 0;
   bool written = true;
   bool compressed = true;
@@ -221,24 +249,24 @@ const char* WriteImageData(AtomicFile& file, const IndexedPicture& picture,
   const std::uint8_t zlib_header[2] = {0x78, 0x01};
   std::vector<std::uint8_t> first_chunk;
   tbb::parallel_pipeline(
-      tokens,
-      tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order,
-                                     [&](tbb::flow_control& control) -> Block* {
-                                       if (next == blocks || !written || !compressed) {
-                                         control.stop();
-                                         return nullptr;
-                                       }
-                                       auto* block = new Block;
-                                       block->first = next * rows_per_block;
-                                       block->end =
-                                           std::min(picture.height, block->first + rows_per_block);
-                                       ++next;
-                                       return block;
-                                     }) &
+      static_cast<std::size_t>(slots),
+      tbb::make_filter<void, Block*>(
+          tbb::filter_mode::serial_in_order,
+          [&](tbb::flow_control& control) -> Block* {
+            if (next == blocks || !written || !compressed) {
+              control.stop();
+              return nullptr;
+            }
+            Block* block = blocks_in_flight[static_cast<std::size_t>(next % slots)].get();
+            block->first = next * rows_per_block;
+            block->end = std::min(picture.height, block->first + rows_per_block);
+            ++next;
+            return block;
+          }) &
           tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel,
                                            [&](Block* block) {
                                              try {
-                                               block->ok = deflaters.local().Compress(
+                                               block->ok = block->deflater.Compress(
                                                    picture, compression.filter_up, block->first,
                                                    block->end, block->end == picture.height,
                                                    block->bytes, block->adler);
@@ -248,7 +276,6 @@ const char* WriteImageData(AtomicFile& file, const IndexedPicture& picture,
                                              return block;
                                            }) &
           tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, [&](Block* block) {
-            const std::unique_ptr<Block> owned(block);
             if (!written || !compressed) return;
             if (!block->ok) {
               compressed = false;

@@ -60,7 +60,7 @@ HWY_INLINE hn::Vec<hn::Rebind<std::int32_t, DoubleTag>> IndicesOf(DoubleTag d,
 // as its window holds; in one long loop per vector, each exp would wait on
 // its own log, and that on its own chain of multiplications. The last loop
 // narrows whole vectors of 32-bit indices at a time, not half vectors.
-constexpr int kChunkSamples = 256;
+constexpr int kChunkSamples = 128;
 constexpr int kGroupRows = 16;
 
 template <int kPoints, bool kFramed>
