@@ -1,7 +1,8 @@
 // libFuzzer harness for the command line: the input, split at NUL bytes, as
 // the arguments. Parsing never throws; it either gives a command line within
 // the options' ranges, or help or version on stdout, or one error line and
-// exit code 2.
+// exit code 2. The error line quotes what the user typed through the one
+// sanitiser, so no argument can break it or write to the terminal through it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,10 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome.output_is_error) {
       Require(outcome.exit_code == zeltran::kExitUsage);
       Require(outcome.output.starts_with("zeltran: "));
-      // One line, and nothing in it that would drive the terminal.
+      // One line, and nothing in it that would drive the terminal: no C0
+      // control, no DEL, no C1 control written in UTF-8 (CSI as C2 9B).
       for (std::size_t i = 0; i + 1 < outcome.output.size(); ++i) {
         const auto c = static_cast<unsigned char>(outcome.output[i]);
         Require(c >= 0x20 && c != 0x7F);
+        const auto next = static_cast<unsigned char>(outcome.output[i + 1]);
+        Require(!(c == 0xC2 && next >= 0x80 && next <= 0x9F));
       }
     } else {
       Require(outcome.exit_code == zeltran::kExitOk);

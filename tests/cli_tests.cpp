@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -663,8 +665,8 @@ struct ProgramRun {
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // The executable, started with `arguments` in `folder`, its environment changed
-// by `environment`; as the user nobody when `ordinary_user` and the tests run
-// as root. Standard output and error go to files in `output_folder`; stdin is
+// by `environment`; when `ordinary_user` and the tests run as root, without
+// root's power over permissions. Standard output and error go to files in `output_folder`; stdin is
 // /dev/null.
 pid_t StartZeltran(const std::vector<std::string>& arguments, const fs::path& folder,
                    const fs::path& output_folder, const EnvironmentChanges& environment = {},
@@ -694,8 +696,12 @@ pid_t StartZeltran(const std::vector<std::string>& arguments, const fs::path& fo
       ::dup2(err_fd, 2) < 0 || ::chdir(folder.c_str()) != 0) {
     ::_exit(127);
   }
-  if (ordinary_user && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-    ::_exit(126);
+  // Root without the capabilities that pass over permissions sees them as
+  // any user does, and still reaches the build (which may be in root's home).
+  if (ordinary_user && ::geteuid() == 0) {
+    const bool dropped = ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+                         ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+    if (!dropped && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
   }
   ::execv(program.c_str(), argv.data());
   ::_exit(127);

@@ -918,6 +918,30 @@ TEST(AtomicFile, CommitRefusesATargetThatBecameAFolder) {
   }
 }
 
+// A file that replaces another takes on its permissions, whatever the umask.
+TEST(AtomicFile, EitherStagingKeepsTheReplacedFilesPermissions) {
+  for (const AtomicFile::Staging staging : kStagings) {
+    for (const mode_t mode : {0640, 0600, 0604, 0666}) {
+      SCOPED_TRACE(StagingName(staging) + " " + std::to_string(mode));
+      const ScratchDirectory dir;
+      const fs::path path = dir.path() / "out";
+      WriteFile(path, "old");
+      ::chmod(path.c_str(), mode);
+      {
+        const UmaskGuard guard(022);
+        AtomicFile file(path, staging);
+        ASSERT_TRUE(file.Write("new", 3));
+        file.Commit();
+      }
+      struct stat status {};
+      ASSERT_EQ(::stat(path.c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, mode);
+      EXPECT_EQ(ReadFile(path), "new");
+      EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out"});
+    }
+  }
+}
+
 TEST(AtomicFile, EitherStagingGetsPermissionsOfTheUmask) {
   const ScratchDirectory dir;
   for (const AtomicFile::Staging staging : kStagings) {
