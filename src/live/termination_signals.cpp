@@ -33,6 +33,10 @@ TerminationSignals::TerminationSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &previous_interrupt_);
   sigaction(SIGTERM, &action, &previous_terminate_);
+  // A process inherits its parent's blocked signals: one started with them
+  // blocked would never see the signals that are meant to end it.
+  const sigset_t set = TerminationSignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {

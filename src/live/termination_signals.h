@@ -1,7 +1,8 @@
 // SIGINT and SIGTERM as a break request: while an instance lives, the two
 // signals only set a flag (all a handler may safely do), which the front end's
 // loop polls and turns into Ctrl-Break. The previous handlers come back when
-// it goes.
+// it goes. Made on the front end's thread, it unblocks them there, whatever
+// mask the process was started with.
 #pragma once
 
 #include <csignal>
