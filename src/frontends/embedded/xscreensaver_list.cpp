@@ -1,0 +1,216 @@
+#include "frontends/embedded/xscreensaver_list.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "export/atomic_file.h"
+#include "platform/exit_codes.h"
+
+namespace zeltran {
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view Trim(std::string_view text, std::string_view characters = kBlanks) {
+  const auto first = text.find_first_not_of(characters);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(characters);
+  return text.substr(first, last - first + 1);
+}
+
+// The lines of `text`, each without its newline.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool Continues(std::string_view line) { return !line.empty() && line.back() == '\\'; }
+
+// Where the resource named `key` ("programs:", "*programs:") starts and
+// ends in `lines`: its first line, and one past its last (a value goes on
+// over lines that end in a backslash).
+struct Block {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+std::optional<Block> FindResource(const std::vector<std::string_view>& lines,
+                                  std::string_view key) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (Trim(lines[i]).substr(0, key.size()) != key) continue;
+    Block block{i, i + 1};
+    while (block.end < lines.size() && Continues(lines[block.end - 1])) ++block.end;
+    return block;
+  }
+  return std::nullopt;
+}
+
+// The command's program in one entry of the list: after a leading '-' (the
+// entry is disabled), a visual ("GL:") and a quoted name.
+std::string_view ProgramOf(std::string_view entry) {
+  entry = Trim(entry, " \t\\");
+  if (!entry.empty() && entry.front() == '-') entry = Trim(entry.substr(1));
+  if (const auto colon = entry.find(':'); colon != std::string_view::npos) {
+    const auto space = entry.find_first_of(kBlanks);
+    if (space == std::string_view::npos || colon < space) entry = Trim(entry.substr(colon + 1));
+  }
+  if (!entry.empty() && entry.front() == '"') {
+    const auto close = entry.find('"', 1);
+    entry = close == std::string_view::npos ? std::string_view{} : Trim(entry.substr(close + 1));
+  }
+  const std::string_view program = entry.substr(0, entry.find_first_of(kBlanks));
+  const auto slash = program.rfind('/');
+  return slash == std::string_view::npos ? program : program.substr(slash + 1);
+}
+
+bool BlockListsZeltran(const std::vector<std::string_view>& lines, Block block,
+                       std::string_view key) {
+  std::string value;
+  for (std::size_t i = block.first; i < block.end; ++i) {
+    std::string_view line = lines[i];
+    if (i == block.first) line = Trim(line).substr(key.size());
+    if (Continues(line)) line.remove_suffix(1);
+    value.append(line);
+  }
+  // Entries end in a written "\n".
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const auto end = rest.find("\\n");
+    if (ProgramOf(rest.substr(0, end)) == "zeltran") return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
+  }
+  return false;
+}
+
+// `lines` with `block` (whose first line starts with `key`) made a
+// "programs:" list with ZELTRAN first.
+std::string Rewrite(const std::vector<std::string_view>& lines, Block block, std::string_view key,
+                    bool keep_other_lines) {
+  std::string out;
+  const auto add_line = [&out](std::string_view line) {
+    out.append(line);
+    out.push_back('\n');
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i < block.first || i >= block.end) {
+      if (keep_other_lines) add_line(lines[i]);
+      continue;
+    }
+    if (i != block.first) {
+      add_line(lines[i]);
+      continue;
+    }
+    const std::string_view rest = Trim(Trim(lines[i]).substr(key.size()));
+    add_line("programs:\t\t\t\t\t\t\t\t\\");
+    const std::string entry = "\t\t\t\t" + std::string(kXScreenSaverEntry) + "\t\t\t\\n";
+    if (rest.empty()) {
+      add_line(entry);  // the list held nothing: ours ends it
+    } else {
+      add_line(entry + "\\");
+      if (rest != "\\") add_line("\t\t\t\t" + std::string(rest));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> ReadWhole(const std::filesystem::path& path, int& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+bool ListsZeltran(std::string_view user_file) {
+  const auto lines = Lines(user_file);
+  const auto block = FindResource(lines, "programs:");
+  return block && BlockListsZeltran(lines, *block, "programs:");
+}
+
+std::optional<std::string> WithZeltranListed(std::string_view user_file) {
+  const auto lines = Lines(user_file);
+  const auto block = FindResource(lines, "programs:");
+  if (!block) return std::nullopt;
+  if (BlockListsZeltran(lines, *block, "programs:")) return std::string(user_file);
+  return Rewrite(lines, *block, "programs:", true);
+}
+
+std::optional<std::string> UserFileFromAppDefaults(std::string_view app_defaults) {
+  const auto lines = Lines(app_defaults);
+  for (const std::string_view key : {"*programs:", "XScreenSaver.programs:"}) {
+    if (const auto block = FindResource(lines, key)) {
+      return "# XScreenSaver's list of screensavers, started from the system's by zeltran\n"
+             "# --add-to-xscreensaver; xscreensaver-settings keeps the other settings here.\n" +
+             Rewrite(lines, *block, key, false);
+    }
+  }
+  return std::nullopt;
+}
+
+int AddToXScreenSaver(const std::filesystem::path& user_file,
+                      const std::filesystem::path& app_defaults) {
+  int error = 0;
+  std::optional<std::string> updated;
+  bool existed = true;
+  if (const auto text = ReadWhole(user_file, error)) {
+    if (ListsZeltran(*text)) {
+      std::printf("zeltran: %s already lists ZELTRAN\n", user_file.c_str());
+      return kExitOk;
+    }
+    updated = WithZeltranListed(*text);
+    if (!updated) {
+      std::fprintf(stderr, "zeltran: %s has no \"programs:\" list to add ZELTRAN to\n",
+                   user_file.c_str());
+      return kExitError;
+    }
+  } else if (error == ENOENT) {
+    existed = false;
+    const auto defaults = ReadWhole(app_defaults, error);
+    if (!defaults) {
+      std::fprintf(stderr, "zeltran: cannot read XScreenSaver's list in %s: %s\n",
+                   app_defaults.c_str(), std::strerror(error));
+      return kExitError;
+    }
+    updated = UserFileFromAppDefaults(*defaults);
+    if (!updated) {
+      std::fprintf(stderr, "zeltran: %s lists no screensavers\n", app_defaults.c_str());
+      return kExitError;
+    }
+  } else {
+    std::fprintf(stderr, "zeltran: cannot read %s: %s\n", user_file.c_str(), std::strerror(error));
+    return kExitError;
+  }
+  try {
+    AtomicFile file(user_file);
+    file.Write(updated->data(), updated->size());
+    file.Commit();
+  } catch (const ExportError& failure) {
+    std::fprintf(stderr, "zeltran: %s\n", failure.what());
+    return kExitError;
+  }
+  std::printf(existed ? "zeltran: added ZELTRAN to the screensavers of %s\n"
+                      : "zeltran: wrote %s: the system's screensavers and ZELTRAN\n",
+              user_file.c_str());
+  return kExitOk;
+}
+
+}  // namespace zeltran

@@ -1,0 +1,175 @@
+// ZELTRAN added to XScreenSaver's list: the user's ~/.xscreensaver edited in
+// place, or started from the system's resource file.
+#include "frontends/embedded/xscreensaver_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "scratch_directory.h"
+
+namespace zeltran {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The shape XScreenSaver writes: one entry a line, each ending in a written
+// "\n" and a backslash, the last without the backslash.
+constexpr char kUserFile[] =
+    "# XScreenSaver Preferences File\n"
+    "timeout:\t0:10:00\n"
+    "mode:\t\tone\n"
+    "selected:\t2\n"
+    "programs:\t\t\t\t\t\t\t\t      \\\n"
+    "\t\t\t\tmaze -root\t\t\t\t    \\n\\\n"
+    "- GL: \t\t\t\tsuperquadrics -root\t\t\t    \\n\\\n"
+    "\t\t\t\tdeco -root\t\t\t\t    \\n\n"
+    "\n"
+    "pointerPollTime:    0:00:05\n";
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(XScreenSaverList, AddsZeltranFirstAndKeepsEverythingElse) {
+  const auto updated = WithZeltranListed(kUserFile);
+  ASSERT_TRUE(updated);
+  EXPECT_TRUE(ListsZeltran(*updated));
+  EXPECT_FALSE(ListsZeltran(kUserFile));
+  // Every line of the old file is still there, in order, and the entry comes
+  // right after "programs:", so that the old indices of "selected:" move by
+  // one at most... and the list still continues into the old entries.
+  const std::string expected =
+      "# XScreenSaver Preferences File\n"
+      "timeout:\t0:10:00\n"
+      "mode:\t\tone\n"
+      "selected:\t2\n"
+      "programs:\t\t\t\t\t\t\t\t\\\n"
+      "\t\t\t\t\"ZELTRAN\"  zeltran --root\t\t\t\\n\\\n"
+      "\t\t\t\tmaze -root\t\t\t\t    \\n\\\n"
+      "- GL: \t\t\t\tsuperquadrics -root\t\t\t    \\n\\\n"
+      "\t\t\t\tdeco -root\t\t\t\t    \\n\n"
+      "\n"
+      "pointerPollTime:    0:00:05\n";
+  EXPECT_EQ(*updated, expected);
+  EXPECT_EQ(WithZeltranListed(*updated), updated) << "a second run changes nothing";
+}
+
+TEST(XScreenSaverList, AnyEntryOfZeltranCountsAsListed) {
+  const char* const entries[] = {
+      "zeltran --root",
+      "- zeltran --root --hires",
+      "\"ZELTRAN\"  zeltran --root --advance 60",
+      "-   \"Zeltran\" /usr/libexec/xscreensaver/zeltran -root",
+      "default: zeltran --root",
+  };
+  for (const char* entry : entries) {
+    const std::string file = std::string("programs: \\\n  maze -root \\n\\\n  ") + entry + " \\n\n";
+    EXPECT_TRUE(ListsZeltran(file)) << entry;
+    EXPECT_EQ(WithZeltranListed(file), file) << entry;
+  }
+  // Names that only contain it are other programs.
+  EXPECT_FALSE(ListsZeltran("programs: \\\n  zeltranoid -root \\n\\\n  \"zeltran\" maze \\n\n"));
+}
+
+TEST(XScreenSaverList, ListsOfOtherShapes) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"an empty list", "programs:\nmode: one\n",
+       "programs:\t\t\t\t\t\t\t\t\\\n\t\t\t\t\"ZELTRAN\"  zeltran --root\t\t\t\\n\nmode: one\n"},
+      {"an entry on the first line", "programs: maze -root \\n\\\n  deco -root \\n\n",
+       "programs:\t\t\t\t\t\t\t\t\\\n\t\t\t\t\"ZELTRAN\"  zeltran --root\t\t\t\\n\\\n"
+       "\t\t\t\tmaze -root \\n\\\n  deco -root \\n\n"},
+      {"a one-line list without a newline at the end", "programs: maze -root",
+       "programs:\t\t\t\t\t\t\t\t\\\n\t\t\t\t\"ZELTRAN\"  zeltran --root\t\t\t\\n\\\n"
+       "\t\t\t\tmaze -root\n"},
+  };
+  for (const Case& c : cases) {
+    const auto updated = WithZeltranListed(c.file);
+    ASSERT_TRUE(updated) << c.name;
+    EXPECT_EQ(*updated, c.expected) << c.name;
+    EXPECT_TRUE(ListsZeltran(*updated)) << c.name;
+  }
+  EXPECT_FALSE(WithZeltranListed("mode: one\ntimeout: 0:10:00\n")) << "no list at all";
+}
+
+TEST(XScreenSaverList, AFreshUserStartsFromTheSystemsList) {
+  const char app_defaults[] =
+      "#error Do not run app-defaults files through xrdb!\n"
+      "*mode:\t\t\trandom\n"
+      "*programs:\t\t\t\t\t\t\t\t      \\\n"
+      "\t\t\t\tmaze --root\t\t\t\t    \\n\\\n"
+      "- GL: \t\t\t\tsuperquadrics --root\t\t\t    \\n\n"
+      "*hacks.maze.name: Maze\n";
+  const auto user = UserFileFromAppDefaults(app_defaults);
+  ASSERT_TRUE(user);
+  EXPECT_TRUE(ListsZeltran(*user));
+  EXPECT_NE(user->find("\tmaze --root"), std::string::npos);
+  EXPECT_NE(user->find("- GL: \t\t\t\tsuperquadrics --root"), std::string::npos);
+  // Only the list: the other resources keep their system defaults.
+  EXPECT_EQ(user->find("*mode"), std::string::npos);
+  EXPECT_EQ(user->find("hacks.maze"), std::string::npos);
+  EXPECT_EQ(user->find("*programs"), std::string::npos);
+  EXPECT_FALSE(UserFileFromAppDefaults("*mode: random\n"));
+}
+
+TEST(XScreenSaverList, TheSystemsRealListGetsZeltranAndKeepsEveryEntry) {
+  const fs::path system_file = "/etc/X11/app-defaults/XScreenSaver";
+  if (!fs::exists(system_file)) GTEST_SKIP() << "XScreenSaver is not installed";
+  const std::string defaults = Read(system_file);
+  const auto user = UserFileFromAppDefaults(defaults);
+  ASSERT_TRUE(user);
+  EXPECT_TRUE(ListsZeltran(*user));
+  // As many entries as the system lists, and one more.
+  const auto entries = [](const std::string& text, const char* start) {
+    const auto from = text.find(start);
+    std::size_t count = 0;
+    for (auto at = text.find("\\n", from); at != std::string::npos; at = text.find("\\n", at + 2)) {
+      ++count;
+      if (text.compare(at + 2, 1, "\\") != 0) break;  // the list's last entry
+    }
+    return count;
+  };
+  EXPECT_EQ(entries(*user, "programs:"), entries(defaults, "*programs:") + 1);
+}
+
+TEST(XScreenSaverList, WritesTheFileInOneStepAndKeepsItsMode) {
+  testing::ScratchDirectory scratch;
+  const fs::path user_file = scratch.path() / ".xscreensaver";
+  const fs::path app_defaults = scratch.path() / "XScreenSaver";
+  { std::ofstream(app_defaults) << "*programs: \\\n  maze --root \\n\n"; }
+  // No user file: made from the system's list.
+  EXPECT_EQ(AddToXScreenSaver(user_file, app_defaults), 0);
+  EXPECT_TRUE(ListsZeltran(Read(user_file)));
+  EXPECT_NE(Read(user_file).find("maze --root"), std::string::npos);
+
+  // An existing one: edited, its mode kept; a second run leaves it alone.
+  { std::ofstream(user_file, std::ios::trunc) << kUserFile; }
+  fs::permissions(user_file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(AddToXScreenSaver(user_file, app_defaults), 0);
+  EXPECT_EQ(Read(user_file), *WithZeltranListed(kUserFile));
+  EXPECT_EQ(fs::status(user_file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(AddToXScreenSaver(user_file, app_defaults), 0);
+  EXPECT_EQ(Read(user_file), *WithZeltranListed(kUserFile));
+
+  // Nothing to go on: one line and exit 1, nothing written.
+  const fs::path nowhere = scratch.path() / "none" / ".xscreensaver";
+  EXPECT_EQ(AddToXScreenSaver(scratch.path() / ".other", scratch.path() / "missing"), 1);
+  EXPECT_FALSE(fs::exists(scratch.path() / ".other"));
+  EXPECT_EQ(AddToXScreenSaver(nowhere, app_defaults), 1);
+}
+
+}  // namespace
+}  // namespace zeltran
