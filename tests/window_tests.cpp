@@ -765,7 +765,8 @@ TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
   StartAtNotice();
   const auto notice = Screenshot();
   ASSERT_TRUE(notice);
-  EXPECT_EQ(Title(), "ZELTRAN");
+  // The seed given is in the title from the start.
+  EXPECT_EQ(Title(), "ZELTRAN \u2014 seed 0x00000001");
 
   EXPECT_EQ(FirstTextRowMismatches(*notice), 0);
   const PixelRect rect = PictureRect(kTextPictureSize, false, {notice->width, notice->height});
@@ -774,11 +775,9 @@ TEST_F(WindowTest, NoticeThenDrawingRowByRowThenRotationThenEscape) {
   EXPECT_GT(CountColour(*notice, kLightGrey, rect.y + rect.height * 24 / 25, rect.y + rect.height),
             300);
 
-  // A key starts the first scene: the seed appears in the title and the
-  // picture comes row by row, its colours turning while the bands stay.
+  // A key starts the first scene: the picture comes row by row, its colours
+  // turning while the bands stay.
   Key("space");
-  ASSERT_TRUE(WaitUntil([&] { return Title() == "ZELTRAN \u2014 seed 0x00000001"; }, 3s))
-      << Title();
   const auto early = WaitForScreen(IsDrawing);
   ASSERT_TRUE(early) << "no drawing; " << Ended();
   const PixelRect picture = PictureRect(kGraphicsPictureSize, false, {early->width, early->height});
@@ -856,6 +855,16 @@ TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
   ASSERT_TRUE(WaitUntil([&] { return Stderr().find("saved") != std::string::npos; }, 3s))
       << Stderr();
   EXPECT_EQ(Stderr(), "zeltran: saved " + saved.string() + "\n");
+  // Where a person started from a menu looks: the title, for a few seconds.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return Title() ==
+               "ZELTRAN \u2014 seed 0x00000001 \u2014 saved zeltran-00000001-scene1-001.png";
+      },
+      3s))
+      << Title();
+  EXPECT_TRUE(WaitUntil([&] { return Title() == "ZELTRAN \u2014 seed 0x00000001"; }, 10s))
+      << "the note stayed: " << Title();
 
   const auto adapter = ReadIndexedPng(saved);
   ASSERT_NE(adapter, nullptr);
@@ -1049,15 +1058,26 @@ INSTANTIATE_TEST_SUITE_P(Drawing, WindowHiresTest,
 
 TEST_F(WindowTest, WindowKeysNeverReachTheProgram) {
   StartAtNotice();
+  Key("F11");  // fullscreen and back
   Key("F11");
   Key("F12");
-  // The window has taken both keys once it has answered the second.
+  // The window has taken the three keys once it has answered the last.
   ASSERT_TRUE(WaitUntil([&] { return !Stderr().empty(); }, 10s));
   EXPECT_EQ(Stderr(),
             "zeltran: screenshots are of the picture only; the text screen is not saved\n");
-  EXPECT_EQ(Title(), "ZELTRAN") << "a window key left the notice";
+  EXPECT_EQ(Title(), "ZELTRAN \u2014 seed 0x00000001 \u2014 no screenshot of the text screen");
+  // The notice's light grey text is still at the top (without a window
+  // manager the window keeps its size through F11, and SDL scales as if it
+  // were fullscreen: only the colour is a sure sign).
+  const auto shows_notice = [](const RgbImage& shot) {
+    return CountColour(shot, kLightGrey, 0, 40) > 200;
+  };
+  const auto notice = Screenshot();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(shows_notice(*notice)) << "a window key left the notice";
   Key("Return");
-  EXPECT_TRUE(WaitUntil([&] { return Title() == "ZELTRAN \u2014 seed 0x00000001"; }, 3s));
+  EXPECT_TRUE(WaitForScreen([&](const RgbImage& shot) { return !shows_notice(shot); }))
+      << "the notice stayed; " << Ended();
 }
 
 TEST_F(WindowTest, FunctionKeyIsOneKeyOfTwoCharacters) {

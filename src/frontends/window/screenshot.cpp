@@ -32,8 +32,8 @@ std::filesystem::path SaveScreenshot(const std::filesystem::path& folder,
   }
 }
 
-ScreenshotWriter::ScreenshotWriter(std::filesystem::path folder)
-    : folder_(std::move(folder)), thread_([this] { Run(); }) {}
+ScreenshotWriter::ScreenshotWriter(std::filesystem::path folder, Note noted)
+    : folder_(std::move(folder)), noted_(std::move(noted)), thread_([this] { Run(); }) {}
 
 ScreenshotWriter::~ScreenshotWriter() {
   {
@@ -54,6 +54,7 @@ void ScreenshotWriter::Save(ScreenshotPicture picture) {
     }
   }
   std::fputs("zeltran: no screenshot: the earlier ones are still being written\n", stderr);
+  if (noted_) noted_("no screenshot: the earlier ones are still being written");
 }
 
 void ScreenshotWriter::Run() {
@@ -64,12 +65,16 @@ void ScreenshotWriter::Run() {
     const ScreenshotPicture picture = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
+    std::string note;
     try {
       const auto path = SaveScreenshot(folder_, picture);
       std::fprintf(stderr, "zeltran: saved %s\n", path.c_str());
+      note = "saved " + path.filename().string();
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "zeltran: no screenshot: %s\n", failure.what());
+      note = std::string("no screenshot: ") + failure.what();
     }
+    if (noted_) noted_(note);
     lock.lock();
   }
 }

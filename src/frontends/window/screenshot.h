@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,11 +42,14 @@ std::filesystem::path SaveScreenshot(const std::filesystem::path& folder,
                                      const ScreenshotPicture& picture);
 
 // Saves screenshots in the order asked, on a thread of its own, and reports
-// each on stderr ("zeltran: saved PATH", or why not). Pictures still waiting
-// when this goes are written first.
+// each on stderr ("zeltran: saved PATH", or why not) and, in a few words, to
+// `noted` on that thread ("saved NAME", "no screenshot: why"), for a window
+// title where a person looks. Pictures still waiting when this goes are
+// written first.
 class ScreenshotWriter {
  public:
-  explicit ScreenshotWriter(std::filesystem::path folder);
+  using Note = std::function<void(const std::string& note)>;
+  explicit ScreenshotWriter(std::filesystem::path folder, Note noted = {});
   ~ScreenshotWriter();
   ScreenshotWriter(const ScreenshotWriter&) = delete;
   ScreenshotWriter& operator=(const ScreenshotWriter&) = delete;
@@ -60,6 +64,7 @@ class ScreenshotWriter {
   void Run();
 
   const std::filesystem::path folder_;
+  const Note noted_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<ScreenshotPicture> waiting_;  // guarded by mutex_

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -45,6 +46,8 @@ using SteadyClock = std::chrono::steady_clock;
 // The longest the loop sleeps without looking at the mailbox, the program's
 // end and the signal flag.
 constexpr auto kLongestWait = std::chrono::milliseconds(10);
+// How long the title tells what F12 did.
+constexpr auto kNoteShownFor = std::chrono::seconds(4);
 
 // SDL_Init found no display. The message says why.
 class NoDisplayError : public std::runtime_error {
@@ -123,12 +126,14 @@ class WindowLoop {
   enum class Ending { kProgramEnded, kWindowClosed };
 
   WindowLoop(WindowScreen& screen, MailboxFrontend& frontend, Keyboard& keyboard,
-             TerminationSignals& signals)
+             TerminationSignals& signals, std::optional<std::uint32_t> given_seed)
       : screen_(screen),
         frontend_(frontend),
         keyboard_(keyboard),
         signals_(signals),
-        refresh_period_(screen.RefreshPeriod()) {}
+        refresh_period_(screen.RefreshPeriod()),
+        given_seed_(given_seed),
+        note_event_type_(SDL_RegisterEvents(1)) {}
 
   Ending Run(const ProgramThread& program) {
     SDL_StartTextInput();
@@ -141,7 +146,7 @@ class WindowLoop {
       if (signals_.TakeRaised()) keyboard_.PressBreak();
       if (window_closed_ || WindowRequestFailed()) return Ending::kWindowClosed;
       if (program.ended()) return Ending::kProgramEnded;
-      ShowSeed();
+      UpdateTitle();
       LookForFrame();
     }
   }
@@ -157,6 +162,7 @@ class WindowLoop {
     }
     // With vsync the last Show has already waited for the refresh.
     if (!idle_) wake = std::min(wake, screen_.synced_to_display() ? now : next_look_at_);
+    if (!note_.empty()) wake = std::min(wake, note_until_);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
   }
@@ -185,16 +191,47 @@ class WindowLoop {
     idle_ = true;
   }
 
-  void ShowSeed() {
-    if (title_has_seed_) return;
-    const auto seed = frontend_.seed();
-    if (!seed) return;
-    char title[64];
-    std::snprintf(title, sizeof title, "ZELTRAN \u2014 seed 0x%08X", *seed);
-    char plain_title[64];
-    std::snprintf(plain_title, sizeof plain_title, "ZELTRAN - seed 0x%08X", *seed);
+  // "ZELTRAN — seed 0x2A1E0C07", from the start when --seed gave it and once
+  // the program has seeded its generator otherwise (after the notice), and
+  // for a few seconds after F12 what became of the picture.
+  void UpdateTitle() {
+    const auto now = SteadyClock::now();
+    if (!note_.empty() && now >= note_until_) note_.clear();
+    const auto seed = frontend_.seed() ? frontend_.seed() : given_seed_;
+    std::string title = "ZELTRAN";
+    std::string plain_title = title;
+    if (seed) {
+      char text[32];
+      std::snprintf(text, sizeof text, "seed 0x%08X", *seed);
+      title += " \u2014 " + std::string(text);
+      plain_title += " - " + std::string(text);
+    }
+    if (!note_.empty()) {
+      title += " \u2014 " + note_;
+      plain_title += " - " + note_;
+    }
+    if (title == title_) return;
     screen_.SetTitle(title, plain_title);
-    title_has_seed_ = true;
+    title_ = title;
+  }
+
+  // Called on the screenshot writer's thread.
+  void Note(const std::string& note) {
+    {
+      const std::lock_guard lock(note_mutex_);
+      pending_note_ = OneLine(note);
+    }
+    SDL_Event event{};
+    event.type = note_event_type_;
+    SDL_PushEvent(&event);
+  }
+
+  void TakeNote() {
+    const std::lock_guard lock(note_mutex_);
+    if (pending_note_.empty()) return;
+    note_ = std::move(pending_note_);
+    pending_note_.clear();
+    note_until_ = SteadyClock::now() + kNoteShownFor;
   }
 
   void Handle(const SDL_Event& event) {
@@ -220,6 +257,10 @@ class WindowLoop {
         for (const MappedKey& key : translator_.Translate(event)) Act(key);
         return;
       default:
+        if (event.type == note_event_type_) {
+          TakeNote();
+          return;
+        }
         if (screen_.hires_picture() != nullptr && event.type == HiresView::WakeEventType()) {
           screen_.HiresWokenUp();
         }
@@ -261,13 +302,15 @@ class WindowLoop {
     if (!mailbox.has_frame() || mailbox.current().snapshot.mode != VideoMode::kGraphics320x200) {
       std::fputs("zeltran: screenshots are of the picture only; the text screen is not saved\n",
                  stderr);
+      note_ = "no screenshot of the text screen";
+      note_until_ = SteadyClock::now() + kNoteShownFor;
       return;
     }
     if (!screenshots_) {
       std::error_code error;
       std::filesystem::path folder = std::filesystem::current_path(error);
       if (error) folder = ".";
-      screenshots_.emplace(std::move(folder));
+      screenshots_.emplace(std::move(folder), [this](const std::string& note) { Note(note); });
     }
     const PostedFrame& frame = mailbox.current();
     ScreenshotPicture picture{frame.snapshot.framebuffer,   frame.snapshot.dac, {}, {},
@@ -290,8 +333,14 @@ class WindowLoop {
   SteadyClock::time_point next_look_at_{};
   bool idle_ = true;  // the last look found nothing new
   bool window_closed_ = false;
-  bool title_has_seed_ = false;
-  std::optional<ScreenshotWriter> screenshots_;  // from the first F12
+  const std::optional<std::uint32_t> given_seed_;  // --seed
+  std::string title_;
+  const Uint32 note_event_type_;
+  std::mutex note_mutex_;
+  std::string pending_note_;  // guarded by note_mutex_
+  std::string note_;          // in the title until note_until_
+  SteadyClock::time_point note_until_{};
+  std::optional<ScreenshotWriter> screenshots_;  // from the first F12; last, so it goes first
 };
 
 int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont& text_font,
@@ -310,7 +359,7 @@ int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont&
   }
   MailboxFrontend& frontend = *frontend_storage;
   Keyboard keyboard;
-  WindowLoop loop(screen, frontend, keyboard, signals);
+  WindowLoop loop(screen, frontend, keyboard, signals, options.seed);
   ProgramThread program(
       entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font}, options.advance,
       TerminationSignalSet(),
