@@ -5,6 +5,7 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1236,6 +1237,72 @@ TEST_F(TerminalTest, StopsAndGoesOnWithThePictureDrawnAnew) {
   ExpectExit(255);
   ExpectRestored();
   EXPECT_EQ(Stderr(), "");
+}
+
+// Stopped with SIGSTOP, which no program can see coming, and continued: the
+// terminal is taken back and everything drawn anew (someone else may have
+// had it meanwhile). And SIGTSTP where no shell's job control could ever
+// continue a stop (the process group is orphaned): the terminal is given
+// back and taken again at once, and the program goes on.
+TEST_F(TerminalTest, TakesTheTerminalBackAfterAStopFromOutside) {
+  StartAtNotice();
+  ToDrawing();
+  ToRotating();
+  const auto redrawn_after = [&](std::size_t from) {
+    return WaitUntil(
+        [&] {
+          int cells = 0;
+          for (const StreamToken& token :
+               Tokenize(std::string_view(Raw()).substr(std::min(from, RawSize())))) {
+            if (token.kind == StreamToken::Kind::kText)
+              cells += static_cast<int>(token.bytes.size());
+          }
+          return cells >= 160 * 60 && Picture().cells == 160 * 60;
+        },
+        30s);
+  };
+  for (const int signal_number : {SIGSTOP, SIGTSTP}) {
+    SCOPED_TRACE(signal_number);
+    const std::size_t before = RawSize();
+    ASSERT_EQ(kill(Pid(), signal_number), 0);
+    if (signal_number == SIGSTOP) {
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            const std::string stat = ReadFile("/proc/" + std::to_string(Pid()) + "/stat");
+            const std::size_t end = stat.rfind(')');
+            return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+          },
+          10s));
+      ASSERT_EQ(kill(Pid(), SIGCONT), 0);
+    }
+    EXPECT_TRUE(redrawn_after(before)) << Capture();
+    EXPECT_EQ(Display("#{alternate_on}"), "1");
+  }
+  // It goes on rotating.
+  EXPECT_TRUE(WaitForPaletteOnly(
+      RawSize(), 60, [](std::uint32_t) { return true; }, false));
+  Keys("-H 1c");
+  ExpectExit(255);
+  ExpectRestored();
+}
+
+// A fatal signal on the program's thread, while the terminal's thread goes on
+// writing the rotation: the handler restores the terminal there, and nothing
+// the terminal's thread writes follows its restore.
+TEST_F(TerminalTest, AFatalSignalOnTheProgramsThreadRestoresTheTerminal) {
+  StartAtNotice();
+  ToDrawing();
+  ToRotating();
+  const pid_t pid = Pid();
+  pid_t program_thread = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    if (tid != pid) program_thread = tid;
+  }
+  ASSERT_NE(program_thread, 0);
+  ASSERT_EQ(syscall(SYS_tgkill, pid, program_thread, SIGSEGV), 0);
+  ExpectExit(128 + SIGSEGV);
+  ExpectRestored();
 }
 
 TEST_F(TerminalTest, FollowsAResize) {
