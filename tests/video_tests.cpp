@@ -217,7 +217,7 @@ class VideoLoopTest : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(VideoLoopTest, EveryFrameIsTheProgramsOwnAndTheLastLeadsToTheFirst) {
   LoopCase c = GetParam();
-  if (const char* size = std::getenv("SIZE"); size != nullptr && c.size) {
+  if (const char* size = std::getenv("ZELTRAN_VIDEO_TEST_SIZE"); size != nullptr && c.size) {
     c.size = PixelSize{std::atoi(size), std::atoi(std::strchr(size, 'x') + 1)};
   }
   ScratchDirectory dir;

@@ -200,6 +200,7 @@ VideoExportResult RecordShow(const std::filesystem::path& path, const ShowOption
   Keyboard keyboard;
   MachineOptions machine_options;
   machine_options.seed = options.seed;
+  machine_options.pace = options.pace;
   const ProgramExit exit = RunWithAdvance(
       clock, keyboard, recorder, machine_options, options.advance,
       [&tracker](const PlatformEvent& event) { tracker.Observe(event); }, ZeltranMain);

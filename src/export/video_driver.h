@@ -12,6 +12,7 @@
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
 #include "export/video_export.h"
+#include "platform/pace.h"
 
 namespace zeltran {
 
@@ -51,6 +52,8 @@ struct ShowOptions {
   std::optional<AdvanceTimes> advance = AdvanceTimes{};
   std::filesystem::path text_font;  // empty: the default choice
   VideoColor color = VideoColor::kDefault;
+  // The pace of the colours (--pace): the show follows the machine's.
+  Pace pace = Pace::kOriginal;
 };
 
 // The program from its start for `seconds` on the virtual clock, as the
