@@ -1,0 +1,65 @@
+// Figures of the page in headless Chromium, for docs/performance.md (run by
+// hand after scripts/web): the time from navigation to the notice on the
+// canvas, and the main thread's busy share while the colours rotate.
+//   node tests/web/measure_page.mjs [build-web/page]
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const pageDir = process.argv[2] || 'build-web/page';
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.css': 'text/css' };
+const server = createServer((request, response) => {
+  const path = normalize(new URL(request.url, 'http://x').pathname);
+  const file = join(pageDir, path.endsWith('/') ? path + 'index.html' : path);
+  try {
+    const body = readFileSync(file);
+    response.writeHead(200, { 'Content-Type': types[extname(file)] || 'application/octet-stream' });
+    response.end(body);
+  } catch {
+    response.writeHead(404);
+    response.end();
+  }
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const profile = mkdtempSync(join(tmpdir(), 'zeltran-measure-'));
+const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+if (process.getuid() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', userDataDir: profile, args });
+const page = await browser.newPage();
+await page.setViewport({ width: 1280, height: 1000 });
+
+const notices = [];
+for (let run = 0; run < 5; run++) {
+  await page.goto(`http://127.0.0.1:${server.address().port}/?run=${run}#seed=0x2A1E0C07`);
+  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.framesShown > 0);
+  notices.push(await page.evaluate(() => performance.now()));
+}
+notices.sort((a, b) => a - b);
+console.log(`time to the notice: median ${notices[2].toFixed(0)} ms (of 5: ${notices.map((t) => t.toFixed(0)).join(', ')})`);
+
+// Into the rotation: a key, the picture drawn (its bottom row no longer the
+// first scene's black), then the main thread's busy time over 10 s.
+await page.keyboard.press('Enter');
+await page.waitForFunction(() => {
+  const canvas = document.getElementById('screen');
+  if (canvas.width !== 320) return false;
+  const row = canvas.getContext('2d').getImageData(0, 199, 320, 1).data;
+  for (let i = 0; i < row.length; i += 4) if (row[i] + row[i + 1] + row[i + 2] === 0) return false;
+  return true;
+}, { timeout: 60000, polling: 200 });
+const session = await page.createCDPSession();
+await session.send('Performance.enable');
+const metric = async (name) =>
+  (await session.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
+const busy0 = await metric('TaskDuration');
+const start = Date.now();
+await new Promise((resolve) => setTimeout(resolve, 10000));
+const busy = (await metric('TaskDuration')) - busy0;
+console.log(`main thread busy while rotating: ${(100 * busy / ((Date.now() - start) / 1000)).toFixed(1)} %`);
+await browser.close();
+server.close();
+rmSync(profile, { recursive: true, force: true });
