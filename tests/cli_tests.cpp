@@ -923,9 +923,18 @@ TEST(Executable, AnInterruptedExportLeavesNothing) {
                                           "--size", "16384x16384", "--scene",  "1000000"};
   const std::vector<std::string> loop = {"--seed",  "1",      "--record",
                                          "big.gif", "--size", "8192x8192"};
+  const std::vector<std::string> show = {"--seed",    "1",    "--show", "big.mp4",
+                                         "--seconds", "3600", "--size", "1920x1080"};
   const Case cases[] = {
-      {still, true, SIGTERM}, {still, true, SIGINT},   {loop, true, SIGTERM},
-      {loop, true, SIGINT},   {still, false, SIGTERM},
+    {still, true, SIGTERM},
+    {still, true, SIGINT},
+    {loop, true, SIGTERM},
+    {loop, true, SIGINT},
+    {still, false, SIGTERM},
+#if ZELTRAN_VIDEO
+    {show, true, SIGINT},
+    {show, false, SIGTERM},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[3] + (c.without_tmpfile ? " without O_TMPFILE, " : ", ") +

@@ -6,6 +6,7 @@
 
 #include "control/scene_cycle.h"
 #include "core/globals.h"
+#include "export/interruption.h"
 #include "export/progress_bar.h"
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
@@ -140,6 +141,7 @@ class ShowRecorder final : public Frontend {
 VideoExportResult RecordVideoLoop(const std::filesystem::path& path,
                                   std::optional<std::uint32_t> seed, int scene, RecordPhase phase,
                                   std::optional<PixelSize> size, VideoColor color) {
+  const InterruptionGuard interruption;
   const auto start = SteadyClock::now();
   const PixelSize output = size.value_or(kDefaultLoopVideoSize);
   // The file first, so that an unwritable target fails before the work.
@@ -185,6 +187,7 @@ VideoExportResult RecordVideoLoop(const std::filesystem::path& path,
 }
 
 VideoExportResult RecordShow(const std::filesystem::path& path, const ShowOptions& options) {
+  const InterruptionGuard interruption;
   const auto start = SteadyClock::now();
   const BitmapFont font = BitmapFont::Load(ChooseFont(FontRole::kText, options.text_font));
   VideoWriter writer(path, FormatFor(path, options.size, options.color));
