@@ -278,4 +278,24 @@ TEST(SoftExtended, TheExponentialIsCorrectlyRounded) {
   EXPECT_TRUE(SameAs(Exp(SoftExtended(-INFINITY)), 0.0L));
 }
 
+// The later precisions of Ziv's method, on their own: each must round to the
+// correctly rounded result too, as they decide the calls the first one leaves.
+TEST(SoftExtended, EveryPrecisionRoundsCorrectly) {
+  Mpfr mpfr;
+  Values values(6);
+  std::uniform_real_distribution<long double> range(-11400, 11350);
+  for (int i = 0; i < 3000; ++i) {
+    const long double y = i % 2 ? range(values.random()) : values.Fraction() * 40 - 20;
+    const long double x = std::fabs(values.Next());
+    for (const int words : {3, 6, 10}) {
+      ASSERT_TRUE(SameAs(ExpAtPrecision(Soft(y), words), mpfr.Exp(y)))
+          << words << " words, exp " << static_cast<double>(y);
+      if (x != 0 && !std::isinf(x)) {
+        ASSERT_TRUE(SameAs(LogAtPrecision(Soft(x), words), mpfr.Log(x)))
+            << words << " words, log " << static_cast<double>(x);
+      }
+    }
+  }
+}
+
 }  // namespace

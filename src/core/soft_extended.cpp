@@ -436,7 +436,9 @@ SoftExtended Sqrt(SoftExtended x) {
   return SoftExtended::Round(false, root_exponent - 1, (q << 1) | (half ? 1 : 0), rest != 0);
 }
 
-SoftExtended Exp(SoftExtended y) {
+// With `words` 0, Ziv's method; otherwise that one precision, its value
+// rounded without a look at its error bound.
+SoftExtended ExpAtPrecision(SoftExtended y, int words) {
   if (y.IsNaN()) return SoftExtended::QuietNaN(y);
   if (y.IsInfinite()) return y.Negative() ? SoftExtended::Zero(false) : y;
   if (y.significand_ == 0) return SoftExtended(1);
@@ -451,13 +453,20 @@ SoftExtended Exp(SoftExtended y) {
   if (y > SoftExtended(11357)) return SoftExtended::Infinity(false);
   if (y < SoftExtended(-11400)) return SoftExtended::Zero(false);
   SoftExtended result;
+  const auto at = [&](const Approximation& a) {
+    return SoftExtended::Round(false, a.exp2, a.mag, true);
+  };
+  if (words == 3) return at(ExpApproximation<3>(y, m, unit));
+  if (words == 6) return at(ExpApproximation<6>(y, m, unit));
+  if (words == 10) return at(ExpApproximation<10>(y, m, unit));
   if (Decide(ExpApproximation<3>(y, m, unit), result)) return result;
   if (Decide(ExpApproximation<6>(y, m, unit), result)) return result;
-  const Approximation last = ExpApproximation<10>(y, m, unit);
-  return SoftExtended::Round(false, last.exp2, last.mag, true);
+  return at(ExpApproximation<10>(y, m, unit));
 }
 
-SoftExtended Log(SoftExtended x) {
+SoftExtended Exp(SoftExtended y) { return ExpAtPrecision(y, 0); }
+
+SoftExtended LogAtPrecision(SoftExtended x, int words) {
   if (x.IsNaN()) return SoftExtended::QuietNaN(x);
   if (x.significand_ == 0) return SoftExtended::Infinity(true);
   if (x.Negative()) return SoftExtended::DefaultNaN();
@@ -471,10 +480,17 @@ SoftExtended Log(SoftExtended x) {
   }
   const int exponent = unit + 63;
   SoftExtended result;
+  const auto at = [](const Approximation& a) {
+    return SoftExtended::Round(a.negative, a.exp2, a.mag, true);
+  };
+  if (words == 3) return at(LogApproximation<3>(m, exponent));
+  if (words == 6) return at(LogApproximation<6>(m, exponent));
+  if (words == 10) return at(LogApproximation<10>(m, exponent));
   if (Decide(LogApproximation<3>(m, exponent), result)) return result;
   if (Decide(LogApproximation<6>(m, exponent), result)) return result;
-  const Approximation last = LogApproximation<10>(m, exponent);
-  return SoftExtended::Round(last.negative, last.exp2, last.mag, true);
+  return at(LogApproximation<10>(m, exponent));
 }
+
+SoftExtended Log(SoftExtended x) { return LogAtPrecision(x, 0); }
 
 }  // namespace zeltran

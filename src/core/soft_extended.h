@@ -127,6 +127,10 @@ class SoftExtended {
   friend SoftExtended Sqrt(SoftExtended x);
   friend SoftExtended Log(SoftExtended x);
   friend SoftExtended Exp(SoftExtended x);
+  // For the tests of the later precisions, which Ziv's method seldom reaches:
+  // e^x or ln x computed with 3, 6 or 10 words of fixed point alone.
+  friend SoftExtended ExpAtPrecision(SoftExtended x, int words);
+  friend SoftExtended LogAtPrecision(SoftExtended x, int words);
 
   // Rounds the value mag x 2^exp2 (plus less than one unit of mag when
   // `sticky`) to the format, with gradual underflow and overflow to infinity.
@@ -467,5 +471,7 @@ constexpr std::int64_t SoftExtended::ToInt64() const {
 SoftExtended Sqrt(SoftExtended x);
 SoftExtended Log(SoftExtended x);
 SoftExtended Exp(SoftExtended x);
+SoftExtended ExpAtPrecision(SoftExtended x, int words);
+SoftExtended LogAtPrecision(SoftExtended x, int words);
 
 }  // namespace zeltran
