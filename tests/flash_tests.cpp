@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <gif_lib.h>
+
 #include "analysis/flash_analysis.h"
 #include "analysis/scene_flash.h"
+#include "export/export_driver.h"
+#include "scratch_directory.h"
 
 namespace zeltran::flash {
 namespace {
@@ -185,6 +189,65 @@ TEST(SceneAnalysis, FollowsTheDrawingOfALaterScene) {
   // Row 100 is drawn after the first second: until then it shows the second
   // scene's picture, which the new colours move too.
   EXPECT_EQ(report.changing_share, 1);
+}
+
+// A loop written at the gentle pace shows the fades: every third retrace of
+// one period, the step's own registers every sixth frame, and it stays under
+// the thresholds played over and over at its own frame rate.
+TEST(GentlePace, LoopsShowTheFadesUnderTheThresholds) {
+  const testing::ScratchDirectory dir;
+  for (const RecordPhase phase : {RecordPhase::kRotating, RecordPhase::kSweeping}) {
+    SCOPED_TRACE(phase == RecordPhase::kRotating ? "rotating" : "sweeping");
+    const auto path = dir.path() / "loop.gif";
+    RecordLoop(path, 7u, 2, phase, Pace::kGentle);
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    constexpr int kFramesAStep = 18 / 3;
+    ASSERT_EQ(gif->ImageCount, 10 * kFramesAStep);
+    std::vector<Palette8> palettes;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+      GraphicsControlBlock control;
+      ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &control), GIF_OK);
+      EXPECT_EQ(control.DelayTime, 4);
+      const SavedImage& frame = gif->SavedImages[i];
+      const ColorMapObject* map =
+          frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+      Palette8 palette{};
+      for (int c = 0; c < map->ColorCount && c < 256; ++c) {
+        palette[c] = {map->Colors[c].Red, map->Colors[c].Green, map->Colors[c].Blue};
+      }
+      palettes.push_back(palette);
+    }
+    const auto same = [](const Rgb8& a, const Rgb8& b) {
+      return a.red == b.red && a.green == b.green && a.blue == b.blue;
+    };
+    // A step's own registers: each the next step's one register on.
+    for (int step = 0; step < 10; ++step) {
+      const Palette8& a = palettes[step * kFramesAStep];
+      const Palette8& b = palettes[((step + 1) % 10) * kFramesAStep];
+      int forward = 0;
+      int back = 0;
+      for (int r = 1; r <= 10; ++r) {
+        forward += same(a[r], b[r % 10 + 1]);
+        back += same(a[r], b[(r + 8) % 10 + 1]);
+      }
+      EXPECT_TRUE(forward == 10 || back == 10) << "step " << step;
+      // In between, colours between the two.
+      const Palette8& middle = palettes[step * kFramesAStep + kFramesAStep / 2];
+      int between = 0;
+      for (int r = 1; r <= 10; ++r) between += !same(middle[r], a[r]) && !same(middle[r], b[r]);
+      EXPECT_GT(between, 0) << "step " << step;
+    }
+    FlashAnalyser analyser(kFramebufferSize, 100.0 / 4);
+    for (int turn = 0; turn < 3; ++turn) {
+      for (int i = 0; i < gif->ImageCount; ++i)
+        analyser.AddFrame(gif->SavedImages[i].RasterBits, palettes[i]);
+    }
+    EXPECT_TRUE(analyser.Report().UnderThresholdsEverywhere()) << analyser.Report().max_flashes;
+    DGifCloseFile(gif, &error);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/services.h"
+#include "platform/timing.h"
 #include "synthesis/field.h"
 #include "synthesis/scene_setup.h"
 
@@ -96,8 +97,9 @@ class SeedRecorder final : public Frontend {
 // which seeds the generator unless a seed is given.
 class ExportPc {
  public:
-  explicit ExportPc(std::optional<std::uint32_t> seed)
-      : clock_(RealClock().LocalTime()), machine_(clock_, keyboard_, frontend_, {seed, nullptr}) {}
+  explicit ExportPc(std::optional<std::uint32_t> seed, Pace pace = Pace::kOriginal)
+      : clock_(RealClock().LocalTime()),
+        machine_(clock_, keyboard_, frontend_, Options(seed, pace)) {}
 
   Machine& machine() { return machine_; }
   // The seed that the generator started from.
@@ -149,6 +151,12 @@ class ExportPc {
   }
 
  private:
+  static MachineOptions Options(std::optional<std::uint32_t> seed, Pace pace) {
+    MachineOptions options{seed, nullptr};
+    options.pace = pace;
+    return options;
+  }
+
   VirtualClock clock_;
   Keyboard keyboard_;
   SeedRecorder frontend_;
@@ -166,23 +174,17 @@ std::unique_ptr<std::uint8_t[]> DrawPicture(PictureSize size, ProgressBar& progr
   return indices;
 }
 
-}  // namespace
-
-RetraceLoop CaptureRetraceLoop(std::optional<std::uint32_t> seed, int scene, RecordPhase phase,
-                               bool drawn) {
-  ExportPc pc(seed);
-  drawn ? pc.DrawUpToScene(scene) : pc.SetUpScene(scene);
-  RetraceLoop loop;
-  loop.scene = CaptureScene();
-  loop.framebuffer = pc.machine().adapter().framebuffer();
+// One period of `phase` as the monitor shows it, from the scene that `pc`
+// has drawn or set up: the registers of every retrace. The phase runs as the
+// cycle runs it, a look at the keyboard before each step. Its timing settles
+// within the first steps, so one period runs first; then the frames from the
+// one that shows step k to the one before that showing step k + ColorCount
+// are one period (the sweep, whose steps take less than a frame, shows every
+// second one; at the gentle pace each step's frames fade into the next). The
+// frame after them must close the loop.
+std::vector<DacArray> CapturePeriod(ExportPc& pc, RecordPhase phase) {
   RetraceRegisters retraces;
   pc.frontend().KeepRetraces(&retraces);
-  // The phase as the cycle runs it: a look at the keyboard before each step.
-  // Its timing settles within the first steps, so one period runs first;
-  // then the frames from the one that shows step k to the one before that
-  // showing step k + ColorCount are one period as the monitor shows it (the
-  // sweep, whose steps take less than a frame, shows every second one).
-  // The frame after them must close the loop.
   const auto step = [&] {
     KeyWaiting();
     phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
@@ -193,10 +195,56 @@ RetraceLoop CaptureRetraceLoop(std::optional<std::uint32_t> seed, int scene, Rec
   const std::uint64_t first = shown_at[ColorCount];
   const std::uint64_t end = shown_at[2 * ColorCount];
   while (!retraces.Has(end)) step();
-  for (std::uint64_t frame = first; frame < end; ++frame) loop.frames.push_back(retraces.At(frame));
-  if (loop.frames.empty() || retraces.At(end) != loop.frames.front()) {
+  std::vector<DacArray> frames;
+  for (std::uint64_t frame = first; frame < end; ++frame) frames.push_back(retraces.At(frame));
+  if (frames.empty() || retraces.At(end) != frames.front()) {
     throw std::logic_error("the phase's frames do not close into a loop");
   }
+  pc.frontend().KeepRetraces(nullptr);
+  return frames;
+}
+
+// A GIF's frames of `phase` and their delay. At the original pace, the
+// registers after each of ColorCount steps, at the steps' own pace (which
+// browsers show at 2 centiseconds, the shortest they honour). At the gentle
+// pace every third retrace of one period, 42.8 ms, so that the fades show:
+// 4 centiseconds.
+struct GifLoop {
+  std::vector<DacArray> frames;
+  int delay_cs = 0;
+};
+
+GifLoop GifLoopOf(ExportPc& pc, RecordPhase phase, Pace pace) {
+  GifLoop loop;
+  if (pace == Pace::kGentle) {
+    constexpr int kRetracesAFrame = 3;
+    const std::vector<DacArray> period = CapturePeriod(pc, phase);
+    for (std::size_t i = 0; i < period.size(); i += kRetracesAFrame)
+      loop.frames.push_back(period[i]);
+    loop.delay_cs = GifDelayCentiseconds(timing::kFramesPerSecond / kRetracesAFrame);
+    return loop;
+  }
+  const VgaAdapter& vga = pc.machine().adapter();
+  const Nanoseconds start = pc.clock().Now();
+  for (int step = 0; step < ColorCount; ++step) {
+    phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
+    loop.frames.push_back(vga.dac());
+  }
+  const double seconds = std::chrono::duration<double>(pc.clock().Now() - start).count();
+  loop.delay_cs = GifDelayCentiseconds(ColorCount / seconds);
+  return loop;
+}
+
+}  // namespace
+
+RetraceLoop CaptureRetraceLoop(std::optional<std::uint32_t> seed, int scene, RecordPhase phase,
+                               bool drawn, Pace pace) {
+  ExportPc pc(seed, pace);
+  drawn ? pc.DrawUpToScene(scene) : pc.SetUpScene(scene);
+  RetraceLoop loop;
+  loop.scene = CaptureScene();
+  loop.framebuffer = pc.machine().adapter().framebuffer();
+  loop.frames = CapturePeriod(pc, phase);
   loop.seed = pc.seed();
   return loop;
 }
@@ -212,21 +260,14 @@ std::uint32_t RenderStill(const std::filesystem::path& path, std::optional<std::
 }
 
 std::uint32_t RecordLoop(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
-                         int scene, RecordPhase phase) {
+                         int scene, RecordPhase phase, Pace pace) {
   const InterruptionGuard interruption;
-  ExportPc pc(seed);
+  ExportPc pc(seed, pace);
   pc.DrawUpToScene(scene);
-  const VgaAdapter& vga = pc.machine().adapter();
-  FramebufferArray frames_pixels = vga.framebuffer();
-  std::vector<DacArray> frames;
-  const Nanoseconds start = pc.clock().Now();
-  for (int step = 0; step < ColorCount; ++step) {
-    phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
-    frames.push_back(vga.dac());
-  }
-  const double seconds = std::chrono::duration<double>(pc.clock().Now() - start).count();
-  GifRecorder recorder(path, GifDelayCentiseconds(ColorCount / seconds));
-  for (const DacArray& dac : frames) recorder.AddFrame(frames_pixels, dac);
+  const FramebufferArray frames_pixels = pc.machine().adapter().framebuffer();
+  const GifLoop loop = GifLoopOf(pc, phase, pace);
+  GifRecorder recorder(path, loop.delay_cs);
+  for (const DacArray& dac : loop.frames) recorder.AddFrame(frames_pixels, dac);
   recorder.Finish();
   return pc.seed();
 }
@@ -251,21 +292,15 @@ std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
 }
 
 std::uint32_t RecordLoopAtSize(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
-                               int scene, RecordPhase phase, PictureSize size) {
+                               int scene, RecordPhase phase, PictureSize size, Pace pace) {
   const InterruptionGuard interruption;
   field_engine::StartWorkers();
-  ExportPc pc(seed);
+  ExportPc pc(seed, pace);
   pc.SetUpScene(scene);
   const field_engine::SceneDescription description = CaptureScene();
-  const VgaAdapter& vga = pc.machine().adapter();
-  std::vector<DacArray> frames;
-  const Nanoseconds start = pc.clock().Now();
-  for (int step = 0; step < ColorCount; ++step) {
-    phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
-    frames.push_back(vga.dac());
-  }
-  const double seconds = std::chrono::duration<double>(pc.clock().Now() - start).count();
-  GifRecorder recorder(path, GifDelayCentiseconds(ColorCount / seconds), size.width, size.height);
+  const GifLoop loop = GifLoopOf(pc, phase, pace);
+  const std::vector<DacArray>& frames = loop.frames;
+  GifRecorder recorder(path, loop.delay_cs, size.width, size.height);
   // Rows drawn, then every frame's rows written.
   ProgressBar progress(static_cast<long>(1 + frames.size()) * size.height);
   auto indices = std::make_unique_for_overwrite<std::uint8_t[]>(

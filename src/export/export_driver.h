@@ -10,6 +10,7 @@
 
 #include "fieldengine/field_engine.h"
 #include "platform/hardware.h"
+#include "platform/pace.h"
 
 namespace zeltran {
 
@@ -30,9 +31,11 @@ std::uint32_t RenderStill(const std::filesystem::path& path, std::optional<std::
                           int scene);
 
 // Scene `scene` drawn as for RenderStill, then one GIF frame after each of the
-// next ColorCount steps of `phase`: a loop that closes on itself. Returns the seed.
+// next ColorCount steps of `phase`: a loop that closes on itself. At the
+// gentle pace the GIF shows one period as the monitor shows it, every third
+// retrace, fades and all. Returns the seed.
 std::uint32_t RecordLoop(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
-                         int scene, RecordPhase phase);
+                         int scene, RecordPhase phase, Pace pace = Pace::kOriginal);
 
 // Scene `scene` as RenderStill sets it up, drawn anew at `size` by the field
 // engine (fill geometry), with the registers of RenderStill's PNG as palette.
@@ -41,7 +44,8 @@ std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
 
 // RecordLoop's frames and pace with the picture drawn anew at `size`.
 std::uint32_t RecordLoopAtSize(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
-                               int scene, RecordPhase phase, PictureSize size);
+                               int scene, RecordPhase phase, PictureSize size,
+                               Pace pace = Pace::kOriginal);
 
 // One period of `phase` after scene `scene` as the monitor shows it: the
 // colour registers at each retrace at which they change, until they are
@@ -57,6 +61,6 @@ struct RetraceLoop {
 // Scene `scene` drawn as for RenderStill (`drawn`) or only set up as for
 // RenderStillAtSize, then the frames of one period of `phase`.
 RetraceLoop CaptureRetraceLoop(std::optional<std::uint32_t> seed, int scene, RecordPhase phase,
-                               bool drawn);
+                               bool drawn, Pace pace = Pace::kOriginal);
 
 }  // namespace zeltran

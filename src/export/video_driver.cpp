@@ -140,13 +140,13 @@ class ShowRecorder final : public Frontend {
 
 VideoExportResult RecordVideoLoop(const std::filesystem::path& path,
                                   std::optional<std::uint32_t> seed, int scene, RecordPhase phase,
-                                  std::optional<PixelSize> size, VideoColor color) {
+                                  std::optional<PixelSize> size, VideoColor color, Pace pace) {
   const InterruptionGuard interruption;
   const auto start = SteadyClock::now();
   const PixelSize output = size.value_or(kDefaultLoopVideoSize);
   // The file first, so that an unwritable target fails before the work.
   VideoWriter writer(path, FormatFor(path, output, color));
-  const RetraceLoop loop = CaptureRetraceLoop(seed, scene, phase, !size);
+  const RetraceLoop loop = CaptureRetraceLoop(seed, scene, phase, !size, pace);
   ProgressBar progress(static_cast<long>(loop.frames.size()) + (size ? output.height : 0));
 
   const PixelSize frame_size{output.width, output.height};

@@ -42,7 +42,8 @@ struct VideoExportResult {
 VideoExportResult RecordVideoLoop(const std::filesystem::path& path,
                                   std::optional<std::uint32_t> seed, int scene, RecordPhase phase,
                                   std::optional<PixelSize> size,
-                                  VideoColor color = VideoColor::kDefault);
+                                  VideoColor color = VideoColor::kDefault,
+                                  Pace pace = Pace::kOriginal);
 
 struct ShowOptions {
   std::optional<std::uint32_t> seed;
