@@ -3,6 +3,7 @@
 // the options' ranges, or help or version on stdout, or one error line and
 // exit code 2. The error line quotes what the user typed through the one
 // sanitiser, so no argument can break it or write to the terminal through it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,9 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(!(command.render_path && command.record_path));
   Require(command.scene >= 1 && command.scene <= 1'000'000);
   Require(command.scene == 1 || command.render_path || command.record_path);
-  Require(command.scale == 0 || (command.scale >= 1 && command.scale <= 16));
-  const bool window_option = command.fullscreen || command.scale != 0 || command.square_pixels;
-  Require(!(window_option && (command.render_path || command.record_path)));
   Require(command.phase == zeltran::RecordPhase::kRotating || command.record_path);
+  // No front end's option with an export; every one given is taken by the
+  // front end the options name, if they name one.
+  const bool exporting = command.render_path || command.record_path;
+  Require(!exporting || (command.frontend_options_given.empty() && !command.live.advance_given));
+  for (const auto& given : command.frontend_options_given) {
+    Require(!given.taken_by.empty());
+    Require(command.named == nullptr || std::find(given.taken_by.begin(), given.taken_by.end(),
+                                                  command.named) != given.taken_by.end());
+  }
   return 0;
 }

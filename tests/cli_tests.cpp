@@ -28,6 +28,9 @@
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
 #include "export/export_path.h"
+#include "frontends/embedded/embedded.h"
+#include "frontends/terminal/terminal.h"
+#include "frontends/window/window.h"
 #include "platform/exit_codes.h"
 #include "platform/hardware.h"
 
@@ -53,12 +56,12 @@ TEST(CommandLine, AcceptsTheVideoOptions) {
   ASSERT_TRUE(show.command_line.has_value()) << show.output;
   EXPECT_EQ(show.command_line->show_path, fs::path("show.WebM"));
   EXPECT_DOUBLE_EQ(show.command_line->show_seconds, 2.5);
-  ASSERT_TRUE(show.command_line->advance.has_value());
-  EXPECT_EQ(show.command_line->advance->rotating, std::chrono::seconds(4));
+  ASSERT_TRUE(show.command_line->live.advance.has_value());
+  EXPECT_EQ(show.command_line->live.advance->rotating, std::chrono::seconds(4));
   // Without --advance the show types the keys at the screensaver's pace.
   const ParseOutcome plain = ParseCommandLine({"--show", "show.mkv"});
   ASSERT_TRUE(plain.command_line.has_value()) << plain.output;
-  EXPECT_EQ(plain.command_line->advance, AdvanceTimes{});
+  EXPECT_EQ(plain.command_line->live.advance, AdvanceTimes{});
   EXPECT_DOUBLE_EQ(plain.command_line->show_seconds, 10);
   const ParseOutcome loop =
       ParseCommandLine({"--record", "loop.mp4", "--chroma", "444", "--phase", "sweeping"});
@@ -71,21 +74,24 @@ TEST(CommandLine, AcceptsTheOptions) {
       {"--seed", "0x2A1E0C07", "--record", "loop.gif", "--scene", "3", "--phase", "sweeping"});
   ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
   const CommandLine& c = *outcome.command_line;
-  EXPECT_EQ(c.seed, 0x2A1E0C07u);
+  EXPECT_EQ(c.live.seed, 0x2A1E0C07u);
   EXPECT_EQ(c.record_path, fs::path("loop.gif"));
   EXPECT_EQ(c.scene, 3);
   EXPECT_EQ(c.phase, RecordPhase::kSweeping);
 
   const ParseOutcome window = ParseCommandLine({"--fullscreen", "--scale", "2", "--square-pixels"});
   ASSERT_TRUE(window.command_line.has_value()) << window.output;
-  EXPECT_TRUE(window.command_line->fullscreen);
-  EXPECT_EQ(window.command_line->scale, 2);
-  EXPECT_FALSE(window.command_line->seed.has_value());
-  EXPECT_FALSE(window.command_line->hires);
+  const auto* window_options = FrontendOptionsOf<WindowOptions>(*window.command_line, "window");
+  ASSERT_NE(window_options, nullptr);
+  EXPECT_TRUE(window_options->fullscreen);
+  EXPECT_EQ(window_options->scale, 2);
+  EXPECT_TRUE(window.command_line->live.square_pixels);
+  EXPECT_FALSE(window.command_line->live.seed.has_value());
+  EXPECT_FALSE(window.command_line->live.hires);
 
   const ParseOutcome hires = ParseCommandLine({"--hires", "--fullscreen"});
   ASSERT_TRUE(hires.command_line.has_value()) << hires.output;
-  EXPECT_TRUE(hires.command_line->hires);
+  EXPECT_TRUE(hires.command_line->live.hires);
 }
 
 TEST(CommandLine, ReadsPictureSizes) {
@@ -110,16 +116,20 @@ TEST(CommandLine, ReadsPictureSizes) {
 TEST(CommandLine, ChoosesTheTerminalAndItsColours) {
   const ParseOutcome plain = ParseCommandLine({"--terminal"});
   ASSERT_TRUE(plain.command_line.has_value()) << plain.output;
-  EXPECT_TRUE(plain.command_line->terminal);
-  EXPECT_FALSE(plain.command_line->terminal_colors.has_value());
-  EXPECT_FALSE(plain.command_line->window_options);
+  ASSERT_NE(plain.command_line->named, nullptr);
+  EXPECT_EQ(plain.command_line->named->name, "terminal");
+  EXPECT_EQ(ChooseFrontend(*plain.command_line).entry, plain.command_line->named);
+  EXPECT_FALSE(FrontendOptionsOf<TerminalOptions>(*plain.command_line, "terminal")->colors);
   const ParseOutcome colors = ParseCommandLine({"--terminal-colors", "truecolor", "--seed", "7"});
   ASSERT_TRUE(colors.command_line.has_value()) << colors.output;
-  EXPECT_TRUE(colors.command_line->terminal);
-  EXPECT_EQ(colors.command_line->terminal_colors, TerminalColors::kTrueColor);
+  ASSERT_NE(colors.command_line->named, nullptr);
+  EXPECT_EQ(colors.command_line->named->name, "terminal");
+  EXPECT_EQ(FrontendOptionsOf<TerminalOptions>(*colors.command_line, "terminal")->colors,
+            TerminalColors::kTrueColor);
   const ParseOutcome window = ParseCommandLine({"--scale", "2"});
   ASSERT_TRUE(window.command_line.has_value());
-  EXPECT_TRUE(window.command_line->window_options);
+  ASSERT_NE(window.command_line->named, nullptr);
+  EXPECT_EQ(window.command_line->named->name, "window");
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"--terminal", "--render", "a.png"},
                                              {"--terminal", "--fullscreen"},
@@ -165,17 +175,19 @@ TEST(CommandLine, ReadsTheEmbeddingAndAdvanceOptions) {
     const ParseOutcome outcome = ParseCommandLine(c.arguments);
     ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
     const CommandLine& line = *outcome.command_line;
-    EXPECT_EQ(line.root, c.root) << c.arguments[0];
-    EXPECT_EQ(line.window_id, c.window_id) << c.arguments[0];
-    EXPECT_EQ(line.advance_given, c.advance.has_value()) << c.arguments[0];
-    EXPECT_EQ(line.advance, c.advance) << c.arguments[0];
+    const bool embedded = line.named != nullptr && line.named->name == "embedded";
+    EXPECT_EQ(embedded, c.root || c.window_id.has_value()) << c.arguments[0];
+    EXPECT_EQ(FrontendOptionsOf<EmbeddedOptions>(line, "embedded")->window_id, c.window_id)
+        << c.arguments[0];
+    EXPECT_EQ(line.live.advance_given, c.advance.has_value()) << c.arguments[0];
+    EXPECT_EQ(line.live.advance, c.advance) << c.arguments[0];
   }
   EXPECT_EQ(defaults.rotating, seconds(30));
   EXPECT_EQ(defaults.sweeping, seconds(6));
   const ParseOutcome off = ParseCommandLine({"--root", "--advance", "0"});
   ASSERT_TRUE(off.command_line.has_value()) << off.output;
-  EXPECT_TRUE(off.command_line->advance_given);
-  EXPECT_FALSE(off.command_line->advance.has_value());
+  EXPECT_TRUE(off.command_line->live.advance_given);
+  EXPECT_FALSE(off.command_line->live.advance.has_value());
 }
 
 TEST(CommandLine, ReadsSeedsInDecimalAndHex) {
@@ -332,6 +344,25 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   for (const char* internal : {"ColorCount", "PaletteOffset", "RotatePalette", "SweepHighlight",
                                "ChooseScene", "Drawing", "Rotating", "Sweeping"}) {
     EXPECT_EQ(help.output.find(internal), std::string::npos) << internal;
+  }
+  // For a person: in 80 columns, grouped, without the parser's own lists of
+  // what excludes or needs what (the manual page says it in words).
+  std::size_t start = 0;
+  while (start < help.output.size()) {
+    const std::size_t end = help.output.find('\n', start);
+    EXPECT_LE(end - start, 80u) << help.output.substr(start, end - start);
+    start = end + 1;
+  }
+  for (const char* listing : {"Excludes", "Needs", ":INT", "[OPTIONS]\n\nOptions:"}) {
+    EXPECT_EQ(help.output.find(listing), std::string::npos) << listing;
+  }
+  std::size_t previous = 0;
+  for (const char* heading : {"\nExports, without a display:\n  --render", "\nWindow:\n",
+                              "\nTerminal:\n", "\nScreensaver:\n", "\nCommon:\n"}) {
+    const std::size_t at = help.output.find(heading);
+    EXPECT_NE(at, std::string::npos) << heading;
+    EXPECT_GT(at, previous) << heading;
+    previous = at;
   }
   const ParseOutcome version = ParseCommandLine({"--version"});
   EXPECT_EQ(version.exit_code, kExitOk);

@@ -255,14 +255,15 @@ std::vector<std::string> OptionNames(const std::string& text) {
   return names;
 }
 
-// The options of `zeltran --help`: the names that open its option lines
-// ("  -h,--help   ...", "  --scene K:INT ...").
+// The options of `zeltran --help`: the names that open its option lines,
+// two columns in ("  -h,--help   ...", "  --scene K   ..."); a description
+// continues further in.
 std::set<std::string> OptionsOfHelp(const std::string& help) {
   std::set<std::string> options;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {
     const std::size_t first = line.find_first_not_of(' ');
-    if (first == 0 || first == std::string::npos || line[first] != '-') continue;
+    if (first != 2 || line[first] != '-') continue;
     const std::string opening = line.substr(first, line.find(' ', first) - first);
     for (auto& name : OptionNames(opening)) options.insert(std::move(name));
   }

@@ -1351,6 +1351,18 @@ TEST_F(TerminalTest, ATerminalTooSmallGetsOneLine) {
   EXPECT_EQ(Raw().find("\x1b[?1049h"), std::string::npos);
 }
 
+// Without a display the terminal runs unnamed, and an option it does not
+// take is a usage error, never silently ignored.
+TEST_F(TerminalTest, AnOptionOfTheWindowWithoutADisplayIsOneLine) {
+  StartOptions options;
+  options.arguments = {"--hires"};
+  Start(options);
+  ExpectExit(2);
+  EXPECT_EQ(Stderr(),
+            "zeltran: --hires is an option of the window and the screensaver, not of the terminal, "
+            "which runs here since no option names a front end\n");
+}
+
 TEST_F(TerminalTest, PaletteOnATerminalThatCannotChangeItIsOneLine) {
   StartOptions options;
   options.term = "tmux-256color";

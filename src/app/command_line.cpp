@@ -1,6 +1,8 @@
 #include "app/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "export/export_path.h"
@@ -109,19 +111,89 @@ std::optional<PictureSize> ParsePictureSize(const std::string& text) {
   return PictureSize{width, height};
 }
 
+namespace {
+
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kHelpColumn = 26;  // where the descriptions start
+
+constexpr const char* kExportsHeading = "Exports, without a display";
+constexpr const char* kCommonHeading = "Common";
+
+// `text` in lines of at most kHelpWidth, the first continuing `line`, the
+// others indented by `indent`.
+void AppendWrapped(std::string& out, std::string line, std::string_view text, std::size_t indent) {
+  bool line_has_words = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string_view word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (line_has_words && line.size() + 1 + word.size() > kHelpWidth) {
+      out += line + "\n";
+      line.assign(indent, ' ');
+    } else if (line_has_words) {
+      line += ' ';
+    }
+    line += word;
+    line_has_words = true;
+  }
+  out += line + "\n";
+}
+
+// The help: the description, then each group of options under its heading,
+// in `headings`' order, each option with its value's name and its
+// description wrapped to 80 columns. The manual page has the rest.
+std::string Help(const CLI::App& app, const std::vector<std::string>& headings) {
+  std::string out;
+  AppendWrapped(out, "", app.get_description(), 0);
+  out += "\nUsage: zeltran [OPTIONS]\n";
+  for (const std::string& heading : headings) {
+    std::string group;
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->get_group() != heading) continue;
+      std::string label = "  ";
+      for (const std::string& name : option->get_snames()) label += "-" + name + ",";
+      for (const std::string& name : option->get_lnames()) label += "--" + name + ",";
+      label.pop_back();
+      if (option->get_type_size() != 0) {
+        const std::string type = option->get_type_name();
+        label += " " + type.substr(0, type.find(':'));
+      }
+      if (label.size() + 1 < kHelpColumn) {
+        label.resize(kHelpColumn, ' ');
+      } else {
+        group += label + "\n";
+        label.assign(kHelpColumn, ' ');
+      }
+      AppendWrapped(group, label, option->get_description(), kHelpColumn);
+    }
+    if (!group.empty()) out += "\n" + heading + ":\n" + group;
+  }
+  return out;
+}
+
+// "the window", from its heading in --help.
+std::string Called(const FrontendEntry& entry) {
+  std::string noun = "the " + std::string(entry.heading);
+  for (char& c : noun) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return noun;
+}
+
+ParseOutcome UsageError(const std::string& line) {
+  return ParseOutcome{std::nullopt, kExitUsage, "zeltran: " + OneLine(line) + "\n", true};
+}
+
+}  // namespace
+
 ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine result;
   CLI::App app{
-      "ZELTRAN: a text notice, then one scene of colour bands after another, moving only\n"
+      "ZELTRAN: a text notice, then one scene of colour bands after another, moving only "
       "through its colour registers. Any key moves on, ESC after the sweep leaves.",
       "zeltran"};
-  app.set_version_flag("--version", std::string("zeltran ") + ZELTRAN_VERSION);
-  app.get_formatter()->column_width(30);
+  std::vector<std::string> headings{kExportsHeading};
 
-  std::string seed_text;
-  app.add_option("--seed", seed_text,
-                 "Seed the generator with N (decimal, or hex with 0x) instead of the time of day")
-      ->type_name("N");
   std::string render_text;
   std::string record_text;
   auto* render = app.add_option("--render", render_text,
@@ -180,45 +252,34 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                     ->type_name("rotating|sweeping")
                     ->check(CLI::IsMember({"rotating", "sweeping"}));
   phase->needs(record);
-  auto* fullscreen =
-      app.add_flag("--fullscreen", result.fullscreen, "Start in fullscreen (F11 toggles)");
-  auto* scale =
-      app.add_option("--scale", result.scale, "Window size: N x 320 pixels wide (1 to 16)")
-          ->type_name("N")
-          ->check(CLI::Range(1, 16));
-  auto* square =
-      app.add_flag("--square-pixels", result.square_pixels,
-                   "Show pixels square instead of 1.2 times as tall as wide, as on a VGA monitor");
-  auto* hires = app.add_flag("--hires", result.hires,
-                             "Draw the picture at the window's own resolution: smooth bands, "
-                             "the same colours, keys and pace");
-  hires->excludes(square);
-  app.add_option("--text-font", result.text_font, "The 8x16 PSF font of the text screen")
-      ->type_name("PATH");
-  app.add_option("--graphics-font", result.graphics_font, "The 8x8 PSF font of text in the picture")
-      ->type_name("PATH");
-  auto* text_font = app.get_option("--text-font");
-  auto* terminal = app.add_flag("--terminal", result.terminal,
-                                "Run in this terminal instead of a window (also without a display, "
-                                "when standard input and output are a terminal); Ctrl+S is Pause, "
-                                "Ctrl+\\ is Break");
-  std::string colors_text;
-  auto* terminal_colors =
-      app.add_option("--terminal-colors", colors_text,
-                     "Terminal: animate through the terminal's palette slots 16 and up, or give "
-                     "every cell its colour; implies --terminal (default: palette where the "
-                     "terminal's description can change colours)")
-          ->type_name("palette|truecolor")
-          ->check(CLI::IsMember({"palette", "truecolor"}));
-  auto* root = app.add_flag("--root", result.root,
-                            "Draw into XScreenSaver's window ($XSCREENSAVER_WINDOW), or the root "
-                            "window: the program as a screensaver (also -root)");
-  std::string window_id_text;
-  auto* window_id = app.add_option("--window-id", window_id_text,
-                                   "Draw into the existing X window ID (decimal, or hex with 0x) "
-                                   "instead of a window of its own (also -window-id)")
-                        ->type_name("ID");
-  root->excludes(window_id);
+  for (auto* option : {render, record, show, seconds, chroma, scene, size, phase}) {
+    option->group(kExportsHeading);
+  }
+
+  // Each front end's options under its own heading, and the ones it takes.
+  const auto frontends = Frontends();
+  std::vector<std::vector<std::string>> taken(frontends.size());
+  for (std::size_t i = 0; i < frontends.size(); ++i) {
+    const std::size_t before = app.get_options().size();
+    result.frontend_options.push_back(frontends[i]->add_options(app, result.live));
+    const std::vector<CLI::Option*> options = app.get_options();
+    for (std::size_t k = before; k < options.size(); ++k) {
+      options[k]->group(std::string(frontends[i]->heading));
+      taken[i].push_back(options[k]->get_name());
+    }
+    for (const std::string_view name : frontends[i]->shared_options) taken[i].emplace_back(name);
+    headings.emplace_back(frontends[i]->heading);
+  }
+  headings.push_back(kCommonHeading);
+
+  std::string seed_text;
+  auto* seed = app.add_option("--seed", seed_text,
+                              "Seed the generator with N (decimal, or hex with 0x) instead of the "
+                              "time of day")
+                   ->type_name("N");
+  auto* graphics_font = app.add_option("--graphics-font", result.live.fonts.graphics,
+                                       "The 8x8 PSF font of text in the picture")
+                            ->type_name("PATH");
   std::vector<std::string> advance_texts;
   auto* advance =
       app.add_option(
@@ -230,27 +291,12 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
           ->type_name("ROTATE[,SWEEP]")
           ->expected(1)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  for (auto* embedded : {root, window_id}) {
-    for (auto* other : {render, record, fullscreen, scale, terminal, terminal_colors}) {
-      embedded->excludes(other);
-    }
-  }
   advance->excludes(render);
   advance->excludes(record);
   scene->excludes(show);
-  for (auto* window_only : {fullscreen, scale, square, hires}) {
-    window_only->excludes(render);
-    window_only->excludes(record);
-    window_only->excludes(show);
-  }
-  for (auto* embedded : {root, window_id}) embedded->excludes(show);
-  for (auto* terminal_option : {terminal, terminal_colors}) {
-    terminal_option->excludes(render);
-    terminal_option->excludes(record);
-    terminal_option->excludes(show);
-    for (auto* window_only : {fullscreen, scale, square, hires, text_font}) {
-      terminal_option->excludes(window_only);
-    }
+  app.set_version_flag("--version", std::string("zeltran ") + ZELTRAN_VERSION);
+  for (auto* option : {seed, graphics_font, advance, app.get_help_ptr(), app.get_version_ptr()}) {
+    option->group(kCommonHeading);
   }
 
   // XScreenSaver's own spelling of the two, with one dash.
@@ -267,53 +313,76 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
       throw CLI::ValidationError("--size", "needs --render, --record or --show");
     }
   } catch (const CLI::CallForHelp&) {
-    return ParseOutcome{std::nullopt, kExitOk, app.help(), false};
+    return ParseOutcome{std::nullopt, kExitOk, Help(app, headings), false};
   } catch (const CLI::CallForVersion&) {
     return ParseOutcome{std::nullopt, kExitOk, std::string("zeltran ") + ZELTRAN_VERSION + "\n",
                         false};
   } catch (const CLI::ParseError& error) {
-    // CLI11's messages can run over several lines and quote what the user typed.
-    return ParseOutcome{std::nullopt, kExitUsage, "zeltran: " + OneLine(error.what()) + "\n", true};
+    return UsageError(error.what());
   }
 
-  if (!seed_text.empty() || app.count("--seed") > 0) {
-    result.seed = ParseSeed(seed_text);
-    if (!result.seed) {
-      return ParseOutcome{std::nullopt, kExitUsage,
-                          "zeltran: --seed: '" + OneLine(seed_text) +
-                              "' is not a 32-bit number (decimal, or hex with 0x)\n",
-                          true};
+  // The front ends' options given: with an export none goes (but the text
+  // screen's font, which the video of --show draws with); those that one
+  // front end alone takes name it, and two front ends cannot both be named.
+  const CLI::Option* export_given = nullptr;
+  for (const CLI::Option* option : {render, record, show}) {
+    if (option->count() > 0) export_given = option;
+  }
+  const CLI::Option* naming = nullptr;
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() == 0) continue;
+    const std::string name = option->get_name();
+    GivenFrontendOption given{name, {}};
+    for (std::size_t i = 0; i < frontends.size(); ++i) {
+      if (std::find(taken[i].begin(), taken[i].end(), name) != taken[i].end()) {
+        given.taken_by.push_back(frontends[i]);
+      }
+    }
+    if (given.taken_by.empty()) continue;
+    if (export_given != nullptr && !(export_given == show && name == "--text-font")) {
+      return UsageError(name + " does not go with " + export_given->get_name());
+    }
+    if (export_given != nullptr) continue;
+    if (given.taken_by.size() == 1) {
+      const FrontendEntry* entry = given.taken_by.front();
+      if (result.named != nullptr && result.named != entry) {
+        return UsageError(naming->get_name() + " is an option of " + Called(*result.named) +
+                          " and " + name + " one of " + Called(*entry) +
+                          "; give the options of one of them");
+      }
+      result.named = entry;
+      naming = option;
+    }
+    result.frontend_options_given.push_back(std::move(given));
+  }
+  // With a front end named, whatever it does not take is wrong at once.
+  if (result.named != nullptr) {
+    const FrontendChoice choice = ChooseFrontend(result);
+    if (choice.entry == nullptr) return UsageError(choice.error);
+  }
+
+  if (seed->count() > 0) {
+    result.live.seed = ParseSeed(seed_text);
+    if (!result.live.seed) {
+      return UsageError("--seed: '" + seed_text +
+                        "' is not a 32-bit number (decimal, or hex with 0x)");
     }
   }
   if (size->count() > 0) {
     result.size = ParsePictureSize(size_text);
     if (!result.size) {
-      return ParseOutcome{std::nullopt, kExitUsage,
-                          "zeltran: --size: '" + OneLine(size_text) +
-                              "' is not WxH with W and H from 16 to 16384 (e.g. 3840x2160)\n",
-                          true};
+      return UsageError("--size: '" + size_text +
+                        "' is not WxH with W and H from 16 to 16384 (e.g. 3840x2160)");
     }
   }
-  if (window_id->count() > 0) {
-    const auto id = ParseSeed(window_id_text);
-    if (!id || *id == 0) {
-      return ParseOutcome{std::nullopt, kExitUsage,
-                          "zeltran: --window-id: '" + OneLine(window_id_text) +
-                              "' is not a window id (decimal, or hex with 0x)\n",
-                          true};
-    }
-    result.window_id = id;
-  }
-  if (advance->count() > 0) result.advance = AdvanceTimes{};
+  if (advance->count() > 0) result.live.advance = AdvanceTimes{};
   for (const std::string& advance_text : advance_texts) {
-    if (!ApplyAdvance(advance_text, result.advance)) {
-      return ParseOutcome{std::nullopt, kExitUsage,
-                          "zeltran: --advance: '" + OneLine(advance_text) +
-                              "' is not ROTATE[,SWEEP] in seconds, each more than 0 and at most "
-                              "86400 (e.g. 30,6), or 0 alone for no keys\n",
-                          true};
+    if (!ApplyAdvance(advance_text, result.live.advance)) {
+      return UsageError("--advance: '" + advance_text +
+                        "' is not ROTATE[,SWEEP] in seconds, each more than 0 and at most 86400 "
+                        "(e.g. 30,6), or 0 alone for no keys");
     }
-    result.advance_given = true;
+    result.live.advance_given = true;
   }
   for (const auto& [option, count, text] :
        {std::tuple{&kRenderOption, render->count(), &render_text},
@@ -358,16 +427,42 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     result.show_seconds = std::chrono::duration<double>(*duration).count();
   }
-  if (result.show_path && !result.advance_given) result.advance = AdvanceTimes{};
+  if (result.show_path && !result.live.advance_given) result.live.advance = AdvanceTimes{};
   result.phase = phase_text == "sweeping" ? RecordPhase::kSweeping : RecordPhase::kRotating;
-  if (terminal_colors->count() > 0) {
-    result.terminal = true;
-    result.terminal_colors =
-        colors_text == "palette" ? TerminalColors::kPalette : TerminalColors::kTrueColor;
+  return ParseOutcome{std::move(result), kExitOk, {}, false};
+}
+
+FrontendChoice ChooseFrontend(const CommandLine& command) {
+  const auto frontends = Frontends();
+  if (frontends.empty()) {
+    return {nullptr, nullptr,
+            "this build has no front end to show the program in; export it with --render "
+            "FILE.png or --record FILE.gif",
+            kExitError};
   }
-  result.window_options =
-      fullscreen->count() + scale->count() + square->count() + text_font->count() > 0;
-  return ParseOutcome{result, kExitOk, {}, false};
+  std::size_t chosen = 0;
+  for (std::size_t i = 0; i < frontends.size(); ++i) {
+    if (command.named != nullptr ? frontends[i] == command.named : frontends[i]->chosen_unnamed()) {
+      chosen = i;
+      break;
+    }
+  }
+  const FrontendEntry* entry = frontends[chosen];
+  for (const GivenFrontendOption& given : command.frontend_options_given) {
+    if (std::find(given.taken_by.begin(), given.taken_by.end(), entry) != given.taken_by.end()) {
+      continue;
+    }
+    std::string takers;
+    for (const FrontendEntry* taker : given.taken_by) {
+      takers += (takers.empty() ? "" : " and ") + Called(*taker);
+    }
+    return {
+        nullptr, nullptr,
+        given.name + " is an option of " + takers + ", not of " + Called(*entry) +
+            (command.named == nullptr ? ", which runs here since no option names a front end" : ""),
+        kExitUsage};
+  }
+  return {entry, &command.frontend_options[chosen], {}, kExitOk};
 }
 
 }  // namespace zeltran

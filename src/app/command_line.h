@@ -1,24 +1,32 @@
 // The zeltran command line. Without options the program runs in a window,
 // exactly as it always has (or in the terminal when there is no display);
-// options only add (a fixed seed, window or terminal settings, still and loop
-// exports without a display).
+// options only add (a fixed seed, the front ends' settings, still and loop
+// exports without a display). The front ends' options come from the table of
+// front ends (live/frontend_entry.h).
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "advance/auto_advance.h"
 #include "export/export_driver.h"
 #include "export/video_format.h"
-#include "frontends/terminal/color_plan.h"
+#include "live/frontend_entry.h"
 
 namespace zeltran {
 
+// A front end's option that was given, and the front ends that take it.
+struct GivenFrontendOption {
+  std::string name;  // "--hires"
+  std::vector<const FrontendEntry*> taken_by;
+};
+
 struct CommandLine {
-  std::optional<std::uint32_t> seed;
   std::optional<std::filesystem::path> render_path;  // --render FILE.png
   std::optional<std::filesystem::path> record_path;  // --record FILE.gif|.mp4|.webm|.mkv
   std::optional<std::filesystem::path> show_path;    // --show FILE.mp4|.webm|.mkv
@@ -27,19 +35,16 @@ struct CommandLine {
   int scene = 1;
   std::optional<PictureSize> size;  // --size WxH: drawn anew by the field engine
   RecordPhase phase = RecordPhase::kRotating;
-  bool fullscreen = false;
-  int scale = 0;
-  bool square_pixels = false;
-  bool hires = false;
-  std::filesystem::path text_font;
-  std::filesystem::path graphics_font;
-  bool terminal = false;                          // --terminal, or implied by --terminal-colors
-  std::optional<TerminalColors> terminal_colors;  // --terminal-colors palette|truecolor
-  bool window_options = false;                    // any of the window's own options was given
-  bool root = false;                       // --root: $XSCREENSAVER_WINDOW, or the root window
-  std::optional<std::uint32_t> window_id;  // --window-id ID: draw into that window
-  bool advance_given = false;              // --advance; 0 leaves `advance` empty: no keys typed
-  std::optional<AdvanceTimes> advance;
+  // What every live front end is given; the exports take its seed, and --show
+  // its advance and text font too.
+  LiveOptions live;
+  // The front end that the options name; nullptr: none does, and the
+  // environment chooses (ChooseFrontend).
+  const FrontendEntry* named = nullptr;
+  // Each front end's own options as its entry keeps them, in the table's
+  // order (FrontendOptionsOf).
+  std::vector<std::any> frontend_options;
+  std::vector<GivenFrontendOption> frontend_options_given;
 };
 
 // What parsing decided: run with `command_line`, or exit at once with
@@ -56,6 +61,31 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments);
 
 // Whether `path` names a video file (.mp4, .webm, .mkv) rather than a GIF.
 bool IsVideoPath(const std::filesystem::path& path);
+
+// The front end to run: the one the options name, else the first of the
+// table that says it runs unnamed, else the first. Without `entry`, `error`
+// is the line for the user and `exit_code` the exit: an option given that
+// the chosen front end does not take (2), or a build without front ends (1).
+struct FrontendChoice {
+  const FrontendEntry* entry = nullptr;
+  const std::any* options = nullptr;  // the entry's own, for its run
+  std::string error;
+  int exit_code = 0;
+};
+FrontendChoice ChooseFrontend(const CommandLine& command);
+
+// The options of the front end called `name` as its entry keeps them
+// (std::shared_ptr<Options>), or nullptr when the build has no such front end.
+template <typename Options>
+const Options* FrontendOptionsOf(const CommandLine& command, std::string_view name) {
+  const auto frontends = Frontends();
+  for (std::size_t i = 0; i < frontends.size() && i < command.frontend_options.size(); ++i) {
+    if (frontends[i]->name != name) continue;
+    const auto* options = std::any_cast<std::shared_ptr<Options>>(&command.frontend_options[i]);
+    return options != nullptr ? options->get() : nullptr;
+  }
+  return nullptr;
+}
 
 // "WxH" with W and H from 16 to 16384; nullopt for anything else.
 std::optional<PictureSize> ParsePictureSize(const std::string& text);

@@ -17,37 +17,25 @@
 #include "export/video_driver.h"
 #endif
 #include "fieldengine/scene_capture.h"
-#include "frontends/embedded/embedded.h"
-#include "frontends/terminal/terminal.h"
-#include "frontends/window/window.h"
 #include "platform/exit_codes.h"
 #include "platform/one_line.h"
 
 namespace zeltran {
 namespace {
 
-// Whether the environment names a display the window could use. Without one,
-// the window would fail with "no display available".
-bool DisplayNamed() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
 int Export(const CommandLine& command) {
   try {
     const auto& path = command.render_path ? *command.render_path : *command.record_path;
     std::uint32_t seed = 0;
     if (command.size) {
-      seed =
-          command.render_path
-              ? RenderStillAtSize(path, command.seed, command.scene, *command.size)
-              : RecordLoopAtSize(path, command.seed, command.scene, command.phase, *command.size);
+      seed = command.render_path
+                 ? RenderStillAtSize(path, command.live.seed, command.scene, *command.size)
+                 : RecordLoopAtSize(path, command.live.seed, command.scene, command.phase,
+                                    *command.size);
     } else {
-      seed = command.render_path ? RenderStill(path, command.seed, command.scene)
-                                 : RecordLoop(path, command.seed, command.scene, command.phase);
+      seed = command.render_path
+                 ? RenderStill(path, command.live.seed, command.scene)
+                 : RecordLoop(path, command.live.seed, command.scene, command.phase);
     }
     // A still written to standard output leaves it to the picture.
     const bool to_standard_output = path == AtomicFile::kStandardOutput;
@@ -80,11 +68,11 @@ int ExportVideo(const CommandLine& command) {
   try {
     if (command.show_path) {
       ShowOptions show;
-      show.seed = command.seed;
+      show.seed = command.live.seed;
       show.seconds = command.show_seconds;
       if (command.size) show.size = {command.size->width, command.size->height};
-      show.advance = command.advance;
-      show.text_font = command.text_font;
+      show.advance = command.live.advance;
+      show.text_font = command.live.fonts.text;
       show.color = command.video_color;
       const VideoExportResult result = RecordShow(*command.show_path, show);
       ReportTimes(result);
@@ -95,7 +83,7 @@ int ExportVideo(const CommandLine& command) {
     std::optional<PixelSize> size;
     if (command.size) size = PixelSize{command.size->width, command.size->height};
     const VideoExportResult result =
-        RecordVideoLoop(*command.record_path, command.seed, command.scene, command.phase, size,
+        RecordVideoLoop(*command.record_path, command.live.seed, command.scene, command.phase, size,
                         command.video_color);
     ReportTimes(result);
     std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", command.record_path->c_str(),
@@ -112,41 +100,16 @@ int ExportVideo(const CommandLine& command) {
 #endif
 }
 
-int Show(const CommandLine& command) {
-  if (command.root || command.window_id) {
-    EmbeddedOptions embedded;
-    embedded.window_id = command.window_id;
-    embedded.square_pixels = command.square_pixels;
-    embedded.hires = command.hires;
-    embedded.hires_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
-    embedded.seed = command.seed;
-    embedded.text_font = command.text_font;
-    embedded.graphics_font = command.graphics_font;
-    if (command.advance_given) embedded.advance = command.advance;
-    return RunEmbedded(embedded, ZeltranMain);
+// A live front end, looked up in the table.
+int Show(CommandLine command) {
+  const FrontendChoice choice = ChooseFrontend(command);
+  if (choice.entry == nullptr) {
+    std::fprintf(stderr, "zeltran: %s\n", choice.error.c_str());
+    return choice.exit_code;
   }
-  const bool terminal_by_default =
-      !command.window_options && !DisplayNamed() && StandardStreamsAreTerminal();
-  if (command.terminal || terminal_by_default) {
-    TerminalOptions terminal;
-    terminal.colors = command.terminal_colors;
-    terminal.seed = command.seed;
-    terminal.graphics_font = command.graphics_font;
-    terminal.advance = command.advance;
-    return RunInTerminal(terminal, ZeltranMain);
-  }
-
-  WindowOptions window;
-  window.fullscreen = command.fullscreen;
-  window.scale = command.scale;
-  window.square_pixels = command.square_pixels;
-  window.hires = command.hires;
-  window.hires_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
-  window.seed = command.seed;
-  window.text_font = command.text_font;
-  window.graphics_font = command.graphics_font;
-  window.advance = command.advance;
-  return RunInWindow(window, ZeltranMain);
+  command.live.scene_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
+  command.live.program = ZeltranMain;
+  return choice.entry->run(*choice.options, command.live);
 }
 
 int Run(int argc, char** argv) {

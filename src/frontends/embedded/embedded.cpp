@@ -40,23 +40,24 @@ constexpr auto kDrawPeriod = std::chrono::microseconds(16'667);
 // The longest the loop waits without looking at the signals and the program.
 constexpr auto kLongestWait = std::chrono::milliseconds(10);
 
-int RunEmbeddedWith(const EmbeddedOptions& options, void (*entry)(), const BitmapFont& text_font,
-                    const BitmapFont& graphics_font) {
+int RunEmbeddedWith(const EmbeddedOptions& options, const LiveOptions& live,
+                    const BitmapFont& text_font, const BitmapFont& graphics_font) {
   TerminationSignals signals;
-  EmbeddedScreen screen(options.window_id, options.square_pixels, options.hires, text_font);
+  EmbeddedScreen screen(options.window_id, live.square_pixels, live.hires, text_font);
   std::optional<MailboxFrontend> frontend_storage;
-  if (options.hires) {
-    frontend_storage.emplace(options.hires_probe);
+  if (live.hires) {
+    frontend_storage.emplace(live.scene_probe);
   } else {
     frontend_storage.emplace();
   }
   MailboxFrontend& frontend = *frontend_storage;
   Keyboard keyboard;
-  MachineOptions machine_options{options.seed, &graphics_font};
+  MachineOptions machine_options{live.seed, &graphics_font};
   // Every monitor's instance starts within the same hundredth of a second.
   machine_options.seed_mix = screen.window_id();
   ProgramThread program(
-      entry, keyboard, frontend, machine_options, options.advance, TerminationSignalSet(),
+      live.program, keyboard, frontend, machine_options,
+      live.advance_given ? live.advance : AdvanceTimes{}, TerminationSignalSet(),
       {.observe = [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); },
        .ended = {}});
 
@@ -86,7 +87,7 @@ int RunEmbeddedWith(const EmbeddedOptions& options, void (*entry)(), const Bitma
     }
     if (mailbox.TakeNewest()) fresh = true;
     if (!mailbox.has_frame()) continue;
-    if (options.hires && screen.UpdateHires(mailbox.current())) fresh = true;
+    if (live.hires && screen.UpdateHires(mailbox.current())) fresh = true;
     const auto at = SteadyClock::now();
     if (at < last_draw + kDrawPeriod) continue;
     const PostedFrame& frame = mailbox.current();
@@ -121,11 +122,11 @@ std::optional<std::uint32_t> ParseWindowId(const std::string& text) {
   return value;
 }
 
-int RunEmbedded(const EmbeddedOptions& options, void (*entry)()) {
-  const auto fonts = LoadLiveFonts({options.text_font, options.graphics_font});
+int RunEmbedded(const EmbeddedOptions& options, const LiveOptions& live) {
+  const auto fonts = LoadLiveFonts(live.fonts);
   if (!fonts) return kExitError;
   try {
-    return RunEmbeddedWith(options, entry, *fonts->text, fonts->graphics);
+    return RunEmbeddedWith(options, live, *fonts->text, fonts->graphics);
   } catch (const EmbeddedError& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
   }

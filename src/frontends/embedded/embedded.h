@@ -9,40 +9,31 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
-#include "advance/auto_advance.h"
-#include "presentation/drawn_rows.h"
+#include "live/frontend_entry.h"
 
 namespace zeltran {
 
+// The embedded front end's own options; the rest are the live options every
+// front end shares.
 struct EmbeddedOptions {
   // The window to draw into; nullopt: $XSCREENSAVER_WINDOW, or the root
   // window when it is not set.
   std::optional<std::uint32_t> window_id;
-  bool square_pixels = false;
-  // --hires: the picture drawn anew at the window's resolution, as in the
-  // window; the probe reads the scene and the row from the program.
-  bool hires = false;
-  ProgramProbe hires_probe;
-  std::optional<std::uint32_t> seed;    // replaces the time of day (mixed with the window's id)
-  std::filesystem::path text_font;      // empty: the default (or $ZELTRAN_TEXT_FONT)
-  std::filesystem::path graphics_font;  // empty: the default (or $ZELTRAN_GRAPHICS_FONT)
-  // Without --advance: 30 s of rotation once the drawing is complete, 6 s of
-  // sweep. nullopt: no keys are typed.
-  std::optional<AdvanceTimes> advance = AdvanceTimes{};
 };
 
 // A window id as XScreenSaver writes it (hex with 0x) or in decimal; nullopt
 // for anything else, and for 0.
 std::optional<std::uint32_t> ParseWindowId(const std::string& text);
 
-// Runs `entry` as the program drawn into the window until the window goes or
-// a signal ends it (0), and returns the exit code: the program's own
-// otherwise, or 1 with one line on stderr when there is no X server, the
-// window does not exist or cannot be drawn into, or a font is missing.
-int RunEmbedded(const EmbeddedOptions& options, void (*entry)());
+// Runs the program drawn into the window until the window goes or a signal
+// ends it (0), and returns the exit code: the program's own otherwise, or 1
+// with one line on stderr when there is no X server, the window does not
+// exist or cannot be drawn into, or a font is missing. Without --advance the
+// stand-in person types its keys after 30 s of rotation once the drawing is
+// complete and 6 s of sweep (AdvanceTimes' defaults); --advance 0: never.
+int RunEmbedded(const EmbeddedOptions& options, const LiveOptions& live);
 
 }  // namespace zeltran

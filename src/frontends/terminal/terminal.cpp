@@ -282,7 +282,7 @@ class TerminalLoop {
   bool seed_shown_ = false;
 };
 
-int RunInTerminalChecked(const TerminalOptions& options, void (*entry)(),
+int RunInTerminalChecked(const TerminalOptions& options, const LiveOptions& live,
                          const BitmapFont& graphics_font) {
   if (!StandardStreamsAreTerminal()) {
     throw FailedStart("standard input and output must both be a terminal");
@@ -310,8 +310,8 @@ int RunInTerminalChecked(const TerminalOptions& options, void (*entry)(),
     Keyboard keyboard;
     TerminalLoop loop(screen, frontend, keyboard, restore, wake,
                       plan.colors == TerminalColors::kTrueColor);
-    ProgramThread program(entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font},
-                          options.advance, AsyncSignalSet(),
+    ProgramThread program(live.program, keyboard, frontend,
+                          MachineOptions{live.seed, &graphics_font}, live.advance, AsyncSignalSet(),
                           {.observe = {}, .ended = [&wake] { wake.Wake(); }});
     loop.Run(program);
     exit = program.Join();
@@ -326,12 +326,12 @@ bool StandardStreamsAreTerminal() {
   return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
 }
 
-int RunInTerminal(const TerminalOptions& options, void (*entry)()) {
+int RunInTerminal(const TerminalOptions& options, const LiveOptions& live) {
   // The terminal shows the text screen as text: no font of its own.
-  const auto fonts = LoadLiveFonts({{}, options.graphics_font}, TextFont::kSkip);
+  const auto fonts = LoadLiveFonts(live.fonts, TextFont::kSkip);
   if (!fonts) return kExitError;
   try {
-    return RunInTerminalChecked(options, entry, fonts->graphics);
+    return RunInTerminalChecked(options, live, fonts->graphics);
   } catch (const FailedStart& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
   } catch (const TerminalError& error) {

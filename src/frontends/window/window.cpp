@@ -49,6 +49,22 @@ constexpr auto kLongestWait = std::chrono::milliseconds(10);
 // How long the title tells what F12 did.
 constexpr auto kNoteShownFor = std::chrono::seconds(4);
 
+// The environment's names of a display, each nullptr unless set and not
+// empty.
+struct DisplayNames {
+  const char* x = nullptr;        // DISPLAY
+  const char* wayland = nullptr;  // WAYLAND_DISPLAY
+  const char* driver = nullptr;   // SDL_VIDEODRIVER
+};
+
+DisplayNames ReadDisplayNames() {
+  const auto named = [](const char* variable) -> const char* {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+  };
+  return {named("DISPLAY"), named("WAYLAND_DISPLAY"), named("SDL_VIDEODRIVER")};
+}
+
 // SDL_Init found no display. The message says why.
 class NoDisplayError : public std::runtime_error {
  public:
@@ -61,9 +77,10 @@ class SdlVideo {
   SdlVideo() {
     // SIGINT and SIGTERM are breaks (TerminationSignals), not SDL_QUIT.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    const char* x_display = std::getenv("DISPLAY");
-    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
-    const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+    const DisplayNames names = ReadDisplayNames();
+    const char* x_display = names.x;
+    const char* wayland_display = names.wayland;
+    const bool driver_chosen = names.driver != nullptr;
     if (!driver_chosen) {
       // Real displays only: without one SDL would fall back to its offscreen
       // driver and run unseen, and asking for Wayland without a compositor
@@ -343,25 +360,25 @@ class WindowLoop {
   std::optional<ScreenshotWriter> screenshots_;  // from the first F12; last, so it goes first
 };
 
-int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont& text_font,
+int RunWindowed(const WindowOptions& options, const LiveOptions& live, const BitmapFont& text_font,
                 const BitmapFont& graphics_font) {
   TerminationSignals signals;
-  InstallX11ErrorHandlers(std::getenv("DISPLAY"));
+  InstallX11ErrorHandlers(ReadDisplayNames().x);
   const SdlVideo video;
   WatchX11Events(SDL_GetCurrentVideoDriver());
-  WindowScreen screen(FittedWindowSize(options.scale, options.square_pixels), options.fullscreen,
-                      options.square_pixels, text_font, options.hires);
+  WindowScreen screen(FittedWindowSize(options.scale, live.square_pixels), options.fullscreen,
+                      live.square_pixels, text_font, live.hires);
   std::optional<MailboxFrontend> frontend_storage;
-  if (options.hires) {
-    frontend_storage.emplace(options.hires_probe);
+  if (live.hires) {
+    frontend_storage.emplace(live.scene_probe);
   } else {
     frontend_storage.emplace();
   }
   MailboxFrontend& frontend = *frontend_storage;
   Keyboard keyboard;
-  WindowLoop loop(screen, frontend, keyboard, signals, options.seed);
+  WindowLoop loop(screen, frontend, keyboard, signals, live.seed);
   ProgramThread program(
-      entry, keyboard, frontend, MachineOptions{options.seed, &graphics_font}, options.advance,
+      live.program, keyboard, frontend, MachineOptions{live.seed, &graphics_font}, live.advance,
       TerminationSignalSet(),
       {.observe = [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); },
        .ended = {}});
@@ -378,11 +395,16 @@ int RunWindowed(const WindowOptions& options, void (*entry)(), const BitmapFont&
 
 }  // namespace
 
-int RunInWindow(const WindowOptions& options, void (*entry)()) {
-  const auto fonts = LoadLiveFonts({options.text_font, options.graphics_font});
+bool DisplayNamed() {
+  const DisplayNames names = ReadDisplayNames();
+  return names.x != nullptr || names.wayland != nullptr || names.driver != nullptr;
+}
+
+int RunInWindow(const WindowOptions& options, const LiveOptions& live) {
+  const auto fonts = LoadLiveFonts(live.fonts);
   if (!fonts) return kExitError;
   try {
-    return RunWindowed(options, entry, *fonts->text, fonts->graphics);
+    return RunWindowed(options, live, *fonts->text, fonts->graphics);
   } catch (const NoDisplayError& error) {
     std::fprintf(stderr,
                  "zeltran: no display available (%s); run it on a desktop, or export without "

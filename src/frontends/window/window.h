@@ -2,33 +2,26 @@
 // read from it, the program on its own thread with the real clock.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-
-#include "advance/auto_advance.h"
-#include "presentation/drawn_rows.h"
+#include "live/frontend_entry.h"
 
 namespace zeltran {
 
+// The window's own options; the rest are the live options every front end
+// shares.
 struct WindowOptions {
   bool fullscreen = false;
   int scale = 0;  // 0: the default window size
-  bool square_pixels = false;
-  // The graphics picture at the window's resolution, composed from the scenes
-  // that `hires_probe` reads on the program's thread.
-  bool hires = false;
-  ProgramProbe hires_probe;
-  std::optional<std::uint32_t> seed;    // replaces the time of day
-  std::filesystem::path text_font;      // empty: the default (or $ZELTRAN_TEXT_FONT)
-  std::filesystem::path graphics_font;  // empty: the default (or $ZELTRAN_GRAPHICS_FONT)
-  std::optional<AdvanceTimes> advance;  // --advance: keys typed without a person
 };
 
-// Runs `entry` as the program in a window until it ends, and returns the exit
-// code: the program's own (0 after ESC, 255 after a break), 0 when the window
-// is closed, 1 when there is no display or a font is missing or damaged (one
+// Whether the environment names a display the window could use: DISPLAY,
+// WAYLAND_DISPLAY or SDL_VIDEODRIVER, set and not empty. Without one, the
+// window fails with "no display available".
+bool DisplayNamed();
+
+// Runs the program in a window until it ends, and returns the exit code: the
+// program's own (0 after ESC, 255 after a break), 0 when the window is
+// closed, 1 when there is no display or a font is missing or damaged (one
 // line on stderr says which).
-int RunInWindow(const WindowOptions& options, void (*entry)());
+int RunInWindow(const WindowOptions& options, const LiveOptions& live);
 
 }  // namespace zeltran

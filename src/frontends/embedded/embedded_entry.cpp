@@ -1,0 +1,45 @@
+// The embedded front end in the table: chosen by --root or --window-id only,
+// never by the environment.
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "frontends/embedded/embedded.h"
+
+namespace zeltran::frontend_entries {
+namespace {
+
+std::any AddOptions(CLI::App& app, LiveOptions& live) {
+  auto options = std::make_shared<EmbeddedOptions>();
+  auto* root = app.add_flag("--root")->description(
+      "Draw into XScreenSaver's window ($XSCREENSAVER_WINDOW), or the root "
+      "window: the program as a screensaver (also -root)");
+  const CLI::Validator window_id_check(
+      [](std::string& text) -> std::string {
+        if (ParseWindowId(text)) return {};
+        return "'" + text + "' is not a window id (decimal, or hex with 0x)";
+      },
+      "");
+  app.add_option_function<std::string>(
+         "--window-id",
+         [raw = options.get()](const std::string& text) { raw->window_id = ParseWindowId(text); },
+         "Draw into the existing X window ID (decimal, or hex with 0x) instead of a window of its "
+         "own (also -window-id)")
+      ->type_name("ID")
+      ->check(window_id_check)
+      ->excludes(root);
+  AddPictureOptions(app, live);
+  return options;
+}
+
+int Run(const std::any& options, const LiveOptions& live) {
+  return RunEmbedded(*std::any_cast<const std::shared_ptr<EmbeddedOptions>&>(options), live);
+}
+
+bool Never() { return false; }
+
+}  // namespace
+
+extern const FrontendEntry embedded{"embedded",      "Screensaver", AddOptions,
+                                    kPictureOptions, Never,         Run};
+
+}  // namespace zeltran::frontend_entries

@@ -1,0 +1,67 @@
+// The table of live front ends. Each front end's folder defines one entry
+// (in namespace zeltran::frontend_entries, named after the folder); the
+// build lists the entries of the front ends it was configured with, in the
+// order of src/frontends/CMakeLists.txt, and the command line (app/) looks
+// them up. A front end sees only this header, never another front end.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "advance/auto_advance.h"
+#include "live/fonts.h"
+#include "presentation/drawn_rows.h"
+
+namespace CLI {
+class App;
+}
+
+namespace zeltran {
+
+// What every live front end is given, whichever runs.
+struct LiveOptions {
+  std::optional<std::uint32_t> seed;  // replaces the time of day
+  FontPaths fonts;
+  bool advance_given = false;           // --advance, even as 0
+  std::optional<AdvanceTimes> advance;  // the keys typed without a person; empty: none
+  // The options of the picture that front ends drawing pixels share
+  // (AddPictureOptions): 4:3 unless square pixels, the picture at the
+  // output's own resolution with --hires.
+  bool square_pixels = false;
+  bool hires = false;
+  // Reads the scene and the row being drawn on the program's thread, for
+  // --hires.
+  ProgramProbe scene_probe;
+  void (*program)() = nullptr;  // the program's entry
+};
+
+struct FrontendEntry {
+  std::string_view name;     // "window": in messages, "an option of the window"
+  std::string_view heading;  // its options' heading in --help
+  // Adds the front end's options to `app` and returns where their values go
+  // (a std::shared_ptr to its own options, so that the place stays put). It
+  // may add options to `live`; AddPictureOptions adds the shared ones.
+  std::any (*add_options)(CLI::App& app, LiveOptions& live);
+  // Options added by another front end that this one also takes.
+  std::span<const std::string_view> shared_options;
+  // Whether it runs when no option names a front end, asked in the table's
+  // order; when none says yes, the first entry runs (and says why it cannot).
+  bool (*chosen_unnamed)();
+  // Runs the program with `options` (what add_options returned) and gives
+  // the exit code.
+  int (*run)(const std::any& options, const LiveOptions& live);
+};
+
+// The front ends of this build, in the table's order.
+std::span<const FrontendEntry* const> Frontends();
+
+// --square-pixels, --hires and --text-font into `live`, unless an earlier
+// front end has added them. The front ends that draw pixels call it, and
+// list the three in their shared_options.
+void AddPictureOptions(CLI::App& app, LiveOptions& live);
+inline constexpr std::string_view kPictureOptions[] = {"--square-pixels", "--hires", "--text-font"};
+
+}  // namespace zeltran
