@@ -185,8 +185,9 @@ const zeltranPage = (() => {
     }
     Act(action);
   });
-  // A tap or a click is a key that is not ESC: the space bar.
-  canvas.addEventListener('pointerdown', (e) => {
+  // A tap or a click on the picture or around it is a key that is not ESC:
+  // the space bar.
+  document.getElementById('stage').addEventListener('pointerdown', (e) => {
     if (page.state === 'loading' || page.state === 'failed') return;
     e.preventDefault();
     canvas.focus();
