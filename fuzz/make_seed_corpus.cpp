@@ -178,6 +178,10 @@ void WriteCommandLineSeeds(const fs::path& folder) {
       Arguments({"--terminal-colors", "palette"}),
       Arguments({"-root", "--advance", "30,6", "--advance", ",10"}),
       Arguments({"--window-id", "0x2a00007", "--advance", "0"}),
+      Arguments({"--terminal", "--hires"}),
+      Arguments({"--root", "--square-pixels", "--text-font", "/a.psf"}),
+      Arguments({"--show", "show.mkv", "--seconds", "2.5", "--chroma", "444", "--text-font", "/a"}),
+      Arguments({"--record", "loop.webm", "--size", "640x480", "--chroma", "420"}),
   };
   int number = 0;
   for (const Bytes& seed : seeds) Write(folder / ("arguments-" + std::to_string(++number)), seed);

@@ -326,5 +326,18 @@ TEST(ManualPage, DocumentsExactlyTheOptionsOfHelp) {
   }
 }
 
+// The command-line fuzzer's dictionary knows every option, so that it reaches
+// each without having to guess its name.
+TEST(FuzzerDictionary, HasEveryOptionOfHelp) {
+  const auto help = RunShell(Quoted(kBinaryDir / "src/app/zeltran") + " --help");
+  ASSERT_EQ(help.exit_code, 0) << help.output;
+  const std::string dictionary = ReadFile(kSourceDir / "fuzz/command_line.dict");
+  ASSERT_FALSE(dictionary.empty());
+  for (const auto& option : OptionsOfHelp(help.output)) {
+    EXPECT_NE(dictionary.find("\"" + option + "\""), std::string::npos)
+        << "fuzz/command_line.dict lacks " << option;
+  }
+}
+
 }  // namespace
 }  // namespace zeltran

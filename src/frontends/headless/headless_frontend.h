@@ -1,6 +1,8 @@
 // The headless front end: replays a script of input at machine times and
 // keeps what the machine showed. With the virtual clock it makes whole runs of
-// the program deterministic; the exporters and the tests are built on it.
+// the program deterministic; the tests, the benchmarks and the long runs of
+// tools/ are built on it (the exporters have a front end of their own that
+// only records the seed).
 #pragma once
 
 #include <cstdint>

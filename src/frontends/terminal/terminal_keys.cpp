@@ -5,36 +5,10 @@
 #include <array>
 #include <string_view>
 
+#include "platform/us_keyboard.h"
+
 namespace zeltran {
 namespace {
-
-// The US keyboard's rows: the first key's scan code, and what the keys type
-// without and with Shift.
-struct KeyRow {
-  std::uint8_t first_scan_code;
-  std::string_view plain;
-  std::string_view shifted;
-};
-constexpr KeyRow kUsRows[] = {
-    {0x02, "1234567890-=", "!@#$%^&*()_+"},
-    {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
-    {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
-    {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
-};
-
-constexpr std::array<std::uint8_t, 128> UsScanCodes() {
-  std::array<std::uint8_t, 128> codes{};
-  for (const KeyRow& row : kUsRows) {
-    for (std::size_t i = 0; i < row.plain.size(); ++i) {
-      const auto scan_code = static_cast<std::uint8_t>(row.first_scan_code + i);
-      codes[static_cast<unsigned char>(row.plain[i])] = scan_code;
-      codes[static_cast<unsigned char>(row.shifted[i])] = scan_code;
-    }
-  }
-  codes[' '] = 0x39;
-  return codes;
-}
-constexpr std::array<std::uint8_t, 128> kUsScanCodes = UsScanCodes();
 
 TerminalKey Key(std::uint8_t character, std::uint8_t scan_code) {
   return {TerminalKeyAction::kKeystroke, {character, scan_code}};

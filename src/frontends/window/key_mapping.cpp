@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/us_keyboard.h"
+
 namespace zeltran {
 namespace {
 
@@ -16,46 +18,8 @@ constexpr MappedKey kTyped = Action(KeyAction::kText);
 
 // --- The US keyboard --------------------------------------------------------
 
-// Each row of the US keyboard types these characters from the given scan code
-// on, one key after the other.
-struct KeyRow {
-  std::uint8_t first_scan_code;
-  std::string_view unshifted;
-  std::string_view shifted;
-};
-constexpr KeyRow kUsRows[] = {
-    {0x02, "1234567890-=", "!@#$%^&*()_+"},
-    {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
-    {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
-    {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
-};
-constexpr std::uint8_t kSpaceScanCode = 0x39;
-
-// The scan code of the US key that types each ASCII character, 0 for none.
-constexpr std::array<std::uint8_t, 128> kUsScanCodes = [] {
-  std::array<std::uint8_t, 128> codes{};
-  for (const KeyRow& row : kUsRows) {
-    for (std::size_t i = 0; i < row.unshifted.size(); ++i) {
-      const auto scan_code = static_cast<std::uint8_t>(row.first_scan_code + i);
-      codes[static_cast<unsigned char>(row.unshifted[i])] = scan_code;
-      codes[static_cast<unsigned char>(row.shifted[i])] = scan_code;
-    }
-  }
-  codes[' '] = kSpaceScanCode;
-  return codes;
-}();
-
-constexpr std::uint8_t UsScanCode(char character) {
-  return kUsScanCodes[static_cast<unsigned char>(character) & 0x7F];
-}
-
-constexpr bool IsUsUnshifted(SDL_Keycode sym) {
-  if (sym == ' ') return true;
-  if (sym <= 0 || sym >= 0x80) return false;
-  for (const KeyRow& row : kUsRows) {
-    if (row.unshifted.find(static_cast<char>(sym)) != std::string_view::npos) return true;
-  }
-  return false;
+constexpr bool IsUsUnshiftedSymbol(SDL_Keycode sym) {
+  return sym > 0 && sym < 0x80 && IsUsUnshifted(static_cast<char>(sym));
 }
 
 // The US keyboard's keys that type something other than a letter or a digit.
@@ -77,7 +41,7 @@ constexpr PunctuationKey kUsPunctuationKeys[] = {
 // when that is a US one, and otherwise from its position. 0 when the key is no
 // character key of the US keyboard.
 char UsCharacter(SDL_Keycode sym, SDL_Scancode scancode) {
-  if (IsUsUnshifted(sym)) return static_cast<char>(sym);
+  if (IsUsUnshiftedSymbol(sym)) return static_cast<char>(sym);
   if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
     return static_cast<char>('a' + (scancode - SDL_SCANCODE_A));
   }
