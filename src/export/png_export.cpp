@@ -178,7 +178,9 @@ class BlockDeflater {
         }
       }
     }
-    out.resize(out.size() - stream_.avail_out);
+    // What deflate wrote ends where it stopped (counted from the start, so
+    // that no subtraction can wrap).
+    out.resize(static_cast<std::size_t>(stream_.next_out - out.data()));
     return true;
   }
 
