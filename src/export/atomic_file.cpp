@@ -1,12 +1,14 @@
 #include "export/atomic_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -16,6 +18,23 @@
 
 namespace zeltran {
 namespace {
+
+// SIGINT, SIGTERM and SIGHUP held back on this thread while it lives.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
 
 // The process's umask, read without changing it: umask(2) can only be queried
 // by setting it, which would race with other threads creating files.
@@ -151,9 +170,17 @@ void AtomicFile::OpenUnnamed() {
 
 void AtomicFile::OpenHiddenName() {
   std::string name = HiddenPattern(target_, false);
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) FailWithErrno(errno);
-  SetTemporary(name);
+  // The file and the note of it for an interruption's handler come into
+  // being together: a signal between the two would leave the file behind.
+  int fd = -1;
+  int error = 0;
+  {
+    const SignalsHeld held;
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    error = errno;
+    if (fd >= 0) SetTemporary(name);
+  }
+  if (fd < 0) FailWithErrno(error);
 
   // Until the stream owns the descriptor, a failure must close and remove it.
   const auto abandon = [&](int error) {
@@ -256,10 +283,14 @@ void AtomicFile::Commit() {
     // give the file a hidden one for the moment of the rename.
     for (int attempt = 0;; ++attempt) {
       std::filesystem::path hidden = HiddenPattern(target_, true);
-      const int link_error = LinkUnnamed(hidden);
+      int link_error = 0;
+      {
+        const SignalsHeld held;  // the name and the note of it together
+        link_error = LinkUnnamed(hidden);
+        if (link_error == 0) SetTemporary(std::move(hidden));
+      }
       if (link_error == EEXIST && attempt < 100) continue;
       if (link_error != 0) FailWithErrno(link_error);
-      SetTemporary(std::move(hidden));
       break;
     }
   }
