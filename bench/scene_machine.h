@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "control/scene_cycle.h"
 #include "core/globals.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
@@ -17,11 +18,7 @@ template <typename FrontendType = HeadlessFrontend>
 struct SceneMachine {
   explicit SceneMachine(std::uint32_t seed = 0x2A1E0C07u)
       : machine(clock, keyboard, frontend, {seed, nullptr}) {
-    PaletteOffset = 0;
-    SeedRandomFromClock();
-    SetVideoMode(0x13);
-    MaxX = 319;
-    MaxY = 199;
+    StartScenes();
     ChooseScene();
   }
   VirtualClock clock;

@@ -24,13 +24,17 @@ void DrainKeys() {
 
 void SetGraphicsMode() { SetVideoMode(0x13); }
 
-void ZeltranMain() {
-  ShowIntroScreen();
+void StartScenes() {
   PaletteOffset = 0;
   SeedRandomFromClock();
   SetGraphicsMode();
   MaxX = 319;
   MaxY = 199;
+}
+
+void ZeltranMain() {
+  ShowIntroScreen();
+  StartScenes();
 
   for (;;) {
     ChooseScene();

@@ -113,11 +113,7 @@ class ExportPc {
   // needs computing.
   void DrawUpToScene(int scene) {
     Progress progress(scene);
-    PaletteOffset = 0;
-    SeedRandomFromClock();
-    SetGraphicsMode();
-    MaxX = 319;
-    MaxY = 199;
+    StartScenes();
     for (int k = 1; k < scene; ++k) {
       ChooseScene();
       for (int row = 0; row < kRowsPerDrawing; ++row) StepPhase();
@@ -133,11 +129,7 @@ class ExportPc {
   // the field engine replaces.
   void SetUpScene(int scene) {
     Progress progress(scene);
-    PaletteOffset = 0;
-    SeedRandomFromClock();
-    SetGraphicsMode();
-    MaxX = 319;
-    MaxY = 199;
+    StartScenes();
     for (int k = 1; k <= scene; ++k) {
       ChooseScene();
       for (int row = 0; row < kRowsPerDrawing - 1; ++row) StepPhase();
