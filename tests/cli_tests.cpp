@@ -158,6 +158,9 @@ TEST(CommandLine, ReadsTheEmbeddingAndAdvanceOptions) {
       {{"-root"}, true, std::nullopt, std::nullopt},
       {{"--window-id", "0x2a00007"}, false, 0x2A00007u, std::nullopt},
       {{"-window-id", "44040199"}, false, 44040199u, std::nullopt},
+      // xscreensaver-settings' preview: the command line of ~/.xscreensaver
+      // with -window-id added; the window given wins over --root.
+      {{"--root", "--hires", "-window-id", "0x600DA1"}, true, 0x600DA1u, std::nullopt},
       {{"--root", "--advance", "45"},
        true,
        std::nullopt,
@@ -240,7 +243,8 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       {{"--advance", "86400.001"}, "--advance"},
       {{"--advance", "10,"}, "--advance"},
       {{"--render", "a.png", "--advance", "10"}, "--advance"},
-      {{"--root", "--window-id", "5"}, "--root"},
+      {{"--add-to-xscreensaver", "--root"}, "--root"},
+      {{"--add-to-xscreensaver", "--window-id", "5"}, "--window-id"},
       {{"--window-id", "0"}, "--window-id"},
       {{"--window-id", "0x1g"}, "--window-id"},
       {{"-root", "--terminal"}, "--root"},

@@ -6,17 +6,22 @@
 #include "frontends/embedded/embedded.h"
 
 #include <poll.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 
 #include "frontends/embedded/embedded_screen.h"
+#include "frontends/embedded/xscreensaver_list.h"
 #include "live/blink.h"
 #include "live/fonts.h"
 #include "live/mailbox_frontend.h"
@@ -39,6 +44,16 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kDrawPeriod = std::chrono::microseconds(16'667);
 // The longest the loop waits without looking at the signals and the program.
 constexpr auto kLongestWait = std::chrono::milliseconds(10);
+
+// Where XScreenSaver's package keeps the list a user without ~/.xscreensaver gets.
+constexpr char kSystemXScreenSaverList[] = "/etc/X11/app-defaults/XScreenSaver";
+
+// $HOME, as XScreenSaver takes it, or the home of the user's account.
+std::filesystem::path UserHome() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+  if (const passwd* account = getpwuid(getuid()); account != nullptr) return account->pw_dir;
+  return ".";
+}
 
 int RunEmbeddedWith(const EmbeddedOptions& options, const LiveOptions& live,
                     const BitmapFont& text_font, const BitmapFont& graphics_font) {
@@ -123,6 +138,9 @@ std::optional<std::uint32_t> ParseWindowId(const std::string& text) {
 }
 
 int RunEmbedded(const EmbeddedOptions& options, const LiveOptions& live) {
+  if (options.add_to_xscreensaver) {
+    return AddToXScreenSaver(UserHome() / ".xscreensaver", kSystemXScreenSaverList);
+  }
   const auto fonts = LoadLiveFonts(live.fonts);
   if (!fonts) return kExitError;
   try {

@@ -22,6 +22,9 @@ struct EmbeddedOptions {
   // The window to draw into; nullopt: $XSCREENSAVER_WINDOW, or the root
   // window when it is not set.
   std::optional<std::uint32_t> window_id;
+  // --add-to-xscreensaver: ZELTRAN put into the user's list of screensavers
+  // (xscreensaver_list.h) instead of a run.
+  bool add_to_xscreensaver = false;
 };
 
 // A window id as XScreenSaver writes it (hex with 0x) or in decimal; nullopt

@@ -19,14 +19,23 @@ std::any AddOptions(CLI::App& app, LiveOptions& live) {
         return "'" + text + "' is not a window id (decimal, or hex with 0x)";
       },
       "");
-  app.add_option_function<std::string>(
-         "--window-id",
-         [raw = options.get()](const std::string& text) { raw->window_id = ParseWindowId(text); },
-         "Draw into the existing X window ID (decimal, or hex with 0x) instead of a window of its "
-         "own (also -window-id)")
-      ->type_name("ID")
-      ->check(window_id_check)
-      ->excludes(root);
+  auto* window_id = app.add_option_function<std::string>(
+                           "--window-id",
+                           [raw = options.get()](const std::string& text) {
+                             raw->window_id = ParseWindowId(text);
+                           },
+                           "Draw into the existing X window ID (decimal, or hex with 0x) instead "
+                           "of a window of its "
+                           "own (also -window-id)")
+                        ->type_name("ID")
+                        ->check(window_id_check);
+  // The settings tool previews a screensaver by adding -window-id to its
+  // command line, --root and all: the window given wins.
+  app.add_flag("--add-to-xscreensaver", options->add_to_xscreensaver,
+               "Put ZELTRAN first in your XScreenSaver list (~/.xscreensaver, made from the "
+               "system's list if you have none) and end")
+      ->excludes(root)
+      ->excludes(window_id);
   AddPictureOptions(app, live);
   return options;
 }
