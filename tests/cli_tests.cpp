@@ -902,6 +902,33 @@ TEST(ExportTarget, AStillGoesThroughAPipe) {
   EXPECT_EQ(ReadFile(piped).substr(1, 3), "PNG");
 }
 
+// A PNG is no text for a terminal: "-" refuses a standard output that is one.
+TEST(ExportTarget, AStillIsNotWrittenToATerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const ScratchDirectory dir;
+  const std::string program = std::string(ZELTRAN_BINARY_DIR) + "/src/app/zeltran";
+  const std::string err = (dir.path() / "stderr").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out_fd = ::open(terminal.c_str(), O_WRONLY | O_NOCTTY);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
+    ::execl(program.c_str(), program.c_str(), "--seed", "1", "--render", "-",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitError);
+  EXPECT_EQ(ReadFile(err), "zeltran: cannot write standard output: is a terminal\n");
+}
+
 // Every message that quotes what the user typed or set stays one line
 // without control characters, whichever part of the program writes it.
 TEST(Executable, MessagesQuotingTheUserAreOneCleanLine) {
