@@ -1,16 +1,13 @@
 #include "export/atomic_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "export/interruption.h"
@@ -18,36 +15,6 @@
 
 namespace zeltran {
 namespace {
-
-// SIGINT, SIGTERM and SIGHUP held back on this thread while it lives.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_{};
-};
-
-// The process's umask, read without changing it: umask(2) can only be queried
-// by setting it, which would race with other threads creating files.
-mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Umask:")) {
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-    }
-  }
-  return 022;
-}
 
 // Makes the new name itself durable. A failure here cannot undo the export, so
 // it is not reported.
@@ -64,16 +31,15 @@ std::filesystem::path FolderOf(const std::filesystem::path& target) {
   return directory.empty() ? std::filesystem::path(".") : directory;
 }
 
-// "<dir>/.<name>." followed by `random_letters` letters or digits (the
-// mkstemp pattern when those are all 'X').
-std::string HiddenPattern(const std::filesystem::path& target, bool random_letters) {
+// "<dir>/.<name>." followed by six random letters or digits.
+std::string HiddenName(const std::filesystem::path& target) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string name = ".";
   name += target.filename().string();
   name += '.';
   unsigned char bytes[6] = {};
-  if (random_letters && ::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
+  if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
     // Without the kernel's randomness any spread will do: a taken name is retried.
     static std::atomic<unsigned> fallback{static_cast<unsigned>(::getpid())};
     unsigned value = fallback.fetch_add(7919);
@@ -83,7 +49,7 @@ std::string HiddenPattern(const std::filesystem::path& target, bool random_lette
     }
   }
   for (const unsigned char byte : bytes) {
-    name += random_letters ? kLetters[byte % (sizeof kLetters - 1)] : 'X';
+    name += kLetters[byte % (sizeof kLetters - 1)];
   }
   return (FolderOf(target) / name).string();
 }
@@ -169,31 +135,32 @@ void AtomicFile::OpenUnnamed() {
 }
 
 void AtomicFile::OpenHiddenName() {
-  std::string name = HiddenPattern(target_, false);
-  // The file and the note of it for an interruption's handler come into
-  // being together: a signal between the two would leave the file behind.
+  // The name is registered for the interruption cleanup before the file
+  // exists, so that no moment is left in which a signal would leave it behind.
+  // (Only a file of that very random name made by someone else in between
+  // could be removed instead; a taken name is simply tried again.)
   int fd = -1;
-  int error = 0;
-  {
-    const SignalsHeld held;
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    error = errno;
-    if (fd >= 0) SetTemporary(name);
+  for (int attempt = 0;; ++attempt) {
+    SetTemporary(HiddenName(target_));
+    // The mode is the one any new file of the user gets: open applies the umask.
+    // Read and write, as the unnamed file: an exporter may read back what it wrote.
+    fd = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    const int error = errno;
+    ClearTemporary();
+    if (error == EEXIST && attempt < 100) continue;
+    FailWithErrno(error);
   }
-  if (fd < 0) FailWithErrno(error);
 
   // Until the stream owns the descriptor, a failure must close and remove it.
-  const auto abandon = [&](int error) {
+  stream_.reset(::fdopen(fd, "w+b"));
+  if (!stream_) {
+    const int error = errno;
     ::close(fd);
     ::unlink(temporary_.c_str());
     ClearTemporary();
     FailWithErrno(error);
-  };
-  // mkstemp creates the file private (0600); an exported picture gets the
-  // permissions any other new file of the user would get.
-  if (::fchmod(fd, 0666 & ~CurrentUmask()) != 0) abandon(errno);
-  stream_.reset(::fdopen(fd, "w+b"));
-  if (!stream_) abandon(errno);
+  }
 }
 
 AtomicFile::~AtomicFile() {
@@ -282,16 +249,13 @@ void AtomicFile::Commit() {
     // Only rename can replace a name atomically, and it needs a name to move:
     // give the file a hidden one for the moment of the rename.
     for (int attempt = 0;; ++attempt) {
-      std::filesystem::path hidden = HiddenPattern(target_, true);
-      int link_error = 0;
-      {
-        const SignalsHeld held;  // the name and the note of it together
-        link_error = LinkUnnamed(hidden);
-        if (link_error == 0) SetTemporary(std::move(hidden));
-      }
+      // Registered before the link exists, as in OpenHiddenName.
+      SetTemporary(HiddenName(target_));
+      const int link_error = LinkUnnamed(temporary_);
+      if (link_error == 0) break;
+      ClearTemporary();
       if (link_error == EEXIST && attempt < 100) continue;
-      if (link_error != 0) FailWithErrno(link_error);
-      break;
+      FailWithErrno(link_error);
     }
   }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) FailWithErrno(errno);
