@@ -193,6 +193,40 @@ TEST(CommandLine, ReadsTheEmbeddingAndAdvanceOptions) {
   EXPECT_FALSE(off.command_line->live.advance.has_value());
 }
 
+// --pace for every front end and the exports; without it each front end
+// has its own: gentle where the picture starts without a person choosing it.
+TEST(CommandLine, ReadsThePaceAndEachFrontEndsDefault) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<Pace> pace;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{"--pace", "gentle"}, Pace::kGentle},
+      {{"--root", "--pace", "original"}, Pace::kOriginal},
+      {{"--terminal", "--pace", "gentle"}, Pace::kGentle},
+      {{"--record", "a.gif", "--pace", "gentle"}, Pace::kGentle},
+      {{"--render", "a.png", "--pace", "original"}, Pace::kOriginal},
+  };
+  for (const Case& c : cases) {
+    const ParseOutcome outcome = ParseCommandLine(c.arguments);
+    ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
+    EXPECT_EQ(outcome.command_line->pace, c.pace);
+  }
+  for (const char* bad : {"fast", "Gentle", ""}) {
+    const ParseOutcome outcome = ParseCommandLine({"--pace", bad});
+    EXPECT_FALSE(outcome.command_line.has_value()) << bad;
+    EXPECT_EQ(outcome.exit_code, kExitUsage) << bad;
+  }
+  int seen = 0;
+  for (const FrontendEntry* entry : Frontends()) {
+    const bool unchosen = entry->name == "embedded";
+    EXPECT_EQ(entry->default_pace, unchosen ? Pace::kGentle : Pace::kOriginal) << entry->name;
+    seen += entry->name == "embedded" || entry->name == "window" || entry->name == "terminal";
+  }
+  EXPECT_EQ(seen, 3);
+}
+
 TEST(CommandLine, ReadsSeedsInDecimalAndHex) {
   EXPECT_EQ(ParseSeed("0"), 0u);
   EXPECT_EQ(ParseSeed("4294967295"), 0xFFFFFFFFu);
@@ -654,6 +688,30 @@ TEST(Executable, ReportsErrorsByExitCode) {
   EXPECT_EQ(RunZeltran("--seed 0x10 --render " + (dir.path() / "a.png").string(), &output),
             kExitOk);
   EXPECT_NE(output.find("seed 0x00000010"), std::string::npos) << output;
+}
+
+// A loop is written at the original pace unless --pace gentle asks: ten
+// frames, one a step, or one period as the monitor shows it with its fades.
+TEST(Executable, RecordsAtTheOriginalPaceUnlessAsked) {
+  if (!fs::exists(fs::path(ZELTRAN_BINARY_DIR) / "src/app/zeltran"))
+    GTEST_SKIP() << "no zeltran binary";
+  ScratchDirectory dir;
+  const auto frames = [&](const std::string& extra) {
+    const fs::path path = dir.path() / "loop.gif";
+    EXPECT_EQ(RunZeltran("--seed 7 --record " + path.string() + extra), kExitOk);
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK) {
+      ADD_FAILURE() << "no GIF";
+      return 0;
+    }
+    const int count = gif->ImageCount;
+    DGifCloseFile(gif, &error);
+    return count;
+  };
+  EXPECT_EQ(frames(""), 10);
+  EXPECT_EQ(frames(" --pace original"), 10);
+  EXPECT_EQ(frames(" --pace gentle"), 60);
 }
 
 // Fonts are read before any window opens, so no display is needed to hear

@@ -140,8 +140,9 @@ TEST_F(InstalledTree, CarriesTheTwoFontsAndTheirLicence) {
 }
 
 // XScreenSaver's settings page runs the program with --root, one --advance
-// per slider, each with its value put for the %, and --hires when it is
-// ticked: the program takes them (without a display it then fails with 1, not with a usage error).
+// per slider, each with its value put for the %, and --hires and --pace
+// original when they are ticked: the program takes them (without a display
+// it then fails with 1, not with a usage error).
 TEST_F(InstalledTree, ScreensaverSettingsGiveArgumentsTheProgramTakes) {
   const std::string page = ReadFile(Prefix() / "share/xscreensaver/config/zeltran.xml");
   EXPECT_NE(page.find("<command arg=\"--root\"/>"), std::string::npos);
@@ -155,7 +156,8 @@ TEST_F(InstalledTree, ScreensaverSettingsGiveArgumentsTheProgramTakes) {
   }
   EXPECT_EQ(arguments, " --root --advance 17 --advance ,17");
   EXPECT_NE(page.find(" arg-set=\"--hires\""), std::string::npos);
-  arguments += " --hires";
+  EXPECT_NE(page.find(" arg-set=\"--pace original\""), std::string::npos);
+  arguments += " --hires --pace original";
   const auto result =
       RunShell("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
                Quoted(Prefix() / "libexec/xscreensaver/zeltran") + arguments + " 2>&1");

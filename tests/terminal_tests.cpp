@@ -892,6 +892,35 @@ TEST_F(TerminalTest, RotationIsPaletteChangesOnly) {
   ExpectRestored();
 }
 
+// The terminal starts at the original pace: every palette change puts one of
+// the scene's ten colours into a slot. At the gentle pace the colours fade
+// from step to step, so the slots take the colours in between too.
+class TerminalPaceTest : public TerminalTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TerminalPaceTest, ShowsThePace) {
+  const bool gentle = GetParam();
+  StartOptions options;
+  if (gentle) options.arguments = {"--pace", "gentle"};
+  StartAtNotice(options);
+  ToDrawing();
+  const std::vector<StreamToken> tokens = PaletteChangesAfter(RawSize(), 200);
+  std::set<std::uint32_t> colours;
+  for (const StreamToken& token : tokens) {
+    if (token.kind == StreamToken::Kind::kPalette) colours.insert(token.rgb);
+  }
+  if (gentle) {
+    EXPECT_GT(colours.size(), 10u);
+  } else {
+    EXPECT_EQ(colours.size(), 10u);
+  }
+  Keys("-H 1c");
+  ExpectExit(255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, TerminalPaceTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Gentle" : "Default");
+});
+
 // The terminal as a byte stream builds it: cursor moves, colours and the
 // picture's characters, enough to follow what the program writes in
 // graphics mode. Colours are named as capture-pane -e names them.

@@ -655,6 +655,35 @@ class WindowTest : public ::testing::Test {
         10s);
   }
 
+  // The colours that the picture's top ten rows take over `pictures`
+  // different shots from `grab`. At the original pace every shot shows the
+  // scene's colours in other registers, so there are ten at most; at the
+  // gentle pace the shots between two steps show the colours in between.
+  static std::set<std::uint32_t> ColoursOverTime(
+      const std::function<std::optional<RgbImage>()>& grab, int pictures) {
+    std::set<std::uint32_t> colours;
+    std::optional<RgbImage> last;
+    int seen = 0;
+    WaitUntil(
+        [&] {
+          auto shot = grab();
+          if (!shot || shot->width < 100 || (last && shot->rgb == last->rgb)) return false;
+          const PixelRect rect =
+              PictureRect(kGraphicsPictureSize, false, {shot->width, shot->height});
+          for (int y = 0; y < 10; ++y) {
+            for (int x = 0; x < kScreenWidth; ++x) {
+              const auto [wx, wy] = WindowPixelOf(x, y, kGraphicsPictureSize, rect);
+              colours.insert(shot->At(wx, wy));
+            }
+          }
+          last = std::move(shot);
+          return ++seen >= pictures;
+        },
+        30s);
+    EXPECT_GE(seen, pictures) << "the picture stood still";
+    return colours;
+  }
+
   void Key(const std::string& keys) { ASSERT_TRUE(KeyMayEnd(keys)) << keys; }
   // For keys that may end the program: xdotool fails when the window has
   // gone before it sends the key's release.
@@ -843,6 +872,36 @@ TEST_F(WindowTest, AdvanceMovesOnWithoutKeys) {
   ASSERT_TRUE(WaitForScreen(IsSweeping)) << "no sweep; " << Ended();
   EXPECT_TRUE(zeltran_->Running());
 }
+
+// The window starts at the original pace, the colours one register a
+// retrace; --pace gentle fades them from step to step.
+struct PaceCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool gentle;
+  friend void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowPaceTest : public WindowTest, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(WindowPaceTest, ShowsThePace) {
+  StartAtNotice(GetParam().arguments);
+  if (HasFatalFailure()) return;
+  GoTo(Moment::kDrawing);
+  if (HasFatalFailure()) return;
+  const std::set<std::uint32_t> colours = ColoursOverTime([this] { return Screenshot(); }, 12);
+  if (GetParam().gentle) {
+    EXPECT_GT(colours.size(), 10u);
+  } else {
+    EXPECT_LE(colours.size(), 10u);
+  }
+  EXPECT_TRUE(zeltran_->Running()) << Ended();
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowPaceTest,
+                         ::testing::Values(PaceCase{"Default", {}, false},
+                                           PaceCase{"Gentle", {"--pace", "gentle"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
   StartAtNotice();
@@ -1318,6 +1377,15 @@ class EmbeddedTest : public WindowTest {
     return graphics && (bottom.size() > 1 || !bottom.contains(kBlack));
   }
 
+  // The scene's first rows are there: their colours are more than the
+  // notice's light grey on black.
+  static bool DrawingBegun(const RgbImage& shot) {
+    const std::set<std::uint32_t> top = Colours(shot, 0, 10);
+    return std::any_of(top.begin(), top.end(), [](std::uint32_t colour) {
+      return colour != kBlack && colour != kLightGrey;
+    });
+  }
+
   Display* display_ = nullptr;
 };
 
@@ -1388,9 +1456,12 @@ TEST_F(EmbeddedTest, DrawsIntoXlogosWindowFollowsItsSizeAndEndsWithIt) {
 TEST_F(EmbeddedTest, InstancesStartedTogetherShowDifferentScenesAndEndSilently) {
   const Window left = MakeWindow(0, 0, 320, 240);
   const Window right = MakeWindow(400, 0, 320, 240);
-  auto first = StartEmbedded({"--window-id", std::to_string(left)}, dir_.path() / "first.txt");
+  // At the original pace, so that the drawings are complete in seconds.
+  auto first = StartEmbedded({"--window-id", std::to_string(left), "--pace", "original"},
+                             dir_.path() / "first.txt");
   auto second =
-      StartEmbedded({"-window-id", std::to_string(right), "--hires"}, dir_.path() / "second.txt");
+      StartEmbedded({"-window-id", std::to_string(right), "--hires", "--pace", "original"},
+                    dir_.path() / "second.txt");
   const auto first_shot = WaitForPicture(left, *first, DrawnToTheBottom);
   const auto second_shot = WaitForPicture(right, *second, DrawnToTheBottom);
   const auto describe = [&](Window window, ChildProcess& process, const char* errors) {
@@ -1417,6 +1488,33 @@ TEST_F(EmbeddedTest, InstancesStartedTogetherShowDifferentScenesAndEndSilently) 
   EXPECT_EQ(ReadFile(dir_.path() / "first.txt"), "");
   EXPECT_EQ(ReadFile(dir_.path() / "second.txt"), "");
 }
+
+// Drawn into another program's window, as a screensaver is, the colours
+// start at the gentle pace; --pace original gives the original.
+class EmbeddedPaceTest : public EmbeddedTest, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(EmbeddedPaceTest, ShowsThePace) {
+  const Window window = MakeWindow(0, 0, 320, 240);
+  std::vector<std::string> arguments = {"--window-id", std::to_string(window), "--seed", "1"};
+  arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  zeltran_ = StartEmbedded(arguments, stderr_path());
+  ASSERT_TRUE(WaitForPicture(window, *zeltran_, ShowsBands)) << "no bands; " << Ended();
+  const std::set<std::uint32_t> colours =
+      ColoursOverTime([&] { return GrabWindow(display_, window); }, 12);
+  if (GetParam().gentle) {
+    EXPECT_GT(colours.size(), 10u);
+  } else {
+    EXPECT_LE(colours.size(), 10u);
+  }
+  zeltran_->Signal(SIGTERM);
+  ExpectExit(0, 5s);
+  EXPECT_EQ(Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Embedded, EmbeddedPaceTest,
+                         ::testing::Values(PaceCase{"Default", {}, true},
+                                           PaceCase{"Original", {"--pace", "original"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmbeddedTest, WindowThatCannotBeDrawnIntoGivesOneLine) {
   const Window input_only = MakeWindow(0, 0, 100, 100, InputOnly);
@@ -1502,14 +1600,13 @@ TEST_F(EmbeddedTest, XScreenSaverShowsItAndEndsIt) {
   ASSERT_TRUE(RunCommand(command + "-activate").ok);
 
   const Window root = DefaultRootWindow(display_);
-  const auto drawn = WaitForPicture(root, *zeltran_, DrawnToTheBottom);
-  ASSERT_TRUE(drawn) << "no picture on the screen; " << Ended()
-                     << "; zeltran: " << ReadFile(errors);
+  const auto drawing = WaitForPicture(root, *zeltran_, DrawingBegun);
+  ASSERT_TRUE(drawing) << "no picture on the screen; " << Ended()
+                       << "; zeltran: " << ReadFile(errors);
   EXPECT_EQ(ProcessesRunning(program), 1);
-  // The colours move.
-  ASSERT_TRUE(WaitForPicture(root, *zeltran_, [&](const RgbImage& shot) {
-    return DrawnToTheBottom(shot) && shot.rgb != drawn->rgb;
-  })) << "the picture stands still";
+  // The colours move, and at the gentle pace: between the steps the screen
+  // shows colours between the scene's ten.
+  EXPECT_GT(ColoursOverTime([&] { return GrabWindow(display_, root); }, 24).size(), 10u);
 
   ASSERT_TRUE(RunCommand(command + "-deactivate").ok);
   EXPECT_TRUE(WaitUntil([&] { return ProcessesRunning(program) == 0; }, 10s))

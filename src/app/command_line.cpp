@@ -291,11 +291,21 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
           ->type_name("ROTATE[,SWEEP]")
           ->expected(1)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  std::string pace_text;
+  auto* pace = app.add_option("--pace", pace_text,
+                              "How fast the colours move: original, at every retrace (about 70 "
+                              "steps a second, flashing rapidly over the whole screen), or gentle, "
+                              "a step every quarter second faded into the next, under three "
+                              "flashes a second anywhere (default: gentle with --root or "
+                              "--window-id, else original)")
+                   ->type_name("gentle|original")
+                   ->check(CLI::IsMember({"gentle", "original"}));
   advance->excludes(render);
   advance->excludes(record);
   scene->excludes(show);
   app.set_version_flag("--version", std::string("zeltran ") + ZELTRAN_VERSION);
-  for (auto* option : {seed, graphics_font, advance, app.get_help_ptr(), app.get_version_ptr()}) {
+  for (auto* option :
+       {seed, graphics_font, advance, pace, app.get_help_ptr(), app.get_version_ptr()}) {
     option->group(kCommonHeading);
   }
 
@@ -368,6 +378,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                         "' is not a 32-bit number (decimal, or hex with 0x)");
     }
   }
+  if (pace->count() > 0) result.pace = ParsePace(pace_text);
   if (size->count() > 0) {
     result.size = ParsePictureSize(size_text);
     if (!result.size) {

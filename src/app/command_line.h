@@ -35,6 +35,9 @@ struct CommandLine {
   int scene = 1;
   std::optional<PictureSize> size;  // --size WxH: drawn anew by the field engine
   RecordPhase phase = RecordPhase::kRotating;
+  // --pace gentle|original; without it each front end's default_pace, and
+  // the original pace for the exports.
+  std::optional<Pace> pace;
   // What every live front end is given; the exports take its seed, and --show
   // its advance and text font too.
   LiveOptions live;

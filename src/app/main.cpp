@@ -31,11 +31,11 @@ int Export(const CommandLine& command) {
       seed = command.render_path
                  ? RenderStillAtSize(path, command.live.seed, command.scene, *command.size)
                  : RecordLoopAtSize(path, command.live.seed, command.scene, command.phase,
-                                    *command.size);
+                                    *command.size, command.pace.value_or(Pace::kOriginal));
     } else {
-      seed = command.render_path
-                 ? RenderStill(path, command.live.seed, command.scene)
-                 : RecordLoop(path, command.live.seed, command.scene, command.phase);
+      seed = command.render_path ? RenderStill(path, command.live.seed, command.scene)
+                                 : RecordLoop(path, command.live.seed, command.scene, command.phase,
+                                              command.pace.value_or(Pace::kOriginal));
     }
     // A still written to standard output leaves it to the picture.
     const bool to_standard_output = path == AtomicFile::kStandardOutput;
@@ -74,6 +74,7 @@ int ExportVideo(const CommandLine& command) {
       show.advance = command.live.advance;
       show.text_font = command.live.fonts.text;
       show.color = command.video_color;
+      show.pace = command.pace.value_or(Pace::kOriginal);
       const VideoExportResult result = RecordShow(*command.show_path, show);
       ReportTimes(result);
       std::printf("zeltran: wrote %s (seed 0x%08X, %g s)\n", command.show_path->c_str(),
@@ -84,7 +85,7 @@ int ExportVideo(const CommandLine& command) {
     if (command.size) size = PixelSize{command.size->width, command.size->height};
     const VideoExportResult result =
         RecordVideoLoop(*command.record_path, command.live.seed, command.scene, command.phase, size,
-                        command.video_color);
+                        command.video_color, command.pace.value_or(Pace::kOriginal));
     ReportTimes(result);
     std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", command.record_path->c_str(),
                 result.seed, command.scene);
@@ -109,6 +110,7 @@ int Show(CommandLine command) {
   }
   command.live.scene_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
   command.live.program = ZeltranMain;
+  command.live.pace = command.pace.value_or(choice.entry->default_pace);
   return choice.entry->run(*choice.options, command.live);
 }
 

@@ -13,6 +13,8 @@
 
 #include "advance/auto_advance.h"
 #include "live/fonts.h"
+#include "platform/machine.h"
+#include "platform/pace.h"
 #include "presentation/drawn_rows.h"
 
 namespace CLI {
@@ -36,7 +38,16 @@ struct LiveOptions {
   // --hires.
   ProgramProbe scene_probe;
   void (*program)() = nullptr;  // the program's entry
+  // How fast the colours move: --pace, else the entry's default_pace.
+  Pace pace = Pace::kOriginal;
 };
+
+// The machine's options from what every live front end is given.
+inline MachineOptions MachineOptionsOf(const LiveOptions& live, const BitmapFont* graphics_font) {
+  MachineOptions options{live.seed, graphics_font};
+  options.pace = live.pace;
+  return options;
+}
 
 struct FrontendEntry {
   std::string_view name;     // "window": in messages, "an option of the window"
@@ -53,6 +64,10 @@ struct FrontendEntry {
   // Runs the program with `options` (what add_options returned) and gives
   // the exit code.
   int (*run)(const std::any& options, const LiveOptions& live);
+  // The pace without --pace: gentle where the picture starts without a
+  // person choosing it (a screensaver, a wallpaper), original where someone
+  // started the program to watch it.
+  Pace default_pace = Pace::kOriginal;
 };
 
 // The front ends of this build, in the table's order.

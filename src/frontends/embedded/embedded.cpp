@@ -67,7 +67,7 @@ int RunEmbeddedWith(const EmbeddedOptions& options, const LiveOptions& live,
   }
   MailboxFrontend& frontend = *frontend_storage;
   Keyboard keyboard;
-  MachineOptions machine_options{live.seed, &graphics_font};
+  MachineOptions machine_options = MachineOptionsOf(live, &graphics_font);
   // Every monitor's instance starts within the same hundredth of a second.
   machine_options.seed_mix = screen.window_id();
   ProgramThread program(

@@ -48,7 +48,7 @@ bool Never() { return false; }
 
 }  // namespace
 
-extern const FrontendEntry embedded{"embedded",      "Screensaver", AddOptions,
-                                    kPictureOptions, Never,         Run};
+extern const FrontendEntry embedded{"embedded", "Screensaver", AddOptions,   kPictureOptions,
+                                    Never,      Run,           Pace::kGentle};
 
 }  // namespace zeltran::frontend_entries

@@ -310,8 +310,8 @@ int RunInTerminalChecked(const TerminalOptions& options, const LiveOptions& live
     Keyboard keyboard;
     TerminalLoop loop(screen, frontend, keyboard, restore, wake,
                       plan.colors == TerminalColors::kTrueColor);
-    ProgramThread program(live.program, keyboard, frontend,
-                          MachineOptions{live.seed, &graphics_font}, live.advance, AsyncSignalSet(),
+    ProgramThread program(live.program, keyboard, frontend, MachineOptionsOf(live, &graphics_font),
+                          live.advance, AsyncSignalSet(),
                           {.observe = {}, .ended = [&wake] { wake.Wake(); }});
     loop.Run(program);
     exit = program.Join();

@@ -378,7 +378,7 @@ int RunWindowed(const WindowOptions& options, const LiveOptions& live, const Bit
   Keyboard keyboard;
   WindowLoop loop(screen, frontend, keyboard, signals, live.seed);
   ProgramThread program(
-      live.program, keyboard, frontend, MachineOptions{live.seed, &graphics_font}, live.advance,
+      live.program, keyboard, frontend, MachineOptionsOf(live, &graphics_font), live.advance,
       TerminationSignalSet(),
       {.observe = [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); },
        .ended = {}});
