@@ -23,6 +23,7 @@ extern "C" {
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ extern "C" {
 #include "export/export_driver.h"
 #include "export/video_driver.h"
 #include "export/video_export.h"
+#include "export/yuv_planes.h"
 #include "fieldengine/field_engine.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/machine.h"
@@ -529,6 +531,194 @@ TEST(VideoBrowserTest, ChromiumPlaysEachContainersLoop) {
     if (const auto folder = FramesFolder()) {
       fs::copy_file(shot, *folder / (std::string("chromium_") + name + ".png"),
                     fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The conversion into the encoder's planes
+
+struct Planes {
+  PixelSize size;
+  ChromaSampling sampling;
+  std::vector<std::uint8_t> y, cb, cr;
+  int chroma_width() const {
+    return sampling == ChromaSampling::k444 ? size.width : size.width / 2;
+  }
+  std::uint8_t Cb(int x, int y) const { return cb[Chroma(x, y)]; }
+  std::uint8_t Cr(int x, int y) const { return cr[Chroma(x, y)]; }
+  std::size_t Chroma(int x, int y) const {
+    const int shift = sampling == ChromaSampling::k444 ? 0 : 1;
+    return static_cast<std::size_t>(y >> shift) * chroma_width() + (x >> shift);
+  }
+};
+
+Planes ConvertFrame(std::span<const std::uint32_t> argb, PixelSize size, ChromaSampling sampling) {
+  Planes planes{size, sampling, {}, {}, {}};
+  const int chroma_height = sampling == ChromaSampling::k444 ? size.height : size.height / 2;
+  planes.y.resize(static_cast<std::size_t>(size.width) * size.height);
+  planes.cb.resize(static_cast<std::size_t>(planes.chroma_width()) * chroma_height);
+  planes.cr.resize(planes.cb.size());
+  ConvertToYuv(
+      argb, size.width, size, sampling,
+      {planes.y.data(), planes.cb.data(), planes.cr.data(), size.width, planes.chroma_width()});
+  return planes;
+}
+
+// BT.709 at limited range in doubles, of a colour given by its components.
+struct Exact {
+  double y, cb, cr;
+};
+Exact Bt709(double r, double g, double b) {
+  const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return {16 + 219 * luma / 255, 128 + 224 * (b - luma) / (255 * 1.8556),
+          128 + 224 * (r - luma) / (255 * 1.5748)};
+}
+
+TEST(YuvConversionTest, PrimariesAndGreysGiveTheirLimitedRangeCodes) {
+  struct Colour {
+    std::uint32_t argb;
+    int y, cb, cr;
+  };
+  static constexpr Colour kColours[] = {
+      {0xFF000000, 16, 128, 128}, {0xFFFFFFFF, 235, 128, 128}, {0xFF808080, 126, 128, 128},
+      {0xFFFF0000, 63, 102, 240}, {0xFF00FF00, 173, 42, 26},   {0xFF0000FF, 32, 240, 118},
+      {0xFFFFFF00, 219, 16, 138}, {0xFF00FFFF, 188, 154, 16},  {0xFFFF00FF, 78, 214, 230},
+  };
+  constexpr int kCount = static_cast<int>(std::size(kColours));
+  // 70 x 4: wider than two of the widest vectors, with an edge beyond them;
+  // at 4:2:0 each colour fills 2 x 2 blocks.
+  const PixelSize size{70, 4};
+  for (const ChromaSampling sampling : {ChromaSampling::k444, ChromaSampling::k420}) {
+    const int cell = sampling == ChromaSampling::k444 ? 1 : 2;
+    const auto colour = [&](int x, int y) {
+      return kColours[(x / cell + 3 * (y / cell)) % kCount];
+    };
+    std::vector<std::uint32_t> argb(static_cast<std::size_t>(size.width) * size.height);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x)
+        argb[static_cast<std::size_t>(y) * size.width + x] = colour(x, y).argb;
+    }
+    const Planes planes = ConvertFrame(argb, size, sampling);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const Colour& c = colour(x, y);
+        ASSERT_EQ(planes.y[static_cast<std::size_t>(y) * size.width + x], c.y) << x << "," << y;
+        ASSERT_EQ(planes.Cb(x, y), c.cb) << x << "," << y;
+        ASSERT_EQ(planes.Cr(x, y), c.cr) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(YuvConversionTest, EveryValueIsTheNearestToTheExactOne) {
+  // Random pixels; at 4:2:0 the chroma of each block's mean colour.
+  const PixelSize size{134, 6};
+  std::mt19937 random(7);
+  std::vector<std::uint32_t> argb(static_cast<std::size_t>(size.width) * size.height);
+  for (std::uint32_t& pixel : argb) pixel = 0xFF000000u | (random() & 0xFFFFFFu);
+  const auto component = [&](int x, int y, int shift) {
+    return static_cast<double>((argb[static_cast<std::size_t>(y) * size.width + x] >> shift) &
+                               0xFF);
+  };
+  for (const ChromaSampling sampling : {ChromaSampling::k444, ChromaSampling::k420}) {
+    const Planes planes = ConvertFrame(argb, size, sampling);
+    const int cell = sampling == ChromaSampling::k444 ? 1 : 2;
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const Exact own = Bt709(component(x, y, 16), component(x, y, 8), component(x, y, 0));
+        EXPECT_NEAR(planes.y[static_cast<std::size_t>(y) * size.width + x], own.y, 0.501)
+            << x << "," << y;
+        double r = 0, g = 0, b = 0;
+        const int x0 = x / cell * cell;
+        const int y0 = y / cell * cell;
+        for (int dy = 0; dy < cell; ++dy) {
+          for (int dx = 0; dx < cell; ++dx) {
+            r += component(x0 + dx, y0 + dy, 16);
+            g += component(x0 + dx, y0 + dy, 8);
+            b += component(x0 + dx, y0 + dy, 0);
+          }
+        }
+        const double n = cell * cell;
+        const Exact mean = Bt709(r / n, g / n, b / n);
+        EXPECT_NEAR(planes.Cb(x, y), mean.cb, 0.501) << x << "," << y;
+        EXPECT_NEAR(planes.Cr(x, y), mean.cr, 0.501) << x << "," << y;
+      }
+    }
+  }
+}
+
+// Planes back to RGB as the decoding in these tests does it.
+std::vector<std::uint8_t> PlanesToRgb(std::uint8_t* const data[3], const int linesize[3],
+                                      PixelSize size, AVPixelFormat format) {
+  SwsContext* scaler = sws_getContext(
+      size.width, size.height, format, size.width, size.height, AV_PIX_FMT_RGB24,
+      SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(scaler, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(size.width) * size.height * 3);
+  std::uint8_t* out[1] = {rgb.data()};
+  const int strides[1] = {size.width * 3};
+  sws_scale(scaler, data, linesize, 0, size.height, out, strides);
+  sws_freeContext(scaler);
+  return rgb;
+}
+
+// libswscale's conversion from 32-bit pixels, as the writer once used it.
+std::vector<std::uint8_t> ThroughSwscale(std::span<const std::uint32_t> argb, PixelSize size,
+                                         AVPixelFormat format) {
+  SwsContext* scaler = sws_getContext(
+      size.width, size.height, AV_PIX_FMT_BGRA, size.width, size.height, format,
+      SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  AVFrame* planes = av_frame_alloc();
+  planes->format = format;
+  planes->width = size.width;
+  planes->height = size.height;
+  EXPECT_EQ(av_frame_get_buffer(planes, 0), 0);
+  const std::uint8_t* in[1] = {reinterpret_cast<const std::uint8_t*>(argb.data())};
+  const int in_stride[1] = {size.width * 4};
+  sws_scale(scaler, in, in_stride, 0, size.height, planes->data, planes->linesize);
+  sws_freeContext(scaler);
+  std::vector<std::uint8_t> rgb = PlanesToRgb(planes->data, planes->linesize, size, format);
+  av_frame_free(&planes);
+  return rgb;
+}
+
+TEST(YuvConversionTest, LosesNoMoreThanLibswscale) {
+  // A frame of the rotation at 640 x 480 and the 320 x 200 screen scaled up:
+  // the conversion alone, there and back, against the program's pixels.
+  const RetraceLoop loop = CaptureRetraceLoop(kSeed, 2, RecordPhase::kRotating, true);
+  const ArgbPalette palette = ArgbPaletteFromDac(loop.frames[0]);
+  const PixelSize sized{640, 480};
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(sized.width) * sized.height);
+  field_engine::EvaluatePicture(loop.scene, sized.width, sized.height, indices.data(), nullptr);
+  std::vector<std::uint32_t> field(indices.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) field[i] = palette[indices[i]];
+  const PixelSize screen_size{1600, 1200};
+  std::vector<std::uint32_t> screen(static_cast<std::size_t>(screen_size.width) *
+                                    screen_size.height);
+  PictureScaler().ScaleIndexed(loop.framebuffer, palette, kGraphicsPictureSize,
+                               {screen, screen_size, screen_size.width});
+  struct Frame {
+    const char* name;
+    std::span<const std::uint32_t> argb;
+    PixelSize size;
+  };
+  for (const Frame& frame : {Frame{"field", field, sized}, Frame{"screen", screen, screen_size}}) {
+    for (const ChromaSampling sampling : {ChromaSampling::k444, ChromaSampling::k420}) {
+      const AVPixelFormat format =
+          sampling == ChromaSampling::k444 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+      Planes planes = ConvertFrame(frame.argb, frame.size, sampling);
+      std::uint8_t* data[3] = {planes.y.data(), planes.cb.data(), planes.cr.data()};
+      const int linesize[3] = {frame.size.width, planes.chroma_width(), planes.chroma_width()};
+      const double own = Psnr(PlanesToRgb(data, linesize, frame.size, format), frame.argb);
+      const double libswscale = Psnr(ThroughSwscale(frame.argb, frame.size, format), frame.argb);
+      std::printf("%s %s: %.2f dB, libswscale %.2f dB\n", frame.name,
+                  sampling == ChromaSampling::k444 ? "4:4:4" : "4:2:0", own, libswscale);
+      EXPECT_GE(own, libswscale - 0.1) << frame.name;
+      EXPECT_GT(own, sampling == ChromaSampling::k444 ? 40 : 20) << frame.name;
     }
   }
 }

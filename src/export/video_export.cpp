@@ -1,7 +1,7 @@
 // libavformat writes through an AVIOContext into the atomic file, so that an
-// interrupted export leaves nothing; libswscale turns the 32-bit pixels into
-// the encoder's planes (BT.709, limited range, as players expect), and the
-// encoder runs on every core.
+// interrupted export leaves nothing. The 32-bit pixels become the encoder's
+// planes here (BT.709, limited range, as players expect), in bands of rows
+// on every core, and the encoder runs on every core.
 #include "export/video_export.h"
 
 #include <sys/stat.h>
@@ -12,7 +12,6 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -27,6 +26,7 @@ extern "C" {
 #include <thread>
 
 #include "export/atomic_file.h"
+#include "export/yuv_planes.h"
 #include "platform/timing.h"
 
 namespace zeltran {
@@ -63,9 +63,6 @@ struct IoFreer {
     if (io != nullptr) av_freep(&io->buffer);
     avio_context_free(&io);
   }
-};
-struct SwsFreer {
-  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
 };
 
 // The atomic file as libavformat's output. The MP4 muxer reads its own
@@ -160,9 +157,8 @@ struct VideoWriter::Codec {
   std::unique_ptr<AVIOContext, IoFreer> io;
   std::unique_ptr<AVFormatContext, FormatContextFreer> format;
   std::unique_ptr<AVCodecContext, CodecContextFreer> encoder;
-  std::unique_ptr<SwsContext, SwsFreer> scaler;
   std::unique_ptr<AVFrame, FrameFreer> planes;
-  std::unique_ptr<AVFrame, FrameFreer> source;
+  VideoColor color = VideoColor::kDefault;
   std::unique_ptr<AVPacket, PacketFreer> packet;
   AVStream* stream = nullptr;
   // Each frame's duration by its timestamp, for the packets the encoder
@@ -258,47 +254,25 @@ void VideoWriter::Codec::Open(const VideoFormat& video) {
   if (error < 0) Fail("cannot start the file: " + AvErrorText(error));
   header_written = true;
 
-  // 32-bit pixels 0xFFRRGGBB are B, G, R, A in memory.
-  scaler.reset(sws_alloc_context());
-  if (!scaler) throw std::bad_alloc();
-  SwsContext* sws = scaler.get();
-  av_opt_set_int(sws, "srcw", video.size.width, 0);
-  av_opt_set_int(sws, "srch", video.size.height, 0);
-  av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
-  av_opt_set_int(sws, "dstw", video.size.width, 0);
-  av_opt_set_int(sws, "dsth", video.size.height, 0);
-  av_opt_set_int(sws, "dst_format", context->pix_fmt, 0);
-  av_opt_set_int(sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, 0);
-  av_opt_set_int(sws, "threads", CoreCount(), 0);
-  if (sws_init_context(sws, nullptr, nullptr) < 0) {
-    throw std::logic_error("libswscale cannot convert to the encoder's pixel format");
-  }
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-
   planes.reset(av_frame_alloc());
-  source.reset(av_frame_alloc());
   packet.reset(av_packet_alloc());
-  if (!planes || !source || !packet) throw std::bad_alloc();
+  if (!planes || !packet) throw std::bad_alloc();
+  color = video.color;
   planes->format = context->pix_fmt;
   planes->width = video.size.width;
   planes->height = video.size.height;
   planes->color_range = AVCOL_RANGE_MPEG;
   planes->colorspace = AVCOL_SPC_BT709;
   if (av_frame_get_buffer(planes.get(), 0) < 0) throw std::bad_alloc();
-  source->format = AV_PIX_FMT_BGRA;
-  source->width = video.size.width;
-  source->height = video.size.height;
 }
 
 void VideoWriter::Codec::Convert(std::span<const std::uint32_t> argb, int pitch) {
   // The encoder may still hold the last planes: write into planes of its own then.
   if (av_frame_make_writable(planes.get()) < 0) throw std::bad_alloc();
-  source->data[0] = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(argb.data()));
-  source->linesize[0] = pitch * 4;
-  if (const int error = sws_scale_frame(scaler.get(), planes.get(), source.get()); error < 0) {
-    throw std::logic_error("libswscale: " + AvErrorText(error));
-  }
+  ConvertToYuv(argb, pitch, {planes->width, planes->height},
+               color == VideoColor::kFull ? ChromaSampling::k444 : ChromaSampling::k420,
+               {planes->data[0], planes->data[1], planes->data[2], planes->linesize[0],
+                planes->linesize[1]});
 }
 
 void VideoWriter::Codec::Send(AVFrame* picture) {
