@@ -1,7 +1,7 @@
 // libavformat writes through an AVIOContext into the atomic file, so that an
 // interrupted export leaves nothing. The 32-bit pixels become the encoder's
-// planes here (BT.709, limited range, as players expect), in bands of rows
-// on every core, and the encoder runs on every core.
+// planes here (BT.709, limited range, as players expect), and the encoder
+// runs on every core.
 #include "export/video_export.h"
 
 #include <sys/stat.h>

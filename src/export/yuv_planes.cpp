@@ -205,11 +205,6 @@ void ConvertRowsForTarget(const std::uint32_t* argb, int pitch, int width, int f
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
-#include <algorithm>
-
 namespace zeltran {
 namespace yuv {
 HWY_EXPORT(ConvertRowsForTarget);
@@ -218,15 +213,8 @@ HWY_EXPORT(ConvertRowsForTarget);
 void ConvertToYuv(std::span<const std::uint32_t> argb, int pitch, PixelSize size,
                   ChromaSampling sampling, const YuvPlanes& planes) {
   const bool full = sampling == ChromaSampling::k444;
-  const int rows = full ? size.height : size.height / 2;
-  // Bands of about 64 K pixels: enough of them to share out, each long
-  // enough that sharing costs next to nothing.
-  const int grain = std::max(1, (1 << 16) / std::max(1, size.width) / (full ? 1 : 2));
-  tbb::parallel_for(tbb::blocked_range<int>(0, rows, grain),
-                    [&](const tbb::blocked_range<int>& band) {
-                      HWY_DYNAMIC_DISPATCH(yuv::ConvertRowsForTarget)
-                      (argb.data(), pitch, size.width, band.begin(), band.end(), full, planes);
-                    });
+  HWY_DYNAMIC_DISPATCH(yuv::ConvertRowsForTarget)
+  (argb.data(), pitch, size.width, 0, full ? size.height : size.height / 2, full, planes);
 }
 
 }  // namespace zeltran

@@ -1,6 +1,9 @@
 // 32-bit pixels into the planes a video encoder takes: BT.709 at limited
-// range (Y 16 to 235, Cb and Cr 16 to 240), rounded to nearest, in bands of
-// rows on every core, with the widest vectors the processor has.
+// range (Y 16 to 235, Cb and Cr 16 to 240), rounded to nearest, with the
+// widest vectors the processor has, on the caller's thread: the encoder's
+// own threads already take every core, and a pool of ours beside them
+// slowed x264 down by half at 4K (the conversion is bound by memory
+// bandwidth anyway, about 5 ms a 3840 x 2160 frame).
 #pragma once
 
 #include <cstdint>
