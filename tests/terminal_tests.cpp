@@ -32,12 +32,18 @@
 #include "frontends/terminal/terminal_layout.h"
 #include "platform/hardware.h"
 
+#include "process_support.h"
 #include "scratch_directory.h"
 
 namespace zeltran {
 namespace {
 
+using zeltran::testing::CommandResult;
+using zeltran::testing::ReadFile;
+using zeltran::testing::RunCommand;
 using zeltran::testing::ScratchDirectory;
+using zeltran::testing::ShellQuote;
+using zeltran::testing::WaitUntil;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
@@ -301,49 +307,6 @@ TEST(TerminalKeysTest, DecodedKeysBecomeTwoCharacterKeys) {
 // The real binary in a tmux pane.
 
 const char* const kZeltran = ZELTRAN_BINARY_DIR "/src/app/zeltran";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-struct CommandResult {
-  bool ok = false;
-  std::string output;
-};
-CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  result.ok = pclose(pipe) == 0;
-  return result;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = SteadyClock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (SteadyClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
 
 // One piece of the byte stream a program writes to its terminal.
 struct StreamToken {

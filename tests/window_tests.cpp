@@ -45,6 +45,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "process_support.h"
 #include "scratch_directory.h"
 
 extern char** environ;
@@ -52,18 +53,17 @@ extern char** environ;
 namespace zeltran {
 namespace {
 
+using zeltran::testing::ChildProcess;
+using zeltran::testing::CommandResult;
+using zeltran::testing::ReadFile;
 using zeltran::testing::ScratchDirectory;
+using zeltran::testing::ToolInstalled;
+using zeltran::testing::TrailingNewlines;
+using zeltran::testing::WaitUntil;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // An indexed PNG as written by F12 or a sized still: the colour indices and
 // the palette.
@@ -299,10 +299,6 @@ TEST(PictureScalerTest, EveryTargetPixelTakesTheSourcePixelUnderItsCentre) {
 
 const char* const kZeltran = ZELTRAN_BINARY_DIR "/src/app/zeltran";
 
-bool ToolInstalled(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // The test's environment with some variables replaced (value) or removed
 // (nullopt).
 std::vector<std::string> Environment(
@@ -328,91 +324,9 @@ std::vector<std::string> Environment(
   return result;
 }
 
-// A child process, killed and reaped when this goes if it is still running.
-class ChildProcess {
- public:
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               const fs::path& folder, const fs::path& stderr_path) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-    env.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null_fd = open("/dev/null", O_RDWR);
-      const int err_fd = stderr_path.empty()
-                             ? null_fd
-                             : open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(err_fd, STDERR_FILENO);
-      if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-      execve(args[0], args.data(), env.data());
-      _exit(127);
-    }
-  }
-  ~ChildProcess() {
-    if (!exit_code_ && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  void Signal(int signal_number) const { kill(pid_, signal_number); }
-
-  // The exit code (128 + n when killed by signal n), or nullopt if the
-  // process is still running after `timeout`.
-  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!exit_code_) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (Clock::now() >= deadline) {
-        break;
-      } else {
-        std::this_thread::sleep_for(5ms);
-      }
-    }
-    return exit_code_;
-  }
-  bool Running() { return !WaitForExit(0ms); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exit_code_;
-};
-
-// stdout of a shell command, and whether it succeeded.
-struct CommandResult {
-  bool ok = false;
-  std::string output;
-};
+// Shell commands here want their output without the final newline.
 CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  result.ok = pclose(pipe) == 0;
-  while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
-  return result;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return zeltran::testing::RunCommand(command, TrailingNewlines::kDrop);
 }
 
 // An X server of its own, gone when this goes. The server picks a free
