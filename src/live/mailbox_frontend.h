@@ -25,8 +25,10 @@ class MailboxFrontend final : public Frontend {
 
   explicit MailboxFrontend(WakeHook wake = {}) : wake_(std::move(wake)) {}
   // With a probe (--hires), each frame also carries the scene behind each row.
-  explicit MailboxFrontend(const ProgramProbe& probe, WakeHook wake = {})
-      : tracker_(std::in_place, probe), wake_(std::move(wake)) {}
+  explicit MailboxFrontend(std::optional<ProgramProbe> probe, WakeHook wake = {})
+      : wake_(std::move(wake)) {
+    if (probe) tracker_.emplace(*probe);
+  }
   MailboxFrontend(const MailboxFrontend&) = delete;
   MailboxFrontend& operator=(const MailboxFrontend&) = delete;
 

@@ -59,13 +59,7 @@ int RunEmbeddedWith(const EmbeddedOptions& options, const LiveOptions& live,
                     const BitmapFont& text_font, const BitmapFont& graphics_font) {
   TerminationSignals signals;
   EmbeddedScreen screen(options.window_id, live.square_pixels, live.hires, text_font);
-  std::optional<MailboxFrontend> frontend_storage;
-  if (live.hires) {
-    frontend_storage.emplace(live.scene_probe);
-  } else {
-    frontend_storage.emplace();
-  }
-  MailboxFrontend& frontend = *frontend_storage;
+  MailboxFrontend frontend(live.hires ? std::optional(live.scene_probe) : std::nullopt);
   Keyboard keyboard;
   MachineOptions machine_options = MachineOptionsOf(live, &graphics_font);
   // Every monitor's instance starts within the same hundredth of a second.

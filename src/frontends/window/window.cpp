@@ -368,13 +368,7 @@ int RunWindowed(const WindowOptions& options, const LiveOptions& live, const Bit
   WatchX11Events(SDL_GetCurrentVideoDriver());
   WindowScreen screen(FittedWindowSize(options.scale, live.square_pixels), options.fullscreen,
                       live.square_pixels, text_font, live.hires);
-  std::optional<MailboxFrontend> frontend_storage;
-  if (live.hires) {
-    frontend_storage.emplace(live.scene_probe);
-  } else {
-    frontend_storage.emplace();
-  }
-  MailboxFrontend& frontend = *frontend_storage;
+  MailboxFrontend frontend(live.hires ? std::optional(live.scene_probe) : std::nullopt);
   Keyboard keyboard;
   WindowLoop loop(screen, frontend, keyboard, signals, live.seed);
   ProgramThread program(
