@@ -107,6 +107,9 @@ TEST_F(InstalledTree, HoldsExactlyTheExpectedFiles) {
     expected.push_back("share/icons/hicolor/" + folder + "/apps/zeltran.png");
   }
   expected.push_back("share/xscreensaver/config/zeltran.xml");
+#if ZELTRAN_VIDEO
+  expected.push_back(std::string(ZELTRAN_INSTALL_LIBDIR) + "/zeltran/libzeltran-video.so");
+#endif
   std::sort(expected.begin(), expected.end());
 
   std::vector<std::string> installed;
@@ -124,6 +127,44 @@ TEST_F(InstalledTree, ProgramRunsAndTellsTheProjectVersion) {
     EXPECT_EQ(result.output, std::string("zeltran ") + ZELTRAN_VERSION + "\n") << program;
   }
 }
+
+#if ZELTRAN_VIDEO
+// Video files come from the video module, which the installed program finds
+// from its own location; a still never maps FFmpeg's libraries.
+TEST_F(InstalledTree, WritesVideoThroughItsModuleAndStillsWithoutIt) {
+  const ScratchDirectory scratch;
+  const fs::path video = scratch.path() / "loop.mp4";
+  const auto recorded = RunShell(Quoted(Prefix() / "bin/zeltran") + " --seed 7 --size 320x200" +
+                                 " --record " + Quoted(video));
+  EXPECT_EQ(recorded.exit_code, 0) << recorded.output;
+  EXPECT_GT(fs::exists(video) ? fs::file_size(video) : 0, 1000u) << recorded.output;
+
+  // The dynamic loader names every file it opens.
+  const auto still = RunShell("LD_DEBUG=files " + Quoted(Prefix() / "bin/zeltran") +
+                              " --seed 7 --render " + Quoted(scratch.path() / "still.png"));
+  EXPECT_EQ(still.exit_code, 0) << still.output;
+  EXPECT_NE(still.output.find("libpng"), std::string::npos) << still.output;
+  EXPECT_EQ(still.output.find("libavcodec"), std::string::npos) << still.output;
+  EXPECT_EQ(still.output.find("libzeltran-video"), std::string::npos) << still.output;
+}
+
+// A program without its module says so in one line and ends with exit code 1.
+TEST_F(InstalledTree, ProgramWithoutItsModuleSaysSo) {
+  const ScratchDirectory scratch;
+  fs::create_directories(scratch.path() / "bin");
+  fs::copy_file(Prefix() / "bin/zeltran", scratch.path() / "bin/zeltran");
+  const fs::path video = scratch.path() / "loop.mp4";
+  const auto result =
+      RunShell(Quoted(scratch.path() / "bin/zeltran") + " --seed 7 --record " + Quoted(video));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.output.starts_with(
+      "zeltran: video files need the video module (cannot load " +
+      (scratch.path() / ZELTRAN_INSTALL_LIBDIR / "zeltran/libzeltran-video.so").string() + ": "))
+      << result.output;
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+  EXPECT_FALSE(fs::exists(video));
+}
+#endif
 
 // The package needs no console-data: it carries the two fonts the program
 // reads, copied unchanged from the build machine's, and their licence.

@@ -14,7 +14,7 @@
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
 #if ZELTRAN_VIDEO
-#include "export/video_driver.h"
+#include "export/video_module_loader.h"
 #endif
 #include "fieldengine/scene_capture.h"
 #include "platform/exit_codes.h"
@@ -65,35 +65,42 @@ void ReportTimes(const VideoExportResult& result) {
 
 int ExportVideo(const CommandLine& command) {
 #if ZELTRAN_VIDEO
-  try {
-    if (command.show_path) {
-      ShowOptions show;
-      show.seed = command.live.seed;
-      show.seconds = command.show_seconds;
-      if (command.size) show.size = {command.size->width, command.size->height};
-      show.advance = command.live.advance;
-      show.text_font = command.live.fonts.text;
-      show.color = command.video_color;
-      show.pace = command.pace.value_or(Pace::kOriginal);
-      const VideoExportResult result = RecordShow(*command.show_path, show);
-      ReportTimes(result);
-      std::printf("zeltran: wrote %s (seed 0x%08X, %g s)\n", command.show_path->c_str(),
-                  result.seed, command.show_seconds);
-      return kExitOk;
-    }
-    std::optional<PixelSize> size;
-    if (command.size) size = PixelSize{command.size->width, command.size->height};
-    const VideoExportResult result =
-        RecordVideoLoop(*command.record_path, command.live.seed, command.scene, command.phase, size,
-                        command.video_color, command.pace.value_or(Pace::kOriginal));
-    ReportTimes(result);
-    std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", command.record_path->c_str(),
-                result.seed, command.scene);
-    return kExitOk;
-  } catch (const ExportError& error) {
-    std::fprintf(stderr, "zeltran: %s\n", error.what());
+  const LoadedVideoModule& module = LoadVideoModule();
+  if (module.table == nullptr) {
+    std::fprintf(stderr, "zeltran: video files need the video module (%s)\n", module.error.c_str());
     return kExitError;
   }
+  VideoModuleOutcome outcome;
+  if (command.show_path) {
+    ShowOptions show;
+    show.seed = command.live.seed;
+    show.seconds = command.show_seconds;
+    if (command.size) show.size = {command.size->width, command.size->height};
+    show.advance = command.live.advance;
+    show.text_font = command.live.fonts.text;
+    show.color = command.video_color;
+    show.pace = command.pace.value_or(Pace::kOriginal);
+    outcome = module.table->record_show(*command.show_path, show);
+  } else {
+    VideoLoopRequest request{*command.record_path, command.live.seed, command.scene,
+                             command.phase,        std::nullopt,      command.video_color};
+    if (command.size) request.size = PixelSize{command.size->width, command.size->height};
+    request.pace = command.pace.value_or(Pace::kOriginal);
+    outcome = module.table->record_loop(request);
+  }
+  if (outcome.exit_code != kExitOk) {
+    std::fprintf(stderr, "zeltran: %s\n", outcome.error.c_str());
+    return outcome.exit_code;
+  }
+  ReportTimes(outcome.result);
+  if (command.show_path) {
+    std::printf("zeltran: wrote %s (seed 0x%08X, %g s)\n", command.show_path->c_str(),
+                outcome.result.seed, command.show_seconds);
+  } else {
+    std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", command.record_path->c_str(),
+                outcome.result.seed, command.scene);
+  }
+  return kExitOk;
 #else
   (void)command;
   std::fputs("zeltran: this build writes no video files (built without ZELTRAN_VIDEO)\n", stderr);
