@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -383,6 +384,10 @@ class XvfbServer {
   }
   CommandResult Query(const std::string& xdotool_arguments) const {
     return RunCommand("DISPLAY=" + display_ + " xdotool " + xdotool_arguments);
+  }
+  // SIGSTOP and SIGCONT: a server that stops answering for a while.
+  void Signal(int signal_number) const {
+    if (server_) server_->Signal(signal_number);
   }
 
  private:
@@ -1370,12 +1375,14 @@ TEST_F(EmbeddedTest, DrawsIntoXlogosWindowFollowsItsSizeAndEndsWithIt) {
 TEST_F(EmbeddedTest, InstancesStartedTogetherShowDifferentScenesAndEndSilently) {
   const Window left = MakeWindow(0, 0, 320, 240);
   const Window right = MakeWindow(400, 0, 320, 240);
-  // At the original pace, so that the drawings are complete in seconds.
+  // At the original pace, so that the drawings are complete in seconds. The
+  // second as xscreensaver-settings previews a saver: its command line from
+  // ~/.xscreensaver, and -window-id added.
   auto first = StartEmbedded({"--window-id", std::to_string(left), "--pace", "original"},
                              dir_.path() / "first.txt");
-  auto second =
-      StartEmbedded({"-window-id", std::to_string(right), "--hires", "--pace", "original"},
-                    dir_.path() / "second.txt");
+  auto second = StartEmbedded(
+      {"--root", "--hires", "--pace", "original", "-window-id", std::to_string(right)},
+      dir_.path() / "second.txt");
   const auto first_shot = WaitForPicture(left, *first, DrawnToTheBottom);
   const auto second_shot = WaitForPicture(right, *second, DrawnToTheBottom);
   const auto describe = [&](Window window, ChildProcess& process, const char* errors) {
@@ -1467,6 +1474,116 @@ TEST_F(EmbeddedTest, WindowThatCannotBeDrawnIntoGivesOneLine) {
 // The real daemon, which refuses to run as root: as nobody, with a home of
 // its own whose settings choose ZELTRAN alone, and the program copied where
 // nobody may run it.
+// The System V shared-memory segments a process made, from the kernel's table.
+struct SharedSegment {
+  int id = 0;
+  unsigned mode = 0;  // SHM_DEST (01000): removed once nobody is attached
+  unsigned long long bytes = 0;
+};
+std::vector<SharedSegment> SegmentsMadeBy(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::vector<SharedSegment> segments;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long long key = 0;
+    SharedSegment segment;
+    pid_t creator = 0;
+    fields >> key >> segment.id >> std::oct >> segment.mode >> std::dec >> segment.bytes >> creator;
+    if (fields && creator == pid) segments.push_back(segment);
+  }
+  return segments;
+}
+
+// What a daemon may hand on: a saver started with SIGTERM and SIGINT blocked
+// (a blocked signal stays blocked across exec) still ends on them.
+TEST_F(EmbeddedTest, StartedWithItsSignalsBlockedItStillEndsOnThem) {
+  const Window window = MakeWindow(0, 0, 320, 240);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  auto process = StartEmbedded({"--window-id", std::to_string(window)}, dir_.path() / "err.txt");
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(WaitForPicture(window, *process, ShowsBands)) << ReadFile(dir_.path() / "err.txt");
+  process->Signal(SIGTERM);
+  const auto exit = process->WaitForExit(5s);
+  ASSERT_TRUE(exit) << "SIGTERM did not end it";
+  EXPECT_EQ(*exit, 0);
+  EXPECT_EQ(ReadFile(dir_.path() / "err.txt"), "");
+}
+
+// X's largest window: the picture stays 8192 x 6144 at its centre (the rest
+// is black), in a segment of that size, rather than a 4 GiB image.
+TEST_F(EmbeddedTest, AWindowLargerThanAnyPictureGetsOneOfBoundedSize) {
+  constexpr int kSide = 32767;
+  // Placed so that its centre is in the middle of the screen (1280 x 1024),
+  // where the server can show what is drawn there.
+  const Window huge = MakeWindow(640 - kSide / 2, 512 - kSide / 2, kSide, kSide);
+  auto process = StartEmbedded({"--window-id", std::to_string(huge)}, dir_.path() / "err.txt");
+  const Window root = DefaultRootWindow(display_);
+  bool bands = false;
+  WaitUntil(
+      [&] {
+        const auto shot = GrabWindow(display_, root);
+        if (!shot) return !process->Running();
+        std::set<std::uint32_t> colours;
+        for (int y = 0; y < shot->height; y += 16) {
+          for (int x = 0; x < shot->width; x += 16) colours.insert(shot->At(x, y));
+        }
+        // A few bands, magnified; the notice is black and light grey only.
+        bands = std::any_of(colours.begin(), colours.end(), [](std::uint32_t colour) {
+          return colour != kBlack && colour != kLightGrey;
+        });
+        return bands || !process->Running();
+      },
+      30s);
+  ASSERT_TRUE(bands) << "no picture; " << ReadFile(dir_.path() / "err.txt");
+  const auto segments = SegmentsMadeBy(process->pid());
+  ASSERT_FALSE(segments.empty()) << "the server offers MIT-SHM, the program did not use it";
+  for (const SharedSegment& segment : segments) {
+    EXPECT_LE(segment.bytes, 8192ULL * 6144 * 4) << "segment " << segment.id;
+  }
+  EXPECT_TRUE(process->Running());
+  EXPECT_EQ(ReadFile(dir_.path() / "err.txt"), "");
+}
+
+// Killed while the server attaches a segment (the shim stops the program
+// just before it asks, as a slow server or an unlucky moment would hold it),
+// the program leaves no segment behind: each is marked for removal before
+// the server hears of it.
+TEST_F(EmbeddedTest, AKillInTheSharedMemoryRoundTripLeavesNoSegment) {
+  const Window window = MakeWindow(0, 0, 320, 240);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> argv = {kZeltran, "--window-id", std::to_string(window)};
+  ChildProcess process(argv,
+                       Environment({{"DISPLAY", xvfb_->display()},
+                                    {"XSCREENSAVER_WINDOW", std::nullopt},
+                                    {"LD_PRELOAD", ZELTRAN_STOP_AT_SHM_ATTACH_SHIM},
+                                    {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                         ":verify_asan_link_order=0"}}),
+                       dir_.path(), dir_.path() / "err.txt");
+  const auto stopped = [&] {
+    std::ifstream stat("/proc/" + std::to_string(process.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && text.compare(close + 2, 1, "T") == 0;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return stopped() || !process.Running(); }, 10s) && stopped())
+      << "the program did not reach XShmAttach; " << ReadFile(dir_.path() / "err.txt");
+  const auto segments = SegmentsMadeBy(process.pid());
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_NE(segments[0].mode & 01000u, 0u) << "the segment waits for the server unmarked";
+  process.Signal(SIGKILL);
+  ASSERT_TRUE(process.WaitForExit(5s));
+  const auto left = SegmentsMadeBy(process.pid());
+  EXPECT_TRUE(left.empty()) << "a segment was left behind";
+  for (const SharedSegment& segment : left) shmctl(segment.id, IPC_RMID, nullptr);  // not kept
+}
+
 TEST_F(EmbeddedTest, XScreenSaverShowsItAndEndsIt) {
   if (!ToolInstalled("xscreensaver") || !ToolInstalled("xscreensaver-command")) {
     if (std::getenv("CI") != nullptr) FAIL() << "CI lacks xscreensaver";
