@@ -205,7 +205,7 @@ function RenderReference(seed, scene = 1) {
 }
 
 test('the notice is the window\'s text screen, pixel for pixel', async () => {
-  const page = await OpenPage();
+  const page = await OpenPage('#pace=original');
   const shot = await Canvas(page);
   assert.equal(`${shot.width}x${shot.height}`, '720x400');
   const reference = DecodePpm(execFileSync(textScreen, [String(shot.frameNumber)], { maxBuffer: 1 << 22 }));
@@ -219,7 +219,7 @@ test('the notice is the window\'s text screen, pixel for pixel', async () => {
 
 test('taps and keys take the seeded page through the phases to its end and a new start',
     async () => {
-  const page = await OpenPage(`#seed=${kSeed}`,
+  const page = await OpenPage(`#seed=${kSeed}&pace=original`,
       { width: 390, height: 844, hasTouch: true, isMobile: true });
   // The picture as large as the width allows, in 4:3.
   const box = await (await page.$('#screen')).boundingBox();
@@ -327,7 +327,7 @@ test('Ctrl+Break, and its chord, end the program with exit code 255', async () =
       await page.keyboard.press('KeyB'); await page.keyboard.up('Shift');
       await page.keyboard.up('Control'); },
   ]) {
-    const page = await OpenPage(`#seed=${kSeed}`);
+    const page = await OpenPage(`#seed=${kSeed}&pace=original`);
     await press(page);
     await page.waitForFunction(() => zeltranPage.state === 'ended');
     assert.equal(await page.evaluate(() => zeltranPage.exitCode), 255);
@@ -336,8 +336,32 @@ test('Ctrl+Break, and its chord, end the program with exit code 255', async () =
   }
 });
 
+test('the page starts at the gentle pace, says why, and offers the original one', async () => {
+  const page = await OpenPage(`#seed=${kSeed}`);
+  assert.equal(await page.evaluate(() => zeltranPage.pace), 'gentle');
+  const warning = () => page.$eval('#pace-warning', (e) => ({ hidden: e.hidden, text: e.textContent }));
+  assert.equal((await warning()).hidden, false, 'no warning before the first scene');
+  assert.match((await warning()).text, /photosensibles/);
+  // Choosing the original pace starts the page afresh at it, without the warning.
+  await Promise.all([page.waitForNavigation(),
+    page.click('#pace-warning button[data-pace="original"]')]);
+  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.state === 'running');
+  assert.equal(await page.evaluate(() => zeltranPage.pace), 'original');
+  assert.match(await page.evaluate(() => location.hash), /seed=0x2A1E0C07/);
+  assert.equal((await warning()).hidden, true);
+  await page.close();
+
+  // Kept gentle: the warning goes once the first scene begins.
+  const gentle = await OpenPage('');
+  assert.equal((await gentle.$eval('#pace-warning', (e) => e.hidden)), false);
+  await gentle.keyboard.press('Space');
+  await gentle.waitForFunction(() => document.getElementById('pace-warning').hidden);
+  assert.deepEqual(gentle.errors, []);
+  await gentle.close();
+});
+
 test('F11 and the button toggle fullscreen; the picture fits a landscape screen', async () => {
-  const page = await OpenPage('', { width: 1280, height: 600 });
+  const page = await OpenPage('#pace=original', { width: 1280, height: 600 });
   const box = await (await page.$('#screen')).boundingBox();
   assert.ok(box.height <= 600 && Math.abs(box.width / box.height - 4 / 3) < 0.01,
       `canvas at ${box.width}x${box.height}`);

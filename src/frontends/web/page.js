@@ -18,9 +18,30 @@ const zeltranPage = (() => {
     if (seed !== null && /^(0[xX][0-9a-fA-F]{1,8}|[0-9]{1,10})$/.test(seed)) {
       args.push('--seed', seed);
     }
-    // Further start-up options of the page go here, as the program's arguments.
+    // Gentle unless the visitor asked for the original pace (#pace=original).
+    args.push('--pace', hash.get('pace') === 'original' ? 'original' : 'gentle');
     return args;
   }
+  const pace = new URLSearchParams(location.hash.slice(1)).get('pace') === 'original' ?
+      'original' : 'gentle';
+
+  // Before the first scene moves: what the original pace does, and the choice.
+  const warning = document.getElementById('pace-warning');
+  if (pace === 'gentle') warning.hidden = false;
+  warning.addEventListener('click', (e) => {
+    const button = e.target.closest('button');
+    if (!button) return;
+    e.stopPropagation();
+    if (button.dataset.pace === 'original') {
+      const hash = new URLSearchParams(location.hash.slice(1));
+      hash.set('pace', 'original');
+      location.hash = hash.toString();  // starts afresh (hashchange)
+      return;
+    }
+    warning.hidden = true;
+    canvas.focus();
+  });
+  warning.addEventListener('pointerdown', (e) => e.stopPropagation());
 
   const page = {
     state: 'loading',  // 'running', 'ended' or 'failed'
@@ -40,7 +61,9 @@ const zeltranPage = (() => {
       page.framesShown++;
       if (page.state === 'loading') page.state = 'running';
     },
+    pace,
     seedChosen(seed) {
+      warning.hidden = true;  // the first scene has begun: the choice was made
       page.seed = seed >>> 0;
       document.title = 'ZELTRAN \u2014 seed 0x' + page.seed.toString(16).toUpperCase().padStart(8, '0');
     },

@@ -5,8 +5,9 @@
 // waits. The page's script (page.js) draws the frames that Present hands it
 // on the canvas and turns key events into the PC's keystrokes.
 //
-// Arguments, from the page's address: --seed N (decimal or 0x hex), and any
-// start-up option a later page adds (ParseArguments is the one place).
+// Arguments, from the page's address: --seed N (decimal or 0x hex) and
+// --pace gentle|original (gentle unless the visitor chose otherwise: a page
+// starts in front of people who did not choose its flashing colours).
 #include <emscripten.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "platform/frontend.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/pace.h"
 #include "platform/psf_font.h"
 #include "presentation/frame_conversion.h"
 #include "presentation/text_renderer.h"
@@ -34,6 +36,7 @@ namespace {
 // The page's start-up options.
 struct PageOptions {
   std::optional<std::uint32_t> seed;
+  Pace pace = Pace::kGentle;
 };
 
 PageOptions ParseArguments(int argc, char** argv) {
@@ -46,6 +49,8 @@ PageOptions ParseArguments(int argc, char** argv) {
       if (end != argv[i + 1] && *end == '\0' && value <= 0xFFFFFFFFull) {
         options.seed = static_cast<std::uint32_t>(value);
       }
+    } else if (name == "--pace") {
+      options.pace = std::strcmp(argv[i + 1], "original") == 0 ? Pace::kOriginal : Pace::kGentle;
     }
   }
   return options;
@@ -178,7 +183,9 @@ int main(int argc, char** argv) {
     PageClock clock;
     Keyboard keyboard;
     PageFrontend frontend(*text_font);
-    Machine machine(clock, keyboard, frontend, MachineOptions{options.seed, &*graphics_font});
+    MachineOptions machine_options{options.seed, &*graphics_font};
+    machine_options.pace = options.pace;
+    Machine machine(clock, keyboard, frontend, machine_options);
     running_keyboard = &keyboard;
     const ProgramExit exit = RunProgram(machine, ZeltranMain);
     running_keyboard = nullptr;
