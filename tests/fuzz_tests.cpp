@@ -151,6 +151,9 @@ class KeyRules {
         break_requested_ = true;
         if (queue_.size() < kQueueCapacity) queue_.push_back(Keystroke{0, 0});
         break;
+      case ScriptedInput::Kind::kHold:
+      case ScriptedInput::Kind::kRelease:
+        break;  // the scripts here hold nothing
     }
   }
 

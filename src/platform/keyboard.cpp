@@ -3,7 +3,7 @@
 namespace zeltran {
 
 void Keyboard::ChangedLocked() {
-  paused_flag_.store(paused_, std::memory_order_release);
+  paused_flag_.store(paused_ || held_, std::memory_order_release);
   stop_flag_.store(stop_.has_value(), std::memory_order_release);
   ++version_;
   changed_.notify_all();
@@ -47,6 +47,18 @@ void Keyboard::RequestStop(StopRequest request) {
   if (!stop_) stop_ = std::move(request);
   paused_ = false;
   ChangedLocked();
+}
+
+void Keyboard::SetHeld(bool held) {
+  std::lock_guard lock(mutex_);
+  if (held_ == held) return;
+  held_ = held;
+  ChangedLocked();
+}
+
+bool Keyboard::Held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 bool Keyboard::HasKeystroke() const {

@@ -50,12 +50,18 @@ class Keyboard {
   void PressBreak();
   // Ends the program from outside (see StopRequest). The first request wins.
   void RequestStop(StopRequest request);
+  // A hold from outside, for a picture nobody can see (a covered wallpaper):
+  // the program holds still as under Pause, but keys queue as usual and none
+  // ends it; only SetHeld(false) does. Stop requests still end the program.
+  void SetHeld(bool held);
 
   // Program side.
   bool HasKeystroke() const;
   std::optional<Keystroke> PopKeystroke();
   void ClearQueue();
+  // Whether the program holds still: the Pause key, or a hold from outside.
   bool Paused() const;
+  bool Held() const;
   bool BreakRequested() const;
   void ClearBreakRequest();
   std::optional<StopRequest> PendingStop() const;
@@ -83,7 +89,8 @@ class Keyboard {
   int head_ = 0;
   int tail_ = 0;
   bool paused_ = false;
-  // Mirrors of paused_ and stop_ that the program's thread reads at every call
+  bool held_ = false;
+  // Mirrors of paused_ || held_ and stop_ that the program's thread reads at every call
   // without taking the lock.
   std::atomic<bool> paused_flag_{false};
   std::atomic<bool> stop_flag_{false};

@@ -30,6 +30,12 @@ void Deliver(const ScriptedInput& input, Keyboard& keyboard) {
     case ScriptedInput::Kind::kBreak:
       keyboard.PressBreak();
       break;
+    case ScriptedInput::Kind::kHold:
+      keyboard.SetHeld(true);
+      break;
+    case ScriptedInput::Kind::kRelease:
+      keyboard.SetHeld(false);
+      break;
   }
 }
 

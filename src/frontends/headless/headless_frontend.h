@@ -15,7 +15,8 @@
 namespace zeltran {
 
 struct ScriptedInput {
-  enum class Kind : std::uint8_t { kKey, kPause, kBreak };
+  // kHold and kRelease: the hold from outside of a picture nobody sees.
+  enum class Kind : std::uint8_t { kKey, kPause, kBreak, kHold, kRelease };
   Nanoseconds time{0};
   Kind kind = Kind::kKey;
   Keystroke keystroke{};
@@ -25,6 +26,8 @@ struct ScriptedInput {
   }
   static ScriptedInput Pause(Nanoseconds time) { return ScriptedInput{time, Kind::kPause, {}}; }
   static ScriptedInput Break(Nanoseconds time) { return ScriptedInput{time, Kind::kBreak, {}}; }
+  static ScriptedInput Hold(Nanoseconds time) { return ScriptedInput{time, Kind::kHold, {}}; }
+  static ScriptedInput Release(Nanoseconds time) { return ScriptedInput{time, Kind::kRelease, {}}; }
 };
 
 // Hands one scripted input to the keyboard service.

@@ -1,0 +1,73 @@
+// The wallpaper of one Wayland output: a layer surface on the background
+// layer, anchored to all four edges over everyone's exclusive zones, taking
+// neither keys nor the pointer, drawn into wl_shm buffers at the output's
+// physical resolution (the configured size times the output's scale).
+//
+// A frame is drawn only when the compositor has asked for one: each commit
+// asks for a frame callback, and the next frame waits for it. A compositor
+// sends none to a surface nobody can see, so a covered wallpaper draws
+// nothing; how long a callback has been awaited tells the run that it is
+// unseen.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "presentation/geometry.h"
+#include "presentation/indexed_conversion.h"
+
+struct wl_surface;
+struct wl_callback;
+struct zwlr_layer_surface_v1;
+
+namespace zeltran {
+
+class WaylandDisplay;
+struct WaylandOutput;
+
+class LayerSurface {
+ public:
+  LayerSurface(WaylandDisplay& display, const WaylandOutput& output);
+  ~LayerSurface();
+  LayerSurface(const LayerSurface&) = delete;
+  LayerSurface& operator=(const LayerSurface&) = delete;
+
+  // The compositor has given the surface up (its output went away).
+  bool closed() const { return closed_; }
+  // The size to draw at, in pixels; empty before the first configure.
+  PixelSize size() const;
+  // Whether a frame may be drawn now: configured, the previous frame's
+  // callback has come, and a buffer is free.
+  bool CanDraw() const;
+  // Since when the callback of the last frame is awaited; nullopt when it
+  // has come (or no frame was committed yet).
+  std::optional<std::chrono::steady_clock::time_point> awaited_since() const;
+  // A free buffer of size(), to draw the next frame into (CanDraw first);
+  // then Commit shows it.
+  ArgbTarget BeginFrame();
+  void Commit();
+  // Frames committed so far.
+  std::uint64_t frames_committed() const { return frames_committed_; }
+
+ private:
+  struct Buffer;
+  struct Listeners;
+
+  WaylandDisplay& display_;
+  const WaylandOutput& output_;
+  wl_surface* surface_ = nullptr;
+  zwlr_layer_surface_v1* layer_surface_ = nullptr;
+  wl_callback* frame_callback_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> awaited_since_;
+  PixelSize logical_;  // as configured
+  int scale_ = 1;      // the buffer scale set on the surface
+  bool configured_ = false;
+  bool closed_ = false;
+  std::unique_ptr<Buffer> buffers_[2];
+  Buffer* drawing_ = nullptr;  // between BeginFrame and Commit
+  std::uint64_t frames_committed_ = 0;
+};
+
+}  // namespace zeltran

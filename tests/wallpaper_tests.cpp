@@ -1,0 +1,966 @@
+// The wallpaper: the hold of an unseen wallpaper on the headless PC with the
+// virtual clock, its command line, and the real thing under sway 1.7 on its
+// headless backend and under Xvfb with openbox.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_line.h"
+#include "control/scene_cycle.h"
+#include "frontends/wallpaper/wallpaper.h"
+#include "platform/exit_codes.h"
+#include "presentation/geometry.h"
+#include "test_support.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace zeltran::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// The hold from outside, on the virtual clock.
+
+struct Call {
+  PlatformCall call;
+  int argument;
+  int result;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+struct HeldRun {
+  std::vector<PlatformEvent> events;
+};
+
+HeldRun RunScripted(std::vector<ScriptedInput> script, Nanoseconds limit) {
+  HeadlessPc pc(std::move(script), limit);
+  pc.Run(ZeltranMain);
+  return {pc.events};
+}
+
+std::vector<Call> Calls(const std::vector<PlatformEvent>& events, std::size_t count) {
+  std::vector<Call> calls;
+  for (std::size_t i = 0; i < std::min(count, events.size()); ++i) {
+    calls.push_back({events[i].call, events[i].argument, events[i].result});
+  }
+  return calls;
+}
+
+// The first character the program read that was `character`, or nullptr.
+const PlatformEvent* FirstRead(const HeldRun& run, char character) {
+  for (const PlatformEvent& event : run.events) {
+    if (event.call == PlatformCall::kReadChar && event.result == character) return &event;
+  }
+  return nullptr;
+}
+
+TEST(WallpaperHold, HoldsTheProgramWithoutEatingAKeyAndGoesOnWhereItStood) {
+  using std::chrono::milliseconds;
+  // The notice's key at 1 s, then the scene draws; held from 2 s to 10 s,
+  // with a key pressed at 3 s in between.
+  const HeldRun plain = RunScripted({ScriptedInput::Key(milliseconds(1000), ' ')}, 12s);
+  const HeldRun held = RunScripted(
+      {ScriptedInput::Key(milliseconds(1000), ' '), ScriptedInput::Hold(milliseconds(2000)),
+       ScriptedInput::Key(milliseconds(3000), 'x'), ScriptedInput::Release(milliseconds(10000))},
+      12s);
+  const HeldRun paused = RunScripted(
+      {ScriptedInput::Key(milliseconds(1000), ' '), ScriptedInput::Pause(milliseconds(2000)),
+       ScriptedInput::Key(milliseconds(3000), 'x')},
+      12s);
+
+  // Nothing happens while held: the program is still.
+  for (const PlatformEvent& event : held.events) {
+    EXPECT_FALSE(event.time > 2001ms && event.time < 10000ms)
+        << "a call at " << std::chrono::duration<double>(event.time).count() << " s";
+  }
+  // The key pressed while held reaches the program once it is released (a
+  // Pause would have taken it as its end)...
+  const PlatformEvent* read = FirstRead(held, 'x');
+  ASSERT_NE(read, nullptr) << "the key pressed while held was lost";
+  EXPECT_GE(read->time, 10000ms);
+  EXPECT_EQ(FirstRead(paused, 'x'), nullptr);
+  // ... and until the program sees it (at its first look after the release),
+  // it does exactly what it does unheld: it went on where it stood.
+  std::size_t seen = 0;
+  while (seen < held.events.size() &&
+         !(held.events[seen].call == PlatformCall::kKeyWaiting && held.events[seen].result == 1 &&
+           held.events[seen].time >= 10000ms)) {
+    ++seen;
+  }
+  ASSERT_LT(seen, held.events.size());
+  ASSERT_GT(plain.events.size(), seen);
+  EXPECT_EQ(Calls(held.events, seen), Calls(plain.events, seen));
+}
+
+TEST(WallpaperCommandLine, OptionsAndWhatTheyExclude) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{"--wallpaper"}, true},
+      {{"--wallpaper", "--output", "DP-1", "--seed", "7", "--advance", "60", "--text-font", "f"},
+       true},
+      {{"--output", "DP-1"}, false},
+      {{"--wallpaper", "--render", "a.png"}, false},
+      {{"--wallpaper", "--root"}, false},
+      {{"--wallpaper", "--fullscreen"}, false},
+      {{"--wallpaper", "--terminal"}, false},
+      {{"--wallpaper", "--hires"}, false},  // it always is
+  };
+  for (const Case& c : cases) {
+    const ParseOutcome outcome = ParseCommandLine(c.arguments);
+    EXPECT_EQ(outcome.command_line.has_value(), c.accepted) << c.arguments.back();
+    if (!c.accepted) {
+      EXPECT_EQ(outcome.exit_code, kExitUsage) << c.arguments.back();
+    }
+  }
+  const auto outcome = ParseCommandLine({"--wallpaper", "--output", "HDMI-A-1"});
+  ASSERT_TRUE(outcome.command_line);
+  const FrontendChoice choice = ChooseFrontend(*outcome.command_line);
+  ASSERT_NE(choice.entry, nullptr);
+  EXPECT_EQ(choice.entry->name, "wallpaper");
+  const auto* options = FrontendOptionsOf<WallpaperOptions>(*outcome.command_line, "wallpaper");
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->output, "HDMI-A-1");
+  // Monitors started together differ by their names.
+  EXPECT_NE(SeedMixOfOutput("HEADLESS-1"), SeedMixOfOutput("HEADLESS-2"));
+  EXPECT_NE(SeedMixOfOutput(""), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The real thing. Compositors that refuse root (sway) run as nobody, and so
+// does the program on them, in a scratch folder nobody owns.
+
+const char* const kZeltran = ZELTRAN_BINARY_DIR "/src/app/zeltran";
+constexpr uid_t kNobody = 65534;
+
+bool ToolInstalled(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool AsRoot() { return geteuid() == 0; }
+
+// `argv` as nobody when we are root, with exactly `environment`.
+std::vector<std::string> AsUser(std::vector<std::string> argv) {
+  if (!AsRoot()) return argv;
+  std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                   "--clear-groups"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+// A folder of our own (nobody's when we are root), removed when this goes.
+class UserFolder {
+ public:
+  UserFolder() {
+    char name[] = "/tmp/zeltran-wallpaper-XXXXXX";
+    if (mkdtemp(name) == nullptr) return;
+    path_ = name;
+    if (AsRoot() && chown(name, kNobody, kNobody) != 0) path_.clear();
+    chmod(name, 0700);
+  }
+  ~UserFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  UserFolder(const UserFolder&) = delete;
+  UserFolder& operator=(const UserFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A child process, killed and reaped when this goes if it is still running.
+// Its standard output and error go to files (or /dev/null).
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+          const fs::path& out_path = {}, const fs::path& err_path = {}) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null_fd = open("/dev/null", O_RDWR);
+      const auto open_out = [null_fd](const fs::path& path) {
+        return path.empty() ? null_fd : open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      };
+      dup2(null_fd, STDIN_FILENO);
+      dup2(open_out(out_path), STDOUT_FILENO);
+      dup2(open_out(err_path), STDERR_FILENO);
+      setpgid(0, 0);
+      execve(args[0], args.data(), env.data());
+      _exit(127);
+    }
+  }
+  ~Process() {
+    if (!exit_code_ && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void Signal(int signal_number) const { kill(pid_, signal_number); }
+  // The exit code (128 + n when killed by signal n), or nullopt while it runs.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exit_code_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (Clock::now() >= deadline) {
+        break;
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return exit_code_;
+  }
+  bool Running() { return !WaitForExit(0ms); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `argv` to its end; its standard output, or nullopt when it failed.
+std::optional<std::string> Run(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& environment) {
+  char name[] = "/tmp/zeltran-wallpaper-out-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return std::nullopt;
+  close(fd);
+  if (AsRoot()) chown(name, kNobody, kNobody);
+  std::optional<int> code;
+  {
+    Process process(argv, environment, name);
+    code = process.WaitForExit(30s);
+  }
+  std::string output = ReadFile(name);
+  fs::remove(name);
+  if (code != 0) return std::nullopt;
+  return output;
+}
+
+// Every screenshot also goes to the build's wallpaper_shots/, to look at.
+void KeepShot(const fs::path& path) {
+  static int count = 0;
+  const fs::path folder = fs::path(ZELTRAN_BINARY_DIR) / "wallpaper_shots";
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  fs::copy_file(path, folder / (std::to_string(++count) + "-" + path.filename().string()),
+                fs::copy_options::overwrite_existing, ignored);
+}
+
+// What SIGUSR1 makes each monitor's process say.
+struct MonitorState {
+  std::string output;
+  pid_t pid = 0;
+  PixelSize size;
+  std::uint32_t seed = 0;
+  int scene = 0;
+  std::string stage;
+  bool held = false;
+  bool complete = false;
+  std::uint64_t frames = 0;
+};
+
+std::vector<MonitorState> ParseStatus(const std::string& text) {
+  std::vector<MonitorState> result;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    char output[128] = {};
+    char stage[32] = {};
+    char held[16] = {};
+    char complete[16] = {};
+    int pid = 0;
+    MonitorState state;
+    unsigned seed = 0;
+    unsigned long long frames = 0;
+    if (std::sscanf(line.c_str(),
+                    "zeltran: wallpaper %127s (pid %d) %dx%d: seed 0x%8X, scene %d, %31[a-z], "
+                    "%15[a-z], %15[a-z], %llu frames",
+                    output, &pid, &state.size.width, &state.size.height, &seed, &state.scene, stage,
+                    held, complete, &frames) != 10) {
+      continue;
+    }
+    state.output = output;
+    state.pid = pid;
+    state.seed = seed;
+    state.stage = stage;
+    state.held = std::string(held) == "held";
+    state.complete = std::string(complete) == "complete";
+    state.frames = frames;
+    result.push_back(state);
+  }
+  return result;
+}
+
+// The wallpaper's parent, with its standard output in a file.
+class Wallpaper {
+ public:
+  Wallpaper(const fs::path& folder, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment)
+      : out_(folder / "wallpaper.out"), err_(folder / "wallpaper.err") {
+    std::vector<std::string> argv{kZeltran, "--wallpaper"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    process_ = std::make_unique<Process>(AsUser(argv), environment, out_, err_);
+  }
+  Process& process() { return *process_; }
+  // The monitors' processes: once there is one, the parent listens to
+  // signals.
+  std::vector<pid_t> Children() const {
+    const std::string pid = std::to_string(process_->pid());
+    std::istringstream list(ReadFile("/proc/" + pid + "/task/" + pid + "/children"));
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;) children.push_back(child);
+    return children;
+  }
+  std::string errors() const { return ReadFile(err_); }
+
+  // Asks every monitor's process where it stands; the latest answer of each.
+  std::map<std::string, MonitorState> Ask(std::size_t expected,
+                                          std::chrono::milliseconds patience = 5s) {
+    if (!WaitUntil([&] { return !Children().empty(); }, 20s)) return {};
+    const std::size_t before = ReadFile(out_).size();
+    process_->Signal(SIGUSR1);
+    std::map<std::string, MonitorState> answers;
+    WaitUntil(
+        [&] {
+          answers.clear();
+          for (const MonitorState& status : ParseStatus(ReadFile(out_).substr(before))) {
+            answers[status.output] = status;
+          }
+          return answers.size() >= expected;
+        },
+        patience);
+    return answers;
+  }
+  // Asks until `done` holds for the answers (each of `expected` monitors).
+  std::optional<std::map<std::string, MonitorState>> AskUntil(
+      std::size_t expected,
+      const std::function<bool(const std::map<std::string, MonitorState>&)>& done,
+      std::chrono::milliseconds timeout) {
+    std::optional<std::map<std::string, MonitorState>> found;
+    WaitUntil(
+        [&] {
+          // Asked again soon: a process that has just started (or died)
+          // may miss one question.
+          auto answers = Ask(expected, 1s);
+          if (answers.size() != expected || !done(answers)) return false;
+          found = std::move(answers);
+          return true;
+        },
+        timeout);
+    return found;
+  }
+
+ private:
+  fs::path out_;
+  fs::path err_;
+  std::unique_ptr<Process> process_;
+};
+
+// A PNG read whole: 8-bit RGB, or the indices of a palette image.
+struct Image {
+  PixelSize size;
+  int channels = 0;  // 3: RGB, 1: indices
+  std::vector<std::uint8_t> data;
+  std::uint32_t Rgb(int x, int y) const {
+    const std::uint8_t* p = &data[(static_cast<std::size_t>(y) * size.width + x) * 3];
+    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+  }
+  int Index(int x, int y) const { return data[static_cast<std::size_t>(y) * size.width + x]; }
+};
+
+std::optional<Image> ReadPng(const fs::path& path, bool indexed) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return std::nullopt;
+  Image image;
+  image.size = {static_cast<int>(png.width), static_cast<int>(png.height)};
+  if (indexed) {
+    if ((png.format & PNG_FORMAT_FLAG_COLORMAP) == 0) {
+      png_image_free(&png);
+      return std::nullopt;
+    }
+    // Keep the indices as they are: read the colour-map entries' numbers.
+    png.format = PNG_FORMAT_RGB_COLORMAP;
+    image.channels = 1;
+    image.data.resize(PNG_IMAGE_SIZE(png));
+    std::vector<std::uint8_t> colour_map(PNG_IMAGE_COLORMAP_SIZE(png));
+    if (png_image_finish_read(&png, nullptr, image.data.data(), 0, colour_map.data()) == 0) {
+      return std::nullopt;
+    }
+  } else {
+    png.format = PNG_FORMAT_RGB;
+    image.channels = 3;
+    image.data.resize(PNG_IMAGE_SIZE(png));
+    if (png_image_finish_read(&png, nullptr, image.data.data(), 0, nullptr) == 0) {
+      return std::nullopt;
+    }
+  }
+  return image;
+}
+
+// How much of `shot`'s area `area` shows `render` (indices) through some
+// palette: for each index the colour most of its pixels have, and the share
+// of pixels that have their index's colour. Skips `skip` (an area of the
+// shot's own coordinates), where another window lies.
+double Agreement(const Image& shot, PixelRect area, const Image& render, PixelRect skip = {}) {
+  std::map<int, std::map<std::uint32_t, int>> colours;
+  int total = 0;
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      const int sx = area.x + x;
+      const int sy = area.y + y;
+      if (sx >= skip.x && sx < skip.x + skip.width && sy >= skip.y && sy < skip.y + skip.height) {
+        continue;
+      }
+      ++colours[render.Index(x, y)][shot.Rgb(sx, sy)];
+      ++total;
+    }
+  }
+  int agreeing = 0;
+  for (const auto& [index, counts] : colours) {
+    int most = 0;
+    for (const auto& [colour, count] : counts) most = std::max(most, count);
+    agreeing += most;
+  }
+  return total > 0 ? static_cast<double>(agreeing) / total : 0.0;
+}
+
+// How many colours a shot shows, and how many indices a render has: a
+// blank shot would agree with any render.
+int DistinctColours(const Image& shot, PixelRect area) {
+  std::map<std::uint32_t, int> colours;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) ++colours[shot.Rgb(x, y)];
+  }
+  return static_cast<int>(colours.size());
+}
+
+int DistinctIndices(const Image& render) {
+  std::map<int, int> indices;
+  for (int y = 0; y < render.size.height; ++y) {
+    for (int x = 0; x < render.size.width; ++x) ++indices[render.Index(x, y)];
+  }
+  return static_cast<int>(indices.size());
+}
+
+// The share of pixels of `area` whose colour differs between two shots.
+double Changed(const Image& a, const Image& b, PixelRect area) {
+  int changed = 0;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) changed += a.Rgb(x, y) != b.Rgb(x, y);
+  }
+  return static_cast<double>(changed) / (static_cast<double>(area.width) * area.height);
+}
+
+// The scene as --render --size draws it, for the seed and scene a monitor
+// reports.
+std::optional<Image> Render(const fs::path& folder, const MonitorState& status) {
+  const fs::path path = folder / ("render-" + status.output + ".png");
+  char seed[16];
+  std::snprintf(seed, sizeof seed, "0x%08X", status.seed);
+  const std::vector<std::string> argv{
+      kZeltran,
+      "--render",
+      path.string(),
+      "--seed",
+      seed,
+      "--scene",
+      std::to_string(status.scene),
+      "--size",
+      std::to_string(status.size.width) + "x" + std::to_string(status.size.height)};
+  Process render(argv, {"PATH=/usr/bin:/bin"});
+  if (render.WaitForExit(60s) != 0) return std::nullopt;
+  return ReadPng(path, true);
+}
+
+// CPU time of a process so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// The share of a core `pid` used over `span`.
+double CpuShare(pid_t pid, std::chrono::milliseconds span) {
+  const long before = CpuTicks(pid);
+  std::this_thread::sleep_for(span);
+  const long after = CpuTicks(pid);
+  return static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
+         std::chrono::duration<double>(span).count();
+}
+
+bool ProcessGone(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  return stat.empty() || stat.find(") Z") != std::string::npos;
+}
+
+// sway 1.7 on its headless backend (or its Wayland backend inside another
+// sway), as nobody, in a runtime folder of its own.
+class Sway {
+ public:
+  Sway(const std::string& config, const std::vector<std::string>& extra_environment = {}) {
+    if (folder_.path().empty()) return;
+    const fs::path config_path = folder_.path() / "config";
+    std::ofstream(config_path) << config;
+    if (AsRoot()) chown(config_path.c_str(), kNobody, kNobody);
+    std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + folder_.path().string(),
+                                         "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
+                                         "PATH=/usr/bin:/bin"};
+    bool backend_given = false;
+    for (const std::string& entry : extra_environment) {
+      environment.push_back(entry);
+      backend_given = backend_given || entry.starts_with("WLR_BACKENDS=");
+    }
+    if (!backend_given) environment.push_back("WLR_BACKENDS=headless");
+    server_ = std::make_unique<Process>(AsUser({"/usr/bin/sway", "-c", config_path.string()}),
+                                        environment, fs::path(), folder_.path() / "sway.log");
+    WaitUntil(
+        [&] {
+          for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("sway-ipc.")) ipc_ = entry.path();
+          }
+          return !ipc_.empty() && fs::exists(folder_.path() / "wayland-1") &&
+                 Msg({"-t", "get_version"}).has_value();
+        },
+        10s);
+  }
+  ~Sway() {
+    if (server_) {
+      server_->Signal(SIGTERM);
+      if (!server_->WaitForExit(5s)) server_->Signal(SIGKILL);
+    }
+  }
+  Sway(const Sway&) = delete;
+  Sway& operator=(const Sway&) = delete;
+
+  bool running() const { return server_ != nullptr && !ipc_.empty(); }
+  const fs::path& folder() const { return folder_.path(); }
+  fs::path socket() const { return folder_.path() / "wayland-1"; }
+  // What a client of this compositor gets.
+  std::vector<std::string> ClientEnvironment() const {
+    return {"XDG_RUNTIME_DIR=" + folder_.path().string(), "WAYLAND_DISPLAY=wayland-1",
+            "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+  }
+  std::optional<std::string> Msg(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{"/usr/bin/swaymsg", "-s", ipc_.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return Run(AsUser(argv), ClientEnvironment());
+  }
+  // A screenshot of one output at its own scale.
+  std::optional<Image> Shot(const std::string& output) const {
+    const fs::path path = folder_.path() / ("shot-" + output + ".png");
+    if (!Run(AsUser({"/usr/bin/grim", "-o", output, path.string()}), ClientEnvironment())) {
+      return std::nullopt;
+    }
+    KeepShot(path);
+    return ReadPng(path, false);
+  }
+
+ private:
+  UserFolder folder_;
+  fs::path ipc_;
+  std::unique_ptr<Process> server_;
+};
+
+bool SwayTestable() {
+  return ToolInstalled("sway") && ToolInstalled("grim") && ToolInstalled("swaymsg");
+}
+
+bool AllRotatingAndComplete(const std::map<std::string, MonitorState>& answers) {
+  return std::all_of(answers.begin(), answers.end(), [](const auto& entry) {
+    return entry.second.stage == "rotating" && entry.second.complete;
+  });
+}
+
+// Two outputs of different sizes, one at scale 2: each shows its own scene,
+// complete, at its physical resolution, as --render --size draws it; the
+// colours turn; a fullscreen window over one output puts its process to
+// sleep, and its going wakes it; SIGTERM ends everything with 0.
+TEST(WallpaperOnSway, EachOutputItsSceneAsleepWhenCoveredAndEndedByTerm) {
+  if (!SwayTestable()) GTEST_SKIP() << "needs sway, swaymsg and grim (scripts/setup --tests)";
+  Sway sway(
+      "output HEADLESS-1 mode 800x600\n"
+      "output HEADLESS-2 mode 1280x720 scale 2\n"
+      "for_window [app_id=\".*\"] fullscreen enable\n");
+  ASSERT_TRUE(sway.running()) << ReadFile(sway.folder() / "sway.log");
+  ASSERT_TRUE(sway.Msg({"create_output"}));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return sway.Msg({"-t", "get_outputs"})->find("HEADLESS-2") != std::string::npos;
+      },
+      5s));
+
+  // Long rotations, so that the scenes stay while we look.
+  Wallpaper wallpaper(sway.folder(), {"--advance", "600"}, sway.ClientEnvironment());
+  const auto ready = wallpaper.AskUntil(2, AllRotatingAndComplete, 60s);
+  ASSERT_TRUE(ready) << wallpaper.errors();
+  const MonitorState& first = ready->at("HEADLESS-1");
+  const MonitorState& second = ready->at("HEADLESS-2");
+  EXPECT_EQ(first.size, (PixelSize{800, 600}));
+  EXPECT_EQ(second.size, (PixelSize{1280, 720})) << "the scale-2 output at its physical pixels";
+  EXPECT_NE(first.seed, second.seed) << "monitors started together show different scenes";
+
+  // The frames drawn after the picture was complete, as the compositor
+  // shows them.
+  std::map<std::string, Image> shots;
+  for (const MonitorState* status : {&first, &second}) {
+    ASSERT_TRUE(wallpaper.AskUntil(
+        2,
+        [&](const auto& answers) { return answers.at(status->output).frames > status->frames + 2; },
+        5s));
+    auto shot = sway.Shot(status->output);
+    ASSERT_TRUE(shot) << status->output;
+    ASSERT_EQ(shot->size, status->size) << status->output;
+    const auto render = Render(sway.folder(), *status);
+    ASSERT_TRUE(render);
+    const PixelRect all{0, 0, status->size.width, status->size.height};
+    EXPECT_GT(Agreement(*shot, all, *render), 0.995) << status->output;
+    EXPECT_GE(DistinctColours(*shot, all), std::min(3, DistinctIndices(*render))) << status->output;
+    shots.emplace(status->output, std::move(*shot));
+  }
+  // The colours turn (at the scene's own pace).
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto later = sway.Shot("HEADLESS-1");
+        return later && Changed(shots.at("HEADLESS-1"), *later, {0, 0, 800, 600}) > 0.2;
+      },
+      15s));
+
+  // The program's own window, fullscreen over HEADLESS-1.
+  ASSERT_TRUE(sway.Msg({"focus", "output", "HEADLESS-1"}));
+  std::vector<std::string> window_environment = sway.ClientEnvironment();
+  window_environment.push_back("SDL_VIDEODRIVER=wayland");
+  window_environment.push_back("SDL_RENDER_DRIVER=software");
+  auto cover = std::make_unique<Process>(AsUser({kZeltran}), window_environment);
+  const auto covered = wallpaper.AskUntil(
+      2, [](const auto& answers) { return answers.at("HEADLESS-1").held; }, 15s);
+  ASSERT_TRUE(covered) << "the covered output's process should hold the program";
+  EXPECT_FALSE(covered->at("HEADLESS-2").held);
+  const auto asleep = wallpaper.Ask(2);
+  EXPECT_LT(CpuShare(asleep.at("HEADLESS-1").pid, 2s), 0.03) << "asleep, it should cost nothing";
+  const auto still = wallpaper.Ask(2);
+  EXPECT_EQ(still.at("HEADLESS-1").frames, asleep.at("HEADLESS-1").frames)
+      << "a covered output gets no frames";
+  EXPECT_GT(still.at("HEADLESS-2").frames, asleep.at("HEADLESS-2").frames);
+
+  // Uncovered, it wakes and draws on where it stood.
+  cover->Signal(SIGKILL);
+  cover->WaitForExit(5s);
+  cover.reset();
+  const auto awake = wallpaper.AskUntil(
+      2,
+      [&](const auto& answers) {
+        return !answers.at("HEADLESS-1").held &&
+               answers.at("HEADLESS-1").frames > still.at("HEADLESS-1").frames;
+      },
+      10s);
+  ASSERT_TRUE(awake);
+  EXPECT_EQ(awake->at("HEADLESS-1").scene, first.scene);
+
+  wallpaper.process().Signal(SIGTERM);
+  EXPECT_EQ(wallpaper.process().WaitForExit(10s), kExitOk);
+  EXPECT_TRUE(ProcessGone(first.pid));
+  EXPECT_TRUE(ProcessGone(second.pid));
+  EXPECT_EQ(wallpaper.errors(), "");
+}
+
+// Outputs that come and go (sway's Wayland backend inside another sway,
+// whose windows are the outputs): a new one gets its process, a removed
+// one's process ends, the others go on; one that dies is started again.
+TEST(WallpaperOnSway, FollowsOutputsThatComeAndGo) {
+  if (!SwayTestable()) GTEST_SKIP() << "needs sway, swaymsg and grim (scripts/setup --tests)";
+  Sway outer("output HEADLESS-1 mode 1024x768\n");
+  ASSERT_TRUE(outer.running()) << ReadFile(outer.folder() / "sway.log");
+  Sway inner("", {"WLR_BACKENDS=wayland", "WAYLAND_DISPLAY=" + outer.socket().string()});
+  ASSERT_TRUE(inner.running()) << ReadFile(inner.folder() / "sway.log");
+
+  Wallpaper wallpaper(inner.folder(), {"--advance", "600"}, inner.ClientEnvironment());
+  const auto one = wallpaper.AskUntil(
+      1, [](const auto&) { return true; }, 20s);
+  ASSERT_TRUE(one && one->count("WL-1") == 1) << wallpaper.errors();
+
+  ASSERT_TRUE(inner.Msg({"create_output"}));
+  const auto two = wallpaper.AskUntil(
+      2, [](const auto& answers) { return answers.count("WL-2") == 1; }, 20s);
+  ASSERT_TRUE(two) << "a new output gets its process";
+  const pid_t removed = two->at("WL-2").pid;
+
+  // Closing the output's window in the outer sway removes the output.
+  ASSERT_TRUE(outer.Msg({"[title=\"wlroots - WL-2\"]", "kill"}));
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(removed); }, 10s))
+      << "the removed output's process should end";
+  const auto left = wallpaper.Ask(1);
+  EXPECT_EQ(left.count("WL-2"), 0u);
+  EXPECT_EQ(left.count("WL-1"), 1u);
+  EXPECT_EQ(left.at("WL-1").pid, one->at("WL-1").pid);
+
+  // A process that dies is started again, with one line each time, at most
+  // three times a minute.
+  pid_t crashed = left.at("WL-1").pid;
+  for (int crash = 1; crash <= 3; ++crash) {
+    kill(crashed, SIGKILL);
+    const auto restarted = wallpaper.AskUntil(
+        1, [&](const auto& answers) { return answers.at("WL-1").pid != crashed; }, 20s);
+    ASSERT_TRUE(restarted) << "restart " << crash;
+    crashed = restarted->at("WL-1").pid;
+  }
+  kill(crashed, SIGKILL);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string errors = wallpaper.errors();
+        return std::count(errors.begin(), errors.end(), '\n') == 4;
+      },
+      10s))
+      << wallpaper.errors();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(wallpaper.Children().size(), 0u) << "a fourth restart within the minute";
+  const std::string errors = wallpaper.errors();
+  EXPECT_EQ(errors.find("zeltran: the wallpaper of WL-1 ended with signal 9 (Killed); starting "
+                        "it again\n"),
+            0u)
+      << errors;
+  EXPECT_NE(errors.find("starting it again in "), std::string::npos) << errors;
+
+  wallpaper.process().Signal(SIGTERM);
+  EXPECT_EQ(wallpaper.process().WaitForExit(10s), kExitOk);
+}
+
+// ---------------------------------------------------------------------------
+// X11: Xvfb with openbox, two XRandR monitors on one screen.
+
+bool SavePng(const Image& image, const fs::path& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.size.width);
+  png.height = static_cast<png_uint_32>(image.size.height);
+  png.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&png, path.c_str(), 0, image.data.data(), 0, nullptr) != 0;
+}
+
+class X11Desktop {
+ public:
+  X11Desktop() {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
+                                 "-screen", "0", "1600x600x24", "-nolisten", "tcp", "-noreset"},
+        std::vector<std::string>{"PATH=/usr/bin:/bin"});
+    close(pipe_fds[1]);
+    std::string number;
+    pollfd ready{pipe_fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&ready, 1, 10'000) == 1 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
+      number.push_back(c);
+    }
+    close(pipe_fds[0]);
+    if (number.empty()) return;
+    display_name_ = ":" + number;
+    display_ = XOpenDisplay(display_name_.c_str());
+    if (display_ == nullptr) return;
+    window_manager_ =
+        std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox"}, Environment());
+    // The window manager is there once it names itself on the root window.
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    managed_ = WaitUntil(
+        [&] {
+          Atom type = 0;
+          int format = 0;
+          unsigned long count = 0;
+          unsigned long after = 0;
+          unsigned char* data = nullptr;
+          XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False,
+                             AnyPropertyType, &type, &format, &count, &after, &data);
+          if (data != nullptr) XFree(data);
+          return count == 1;
+        },
+        10s);
+  }
+  ~X11Desktop() {
+    window_manager_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (server_) {
+      server_->Signal(SIGTERM);
+      if (!server_->WaitForExit(5s)) server_->Signal(SIGKILL);
+    }
+  }
+  X11Desktop(const X11Desktop&) = delete;
+  X11Desktop& operator=(const X11Desktop&) = delete;
+
+  bool running() const { return managed_; }
+  std::vector<std::string> Environment() const {
+    return {"DISPLAY=" + display_name_, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+  }
+  bool RunTool(const std::vector<std::string>& argv) const {
+    return Run(argv, Environment()).has_value();
+  }
+  // The whole screen as it shows.
+  std::optional<Image> Shot() const {
+    const int width = DisplayWidth(display_, DefaultScreen(display_));
+    const int height = DisplayHeight(display_, DefaultScreen(display_));
+    XImage* x_image =
+        XGetImage(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (x_image == nullptr) return std::nullopt;
+    Image image{{width, height}, 3, {}};
+    image.data.reserve(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned long pixel = XGetPixel(x_image, x, y);
+        image.data.push_back(static_cast<std::uint8_t>(pixel >> 16));
+        image.data.push_back(static_cast<std::uint8_t>(pixel >> 8));
+        image.data.push_back(static_cast<std::uint8_t>(pixel));
+      }
+    }
+    XDestroyImage(x_image);
+    return image;
+  }
+
+ private:
+  std::unique_ptr<Process> server_;
+  std::string display_name_;
+  Display* display_ = nullptr;
+  std::unique_ptr<Process> window_manager_;
+  bool managed_ = false;
+};
+
+// The share of `area`'s pixels that are pure black or white: xlogo's.
+double LogoShare(const Image& shot, PixelRect area) {
+  int logo = 0;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      const std::uint32_t colour = shot.Rgb(x, y);
+      logo += colour == 0xFFFFFF || colour == 0x000000;
+    }
+  }
+  return static_cast<double>(logo) / (static_cast<double>(area.width) * area.height);
+}
+
+// Each monitor shows its scene below an ordinary window; a window over all
+// of one monitor holds that monitor's program; SIGTERM ends all with 0.
+TEST(WallpaperOnX11, EachMonitorItsSceneBelowWindowsAsleepWhenCovered) {
+  if (!ToolInstalled("Xvfb") || !ToolInstalled("openbox") || !ToolInstalled("xrandr") ||
+      !ToolInstalled("xlogo")) {
+    GTEST_SKIP() << "needs Xvfb, openbox, xrandr and xlogo (scripts/setup --tests)";
+  }
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.running());
+  // Two monitors side by side on the one screen.
+  ASSERT_TRUE(desktop.RunTool(
+      {"/usr/bin/xrandr", "--setmonitor", "right", "800/200x600/150+800+0", "none"}));
+  ASSERT_TRUE(desktop.RunTool(
+      {"/usr/bin/xrandr", "--setmonitor", "left", "800/200x600/150+0+0", "screen"}));
+
+  UserFolder folder;
+  Wallpaper wallpaper(folder.path(), {"--advance", "600"}, desktop.Environment());
+  Process logo({"/usr/bin/xlogo", "-geometry", "200x150+100+100"}, desktop.Environment());
+  const auto ready = wallpaper.AskUntil(2, AllRotatingAndComplete, 60s);
+  ASSERT_TRUE(ready) << wallpaper.errors();
+  ASSERT_TRUE(wallpaper.AskUntil(
+      2,
+      [&](const auto& answers) {
+        return answers.at("left").frames > ready->at("left").frames + 2 &&
+               answers.at("right").frames > ready->at("right").frames + 2;
+      },
+      5s));
+  const auto shot = desktop.Shot();
+  ASSERT_TRUE(shot);
+  const fs::path kept = fs::path(ZELTRAN_BINARY_DIR) / "wallpaper_shots";
+  fs::create_directories(kept);
+  SavePng(*shot, kept / "x11-desktop.png");
+  EXPECT_NE(ready->at("left").seed, ready->at("right").seed);
+  const PixelRect logo_frame{90, 90, 230, 200};  // xlogo with openbox's frame
+  for (const auto& [name, status] : *ready) {
+    EXPECT_EQ(status.size, (PixelSize{800, 600})) << name;
+    const auto render = Render(folder.path(), status);
+    ASSERT_TRUE(render);
+    const PixelRect area{name == "left" ? 0 : 800, 0, 800, 600};
+    EXPECT_GT(Agreement(*shot, area, *render, logo_frame), 0.995) << name;
+  }
+  EXPECT_GT(LogoShare(*shot, {110, 130, 180, 130}), 0.95) << "xlogo lies above the wallpaper";
+
+  // A window over all of the right monitor.
+  Process cover({"/usr/bin/xlogo", "-geometry", "800x600+800+0"}, desktop.Environment());
+  const auto covered = wallpaper.AskUntil(
+      2, [](const auto& answers) { return answers.at("right").held; }, 15s);
+  ASSERT_TRUE(covered) << "the covered monitor's process should hold the program";
+  EXPECT_FALSE(covered->at("left").held);
+  std::this_thread::sleep_for(500ms);
+  const auto still = wallpaper.Ask(2);
+  EXPECT_EQ(still.at("right").frames, covered->at("right").frames);
+  EXPECT_GT(still.at("left").frames, covered->at("left").frames);
+
+  wallpaper.process().Signal(SIGTERM);
+  EXPECT_EQ(wallpaper.process().WaitForExit(10s), kExitOk);
+  EXPECT_TRUE(ProcessGone(still.at("left").pid));
+  EXPECT_TRUE(ProcessGone(still.at("right").pid));
+  EXPECT_EQ(wallpaper.errors(), "");
+}
+
+}  // namespace
+}  // namespace zeltran::testing
