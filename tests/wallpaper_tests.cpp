@@ -656,7 +656,8 @@ TEST(WallpaperOnSway, EachOutputItsSceneAsleepWhenCoveredAndEndedByTerm) {
       5s));
 
   // Long rotations, so that the scenes stay while we look.
-  Wallpaper wallpaper(sway.folder(), {"--advance", "600"}, sway.ClientEnvironment());
+  Wallpaper wallpaper(sway.folder(), {"--advance", "600", "--pace", "original"},
+                      sway.ClientEnvironment());
   const auto ready = wallpaper.AskUntil(2, AllRotatingAndComplete, 60s);
   ASSERT_TRUE(ready) << wallpaper.errors();
   const MonitorState& first = ready->at("HEADLESS-1");
@@ -739,7 +740,8 @@ TEST(WallpaperOnSway, FollowsOutputsThatComeAndGo) {
   Sway inner("", {"WLR_BACKENDS=wayland", "WAYLAND_DISPLAY=" + outer.socket().string()});
   ASSERT_TRUE(inner.running()) << ReadFile(inner.folder() / "sway.log");
 
-  Wallpaper wallpaper(inner.folder(), {"--advance", "600"}, inner.ClientEnvironment());
+  Wallpaper wallpaper(inner.folder(), {"--advance", "600", "--pace", "original"},
+                      inner.ClientEnvironment());
   const auto one = wallpaper.AskUntil(
       1, [](const auto&) { return true; }, 20s);
   ASSERT_TRUE(one && one->count("WL-1") == 1) << wallpaper.errors();
@@ -917,7 +919,8 @@ TEST(WallpaperOnX11, EachMonitorItsSceneBelowWindowsAsleepWhenCovered) {
       {"/usr/bin/xrandr", "--setmonitor", "left", "800/200x600/150+0+0", "screen"}));
 
   UserFolder folder;
-  Wallpaper wallpaper(folder.path(), {"--advance", "600"}, desktop.Environment());
+  Wallpaper wallpaper(folder.path(), {"--advance", "600", "--pace", "original"},
+                      desktop.Environment());
   Process logo({"/usr/bin/xlogo", "-geometry", "200x150+100+100"}, desktop.Environment());
   const auto ready = wallpaper.AskUntil(2, AllRotatingAndComplete, 60s);
   ASSERT_TRUE(ready) << wallpaper.errors();

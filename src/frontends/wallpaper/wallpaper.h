@@ -48,7 +48,7 @@ struct WallpaperOptions {
   ProgramProbe probe;  // the scene and the row, read from the program
   // nullopt: no keys typed (--advance 0).
   std::optional<AdvanceTimes> advance = WallpaperAdvanceTimes();
-  // How fast the colours move: the wallpaper's default pace is decided here.
+  // How fast the colours move (--pace; the entry's default is gentle).
   Pace pace = Pace::kOriginal;
 
   // A background is watched far less closely than a screensaver: a moment

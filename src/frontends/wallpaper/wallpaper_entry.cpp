@@ -37,6 +37,7 @@ int Run(const std::any& stored, const LiveOptions& live) {
   options.seed = live.seed;
   options.fonts = live.fonts;
   options.probe = live.scene_probe;
+  options.pace = live.pace;
   if (live.advance_given) options.advance = live.advance;
   if (!options.output.empty()) return RunWallpaperOutput(options, live.program);
   // A missing font shows once, not once per monitor and restart.
@@ -50,6 +51,8 @@ constexpr std::string_view kTextFont[] = {"--text-font"};
 
 }  // namespace
 
-extern const FrontendEntry wallpaper{"wallpaper", "Wallpaper", AddOptions, kTextFont, Never, Run};
+// Nobody chose to watch it start: the gentle pace by default.
+extern const FrontendEntry wallpaper{"wallpaper", "Wallpaper", AddOptions,   kTextFont,
+                                     Never,       Run,         Pace::kGentle};
 
 }  // namespace zeltran::frontend_entries
