@@ -48,7 +48,7 @@ struct WallpaperOptions {
   ProgramProbe probe;  // the scene and the row, read from the program
   // nullopt: no keys typed (--advance 0).
   std::optional<AdvanceTimes> advance = WallpaperAdvanceTimes();
-  // How fast the colours move (--pace; the entry's default is gentle).
+  // How fast the colours move (--pace; without it, the entry's default_pace).
   Pace pace = Pace::kOriginal;
 
   // A background is watched far less closely than a screensaver: a moment

@@ -51,8 +51,7 @@ constexpr std::string_view kTextFont[] = {"--text-font"};
 
 }  // namespace
 
-// Nobody chose to watch it start: the gentle pace by default.
-extern const FrontendEntry wallpaper{"wallpaper", "Wallpaper", AddOptions,   kTextFont,
-                                     Never,       Run,         Pace::kGentle};
+// The pace without --pace: the default_pace of the entry (original for now).
+extern const FrontendEntry wallpaper{"wallpaper", "Wallpaper", AddOptions, kTextFont, Never, Run};
 
 }  // namespace zeltran::frontend_entries
