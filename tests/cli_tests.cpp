@@ -204,6 +204,7 @@ TEST(CommandLine, ReadsThePaceAndEachFrontEndsDefault) {
       {{}, std::nullopt},
       {{"--pace", "gentle"}, Pace::kGentle},
       {{"--root", "--pace", "original"}, Pace::kOriginal},
+      {{"--wallpaper", "--pace", "original"}, Pace::kOriginal},
       {{"--terminal", "--pace", "gentle"}, Pace::kGentle},
       {{"--record", "a.gif", "--pace", "gentle"}, Pace::kGentle},
       {{"--render", "a.png", "--pace", "original"}, Pace::kOriginal},
@@ -220,7 +221,8 @@ TEST(CommandLine, ReadsThePaceAndEachFrontEndsDefault) {
   }
   int seen = 0;
   for (const FrontendEntry* entry : Frontends()) {
-    const bool unchosen = entry->name == "embedded";
+    // The screensaver and the wallpaper start where nobody chose to start them.
+    const bool unchosen = entry->name == "embedded" || entry->name == "wallpaper";
     EXPECT_EQ(entry->default_pace, unchosen ? Pace::kGentle : Pace::kOriginal) << entry->name;
     seen += entry->name == "embedded" || entry->name == "window" || entry->name == "terminal";
   }

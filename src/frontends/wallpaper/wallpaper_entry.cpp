@@ -51,7 +51,9 @@ constexpr std::string_view kTextFont[] = {"--text-font"};
 
 }  // namespace
 
-// The pace without --pace: the default_pace of the entry (original for now).
-extern const FrontendEntry wallpaper{"wallpaper", "Wallpaper", AddOptions, kTextFont, Never, Run};
+// A background starts in front of whoever looks at the screen, who did not
+// choose its flashing colours: the gentle pace unless --pace says otherwise.
+extern const FrontendEntry wallpaper{"wallpaper", "Wallpaper", AddOptions,   kTextFont,
+                                     Never,       Run,         Pace::kGentle};
 
 }  // namespace zeltran::frontend_entries
