@@ -120,6 +120,10 @@ struct DesktopWindow::Image {
             static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
         shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+        // Marked for removal before the server hears of it, so that the
+        // segment is gone once both sides have detached, even if we are
+        // killed in the round trip.
+        if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
         const int errors_before = errors_seen;
         if (address != reinterpret_cast<void*>(-1)) {
           shm.shmaddr = image->data = static_cast<char*>(address);
@@ -127,8 +131,6 @@ struct DesktopWindow::Image {
           XShmAttach(display, &shm);
           XSync(display, False);
         }
-        // Gone once both sides have detached, whatever happens to us.
-        if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
         if (address != reinterpret_cast<void*>(-1) && errors_seen == errors_before) {
           use_shm = true;
           return;
