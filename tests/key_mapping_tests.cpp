@@ -6,8 +6,10 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "frontends/web/dom_keys.h"
 #include "frontends/window/key_mapping.h"
 
 namespace zeltran {
@@ -301,9 +303,103 @@ TEST(MapKeyDown, WindowActionsPauseAndBreak) {
       {"Ctrl+Shift+P", Letter('p'), kCtrl | kShift, kPauseKey},
       {"right Ctrl+Shift+P", Letter('p'), KMOD_RCTRL | KMOD_RSHIFT, kPauseKey},
       {"Ctrl+Shift+B", Letter('b'), kCtrl | kShift, kBreakKey},
+      {"Ctrl+Shift+S", Letter('s'), kCtrl | kShift, kScreenshot},
+      {"Ctrl+S", Letter('s'), kCtrl, K(0x13, 0x1F)},
   });
   EXPECT_EQ(kPauseChord.letter, SDLK_p);
+  EXPECT_EQ(kScreenshotChord.letter, SDLK_s);
   EXPECT_EQ(kBreakChord.letter, SDLK_b);
+}
+
+// The window and the page share one key table: the same key, with the same
+// modifiers, gives the same in both. Each row is a key as SDL reports it on a
+// US layout and as the browser does.
+TEST(MapKeyDown, WindowAndPageAgree) {
+  const struct {
+    Press sdl;
+    std::string_view code;
+    std::string_view key;  // the browser's `key` without Shift
+  } keys[] = {
+      {Letter('a'), "KeyA", "a"},
+      {Letter('p'), "KeyP", "p"},
+      {Letter('s'), "KeyS", "s"},
+      {Letter('z'), "KeyZ", "z"},
+      {Digit('1'), "Digit1", "1"},
+      {Digit('2'), "Digit2", "2"},
+      {Digit('6'), "Digit6", "6"},
+      {Digit('0'), "Digit0", "0"},
+      {kMinus, "Minus", "-"},
+      {kEquals, "Equal", "="},
+      {kLeftBracket, "BracketLeft", "["},
+      {kRightBracket, "BracketRight", "]"},
+      {kBackslash, "Backslash", "\\"},
+      {kSlash, "Slash", "/"},
+      {kSpace, "Space", " "},
+      {kIsoLessThan, "IntlBackslash", "<"},
+      {kEnter, "Enter", "Enter"},
+      {kKeypadEnter, "NumpadEnter", "Enter"},
+      {kEscape, "Escape", "Escape"},
+      {kBackspace, "Backspace", "Backspace"},
+      {kTab, "Tab", "Tab"},
+      {kF1, "F1", "F1"},
+      {kF10, "F10", "F10"},
+      {kF11, "F11", "F11"},
+      {kF12, "F12", "F12"},
+      {kUp, "ArrowUp", "ArrowUp"},
+      {kDown, "ArrowDown", "ArrowDown"},
+      {kLeft, "ArrowLeft", "ArrowLeft"},
+      {kRight, "ArrowRight", "ArrowRight"},
+      {kHome, "Home", "Home"},
+      {kEnd, "End", "End"},
+      {kPageUp, "PageUp", "PageUp"},
+      {kPageDown, "PageDown", "PageDown"},
+      {kInsert, "Insert", "Insert"},
+      {kDelete, "Delete", "Delete"},
+      {kKeypad0, "Numpad0", "Insert"},
+      {kKeypad5, "Numpad5", "Clear"},
+      {kKeypad8, "Numpad8", "ArrowUp"},
+      {kKeypadPeriod, "NumpadDecimal", "Delete"},
+      {kKeypadStar, "NumpadMultiply", "*"},
+      {kPause, "Pause", "Pause"},
+      {kLeftShift, "ShiftLeft", "Shift"},
+      {kCapsLock, "CapsLock", "CapsLock"},
+      {kPrintScreen, "PrintScreen", "PrintScreen"},
+  };
+  const struct {
+    std::uint16_t sdl;
+    unsigned page;
+  } modifiers[] = {
+      {kNoMod, 0},
+      {kShift, kPageShift},
+      {kCtrl, kPageCtrl},
+      {kAlt, kPageAlt},
+      {kAltGr, kPageAltGraph},
+      {kCtrl | kShift, kPageCtrl | kPageShift},
+      {kCtrl | kAlt, kPageCtrl | kPageAlt},
+      {kNum, kPageNumLock},
+      {kNum | kShift, kPageNumLock | kPageShift},
+  };
+  // The character keys also under a layout whose symbols are no US ones, so
+  // that their positions decide.
+  constexpr char32_t kCyrillicZhe = U'\u0436';
+  for (const auto& k : keys) {
+    const bool character_key = k.key.size() == 1;
+    for (const bool us_layout : {true, false}) {
+      if (!us_layout && !character_key) continue;
+      const char32_t symbol = !character_key ? 0
+                              : us_layout    ? static_cast<char32_t>(k.key[0])
+                                             : kCyrillicZhe;
+      const SDL_Keycode sym = character_key ? static_cast<SDL_Keycode>(symbol) : k.sdl.sym;
+      for (const auto& m : modifiers) {
+        KeyPress page;
+        page.key = KeyIdFromDomEvent(k.code, k.key);
+        page.symbol = symbol;
+        page.modifiers = KeyModifiersFromPage(m.page);
+        EXPECT_EQ(MapKeyDown(sym, k.sdl.scancode, m.sdl), MapKeyDown(page))
+            << k.code << (us_layout ? "" : " (Cyrillic)") << " with modifiers " << m.page;
+      }
+    }
+  }
 }
 
 struct TextCase {

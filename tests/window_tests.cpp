@@ -441,9 +441,9 @@ TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
   ASSERT_TRUE(still);
   EXPECT_EQ(shot->rgb, still->rgb) << "the picture moved while paused";
 
-  // F12 works while paused and takes the next counter; a key ends the pause
-  // and is not seen by the program.
-  Key("F12");
+  // Saving works while paused and takes the next counter, by F12's chord too;
+  // a key ends the pause and is not seen by the program.
+  Key("ctrl+shift+s");
   EXPECT_TRUE(
       WaitUntil([&] { return fs::exists(dir_.path() / "zeltran-00000001-scene1-002.png"); }, 3s));
   Key("x");

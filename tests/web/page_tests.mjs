@@ -253,6 +253,18 @@ test('taps and keys take the seeded page through the phases to its end and a new
   const png = DecodePng(readFileSync(join(downloads, saved)));
   assert.equal(`${png.width}x${png.height}`, '320x200');
   assert.ok(png.rgb.equals(still.rgb), 'the saved PNG is not the canvas');
+  // The window's chord for saving, from the key table both share, saves too
+  // (counted: the browser holds back a second download from the page).
+  await page.evaluate(() => {
+    window.saves = 0;
+    zeltranPage.save = () => { window.saves++; };
+  });
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('KeyS');
+  await page.keyboard.up('Shift');
+  await page.keyboard.up('Control');
+  assert.equal(await page.evaluate(() => window.saves), 1, 'Ctrl+Shift+S did not save');
 
   // A key ends the pause; the colours turn at the PC's 70 steps a second.
   await page.keyboard.press('Shift');

@@ -1,7 +1,8 @@
 // The page around the program: the canvas the frames go to, the keys, taps
-// and buttons that become the PC's keystrokes, fullscreen, saving the picture,
-// and the program's start and end. The program (zeltran.js) calls
-// zeltranPage.show for every frame.
+// and buttons handed to the program (whose key table, shared with the window,
+// makes the PC's keystrokes of them), fullscreen, saving the picture, and the
+// program's start and end. The program (zeltran.js) calls zeltranPage.show
+// for every frame.
 'use strict';
 
 const zeltranPage = (() => {
@@ -85,9 +86,6 @@ const zeltranPage = (() => {
       status.hidden = false;
     },
 
-    key(character, scanCode) { Module._zeltran_key(character, scanCode); },
-    pause() { Module._zeltran_pause(); },
-    breakProgram() { Module._zeltran_break(); },
     toggleFullscreen() {
       const stage = document.getElementById('stage');
       if (document.fullscreenElement) {
@@ -110,103 +108,54 @@ const zeltranPage = (() => {
     },
   };
 
-  // Keys as the PC keyboard's BIOS queues them: [character, scan code]. The
-  // scan codes follow the key's position on a US keyboard (event.code), the
-  // characters what the user's layout types (event.key), as in the window.
-  const letterScan = {};
-  'QWERTYUIOP'.split('').forEach((c, i) => { letterScan[c] = 0x10 + i; });
-  'ASDFGHJKL'.split('').forEach((c, i) => { letterScan[c] = 0x1E + i; });
-  'ZXCVBNM'.split('').forEach((c, i) => { letterScan[c] = 0x2C + i; });
-  const positionScan = {
-    Digit1: 0x02, Digit2: 0x03, Digit3: 0x04, Digit4: 0x05, Digit5: 0x06, Digit6: 0x07,
-    Digit7: 0x08, Digit8: 0x09, Digit9: 0x0A, Digit0: 0x0B, Minus: 0x0C, Equal: 0x0D,
-    BracketLeft: 0x1A, BracketRight: 0x1B, Backslash: 0x2B, Semicolon: 0x27, Quote: 0x28,
-    Backquote: 0x29, Comma: 0x33, Period: 0x34, Slash: 0x35, Space: 0x39, IntlBackslash: 0x56,
-    NumpadMultiply: 0x37, NumpadSubtract: 0x4A, NumpadAdd: 0x4E, NumpadDivide: 0x35,
-    Numpad7: 0x47, Numpad8: 0x48, Numpad9: 0x49, Numpad4: 0x4B, Numpad5: 0x4C, Numpad6: 0x4D,
-    Numpad1: 0x4F, Numpad2: 0x50, Numpad3: 0x51, Numpad0: 0x52, NumpadDecimal: 0x53,
-  };
-  // Keys that type nothing: [plain, Shift, Ctrl, Alt]; null drops the key.
-  const cursorKeys = {
-    ArrowUp: [0x48, 0x48, null, null], ArrowDown: [0x50, 0x50, null, null],
-    ArrowLeft: [0x4B, 0x4B, 0x73, null], ArrowRight: [0x4D, 0x4D, 0x74, null],
-    Home: [0x47, 0x47, 0x77, null], End: [0x4F, 0x4F, 0x75, null],
-    PageUp: [0x49, 0x49, 0x84, null], PageDown: [0x51, 0x51, 0x76, null],
-    Insert: [0x52, 0x52, null, null], Delete: [0x53, 0x53, null, null],
-  };
-  const altDigit = { Digit1: 0x78, Digit2: 0x79, Digit3: 0x7A, Digit4: 0x7B, Digit5: 0x7C,
-    Digit6: 0x7D, Digit7: 0x7E, Digit8: 0x7F, Digit9: 0x80, Digit0: 0x81, Minus: 0x82, Equal: 0x83 };
-  const ctrlSpecial = { Digit2: [0x00, 0x03], Digit6: [0x1E, 0x07], Minus: [0x1F, 0x0C],
-    BracketLeft: [0x1B, 0x1A], BracketRight: [0x1D, 0x1B], Backslash: [0x1C, 0x2B] };
+  // Which Alt keys are down: the browsers tell Alt from AltGr only where the
+  // layout has AltGr, and the key table, as in the window, gives left Alt
+  // the Alt codes and lets right Alt type.
+  const altDown = { AltLeft: false, AltRight: false };
+  document.addEventListener('keyup', (e) => { if (e.code in altDown) altDown[e.code] = false; });
+  window.addEventListener('blur', () => { altDown.AltLeft = altDown.AltRight = false; });
 
-  // One key event as a keystroke, a page action, or null (nothing).
-  function Translate(e) {
-    const ctrl = e.ctrlKey;
-    const alt = e.altKey && !e.getModifierState('AltGraph');
-    const shift = e.shiftKey;
-    const code = e.code;
-    if (code === 'F11' || (alt && (code === 'Enter' || code === 'NumpadEnter'))) return 'fullscreen';
-    if (code === 'F12' || (ctrl && shift && code === 'KeyS')) return 'save';
-    if (code === 'Pause' || e.key === 'Pause' || e.key === 'Cancel') return ctrl ? 'break' : 'pause';
-    if (ctrl && shift && code === 'KeyP') return 'pause';
-    if (ctrl && shift && code === 'KeyB') return 'break';
-    if (code === 'Escape') return [0x1B, 0x01];
-    if (code === 'Enter' || code === 'NumpadEnter') return ctrl ? [0x0A, 0x1C] : [0x0D, 0x1C];
-    if (code === 'Backspace') return alt ? null : ctrl ? [0x7F, 0x0E] : [0x08, 0x0E];
-    if (code === 'Tab') return ctrl || alt ? null : shift ? [0x00, 0x0F] : [0x09, 0x0F];
-    const f = /^F([0-9]|10)$/.exec(code);
-    if (f) {
-      const n = Number(f[1]) - 1;
-      return [0x00, (alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B) + n];
-    }
-    // The keypad types its digit when NumLock gives one, else it is a cursor key.
-    let key = e.key;
-    if (code.startsWith('Numpad') && !/^[0-9.,*+\-/]$/.test(key) && cursorKeys[key]) {
-      const codes = cursorKeys[key];
-      const scan = ctrl ? codes[2] : codes[0];
-      return scan === null ? null : [0x00, scan];
-    }
-    if (cursorKeys[code]) {
-      const codes = cursorKeys[code];
-      const scan = alt ? codes[3] : ctrl ? codes[2] : shift ? codes[1] : codes[0];
-      return scan === null ? null : [0x00, scan];
-    }
-    const letter = /^Key([A-Z])$/.exec(code);
-    if (letter && (ctrl || alt)) {
-      const scan = letterScan[letter[1]];
-      return alt ? [0x00, scan] : [letter[1].charCodeAt(0) - 0x40, scan];
-    }
-    if (alt && altDigit[code]) return [0x00, altDigit[code]];
-    if (code === 'Space' && (ctrl || alt)) return [0x20, 0x39];
-    if (ctrl && ctrlSpecial[code]) return ctrlSpecial[code];
-    if (ctrl || alt) return null;
-    if (key.length === 1 && key.charCodeAt(0) >= 0x20 && key.charCodeAt(0) < 0x7F) {
-      const scan = letter ? letterScan[letter[1]] : positionScan[code] || 0;
-      return [key.charCodeAt(0), scan];
-    }
-    return null;
+  // The one character a `key` value types, or 0 ("Shift", "ArrowUp", "Dead").
+  function CharacterOf(key) {
+    const characters = [...key];
+    return characters.length === 1 ? characters[0].codePointAt(0) : 0;
   }
+  const kUnknownSymbol = 0xFFFD;  // a dead key: it types, with the next key
 
-  function Act(action) {
-    if (action === null) return;
-    if (action === 'fullscreen') page.toggleFullscreen();
-    else if (action === 'save') page.save();
-    else if (action === 'pause') page.pause();
-    else if (action === 'break') page.breakProgram();
-    else if (action === 'escape') page.key(0x1B, 0x01);
-    else page.key(action[0], action[1]);
+  // A key press to the program: its position (`code`), what the layout makes
+  // of it (`key`), the modifiers as bits (Shift 1, Ctrl 2, Alt 4, AltGr 8,
+  // NumLock 16). The answer: 0 not the program's (the browser may act on it),
+  // 1 taken, 2 fullscreen, 3 save the picture.
+  function Press(code, key, modifiers, repeat) {
+    const names = Module._zeltran_key_names();
+    stringToUTF8(code, names, 32);
+    stringToUTF8(key, names + 32, 32);
+    const text = key === 'Dead' ? kUnknownSymbol : CharacterOf(key);
+    // The character without Shift, as the window's layout symbol: the letter
+    // a letter key types, lower-cased; the key's own character otherwise.
+    const lower = text === kUnknownSymbol ? text : CharacterOf(key.toLowerCase());
+    const symbol = lower || text;
+    return Module._zeltran_key_down(symbol, text === kUnknownSymbol ? 0 : text, modifiers,
+                                    repeat ? 1 : 0);
+  }
+  function Modifiers(e) {
+    if (e.code in altDown) altDown[e.code] = true;
+    const altGraph = e.getModifierState('AltGraph') || (e.altKey && altDown.AltRight);
+    const alt = e.altKey && !altGraph;
+    return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (alt ? 4 : 0) | (altGraph ? 8 : 0) |
+        (e.getModifierState('NumLock') ? 16 : 0);
+  }
+  function Follow(result) {
+    if (result === 2) page.toggleFullscreen();
+    else if (result === 3) page.save();
   }
 
   document.addEventListener('keydown', (e) => {
     if (page.state === 'loading' || page.state === 'failed') return;
-    const action = Translate(e);
-    if (action === null) return;
+    const result = Press(e.code, e.key, Modifiers(e), e.repeat);
+    if (result === 0) return;
     e.preventDefault();
-    if (page.state === 'ended' && Array.isArray(action)) {
-      page.key(action[0], action[1]);  // starts the program again
-      return;
-    }
-    Act(action);
+    Follow(result);
   });
   // A tap or a click on the picture or around it is a key that is not ESC:
   // the space bar.
@@ -214,12 +163,17 @@ const zeltranPage = (() => {
     if (page.state === 'loading' || page.state === 'failed') return;
     e.preventDefault();
     canvas.focus();
-    page.key(0x20, 0x39);
+    Press('Space', ' ', 0, false);
   });
+  // The row of controls: ESC and Pause as their keys, fullscreen and saving.
+  const buttonKeys = { escape: ['Escape', 'Escape'], pause: ['Pause', 'Pause'] };
   document.getElementById('controls').addEventListener('click', (e) => {
     const button = e.target.closest('button');
     if (!button || page.state === 'loading') return;
-    Act(button.dataset.action);
+    const action = button.dataset.action;
+    if (action === 'fullscreen') page.toggleFullscreen();
+    else if (action === 'save') page.save();
+    else if (buttonKeys[action]) Follow(Press(...buttonKeys[action], 0, false));
     canvas.focus();
   });
 

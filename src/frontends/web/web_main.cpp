@@ -3,7 +3,8 @@
 // emulated PC sleeps through emscripten's Asyncify, which hands the browser
 // back its event loop, so keys arrive and frames show while the program
 // waits. The page's script (page.js) draws the frames that Present hands it
-// on the canvas and turns key events into the PC's keystrokes.
+// on the canvas and hands over the browser's key events, which the key table
+// the window shares (platform/key_map.h) turns into the PC's keystrokes.
 //
 // Arguments, from the page's address: --seed N (decimal or 0x hex) and
 // --pace gentle|original (gentle unless the visitor chose otherwise: a page
@@ -18,11 +19,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/scene_cycle.h"
+#include "frontends/web/dom_keys.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
+#include "platform/key_map.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/pace.h"
@@ -142,28 +146,71 @@ class PageFrontend final : public Frontend {
 Keyboard* running_keyboard = nullptr;
 bool restart_requested = false;
 
+// Where page.js writes a key event's `code` and `key` before zeltran_key_down.
+// Longer names than these hold are no keys the table knows.
+constexpr std::size_t kKeyNameSize = 32;
+char key_names[2][kKeyNameSize];
+
+std::string_view KeyName(int which) {
+  const char* name = key_names[which];
+  return {name, strnlen(name, kKeyNameSize)};
+}
+
+// What page.js does after zeltran_key_down.
+enum PageKeyResult {
+  kNotOurs = 0,  // nothing: the browser may act on the key
+  kTaken = 1,    // the program took it (or it is a held action key)
+  kFullscreen = 2,
+  kSave = 3,
+};
+
 }  // namespace
 }  // namespace zeltran
 
 extern "C" {
 
-// A keystroke (character and scan code), as page.js maps the browser's keys.
-// Between runs, any key starts the program again.
-EMSCRIPTEN_KEEPALIVE void zeltran_key(int character, int scan_code) {
-  if (zeltran::running_keyboard == nullptr) {
-    zeltran::restart_requested = true;
-    return;
+EMSCRIPTEN_KEEPALIVE char* zeltran_key_names() { return &zeltran::key_names[0][0]; }
+
+// A keydown event: its `code` and `key` in zeltran_key_names(), the character
+// the key types without Shift in the user's layout and the one it types now
+// (0 for none, U+FFFD for a dead key), the modifiers (dom_keys.h) and whether
+// it is the key's typematic repeat. Between runs, any key that reaches the
+// program starts it again.
+EMSCRIPTEN_KEEPALIVE int zeltran_key_down(int symbol, int text, unsigned modifiers, int repeat) {
+  using namespace zeltran;
+  KeyPress press;
+  press.key = KeyIdFromDomEvent(KeyName(0), KeyName(1));
+  press.symbol = static_cast<char32_t>(symbol);
+  press.modifiers = KeyModifiersFromPage(modifiers);
+  const MappedKey mapped = MapKeyDown(press);
+  std::optional<Keystroke> keystroke;
+  if (mapped.action == KeyAction::kKeystroke) {
+    keystroke = mapped.keystroke;
+  } else if (mapped.action == KeyAction::kText && text != 0) {
+    keystroke = MapCharacter(static_cast<char32_t>(text));
   }
-  zeltran::running_keyboard->Press(zeltran::Keystroke{static_cast<std::uint8_t>(character),
-                                                      static_cast<std::uint8_t>(scan_code)});
-}
-
-EMSCRIPTEN_KEEPALIVE void zeltran_pause() {
-  if (zeltran::running_keyboard != nullptr) zeltran::running_keyboard->PressPause();
-}
-
-EMSCRIPTEN_KEEPALIVE void zeltran_break() {
-  if (zeltran::running_keyboard != nullptr) zeltran::running_keyboard->PressBreak();
+  if (keystroke) {
+    if (running_keyboard == nullptr) {
+      restart_requested = true;
+    } else {
+      running_keyboard->Press(*keystroke);
+    }
+    return kTaken;
+  }
+  if (!IsAction(mapped.action)) return kNotOurs;
+  if (repeat != 0) return kTaken;  // an action happens once per press
+  switch (mapped.action) {
+    case KeyAction::kToggleFullscreen:
+      return kFullscreen;
+    case KeyAction::kScreenshot:
+      return kSave;
+    case KeyAction::kPause:
+      if (running_keyboard != nullptr) running_keyboard->PressPause();
+      return kTaken;
+    default:
+      if (running_keyboard != nullptr) running_keyboard->PressBreak();
+      return kTaken;
+  }
 }
 }
 
