@@ -2,28 +2,14 @@
 // hand after scripts/web): the time from navigation to the notice on the
 // canvas, and the main thread's busy share while the colours rotate.
 //   node tests/web/measure_page.mjs [build-web/page]
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { serveFolder } from './static_server.mjs';
 
 const pageDir = process.argv[2] || 'build-web/page';
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.css': 'text/css' };
-const server = createServer((request, response) => {
-  const path = normalize(new URL(request.url, 'http://x').pathname);
-  const file = join(pageDir, path.endsWith('/') ? path + 'index.html' : path);
-  try {
-    const body = readFileSync(file);
-    response.writeHead(200, { 'Content-Type': types[extname(file)] || 'application/octet-stream' });
-    response.end(body);
-  } catch {
-    response.writeHead(404);
-    response.end();
-  }
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const server = await serveFolder(pageDir);
 const profile = mkdtempSync(join(tmpdir(), 'zeltran-measure-'));
 const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
@@ -34,7 +20,7 @@ await page.setViewport({ width: 1280, height: 1000 });
 
 const notices = [];
 for (let run = 0; run < 5; run++) {
-  await page.goto(`http://127.0.0.1:${server.address().port}/?run=${run}#seed=0x2A1E0C07`);
+  await page.goto(`${server.origin}?run=${run}#seed=0x2A1E0C07`);
   await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.framesShown > 0);
   notices.push(await page.evaluate(() => performance.now()));
 }
@@ -61,5 +47,5 @@ await new Promise((resolve) => setTimeout(resolve, 10000));
 const busy = (await metric('TaskDuration')) - busy0;
 console.log(`main thread busy while rotating: ${(100 * busy / ((Date.now() - start) / 1000)).toFixed(1)} %`);
 await browser.close();
-server.close();
+await server.close();
 rmSync(profile, { recursive: true, force: true });

@@ -9,11 +9,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
+import { serveFolder } from './static_server.mjs';
 
 const pageDir = process.env.ZELTRAN_PAGE;
 const zeltran = process.env.ZELTRAN;
@@ -21,28 +21,14 @@ const textScreen = process.env.ZELTRAN_TEXT_SCREEN;
 const scratch = mkdtempSync(join(tmpdir(), 'zeltran-page-'));
 const kSeed = '0x2A1E0C07';
 
-// --- a static server on 127.0.0.1, as any web server would serve the folder
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.css': 'text/css', '.psf': 'application/octet-stream' };
+// --- the page folder served on 127.0.0.1, as any web server would serve it
 let server;
 let origin;
 let browser;
 
 before(async () => {
-  server = createServer((request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    const file = join(pageDir, path.endsWith('/') ? path + 'index.html' : path);
-    try {
-      const body = readFileSync(file);
-      response.writeHead(200, { 'Content-Type': types[extname(file)] || 'application/octet-stream' });
-      response.end(body);
-    } catch {
-      response.writeHead(404);
-      response.end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}/`;
+  server = await serveFolder(pageDir);
+  origin = server.origin;
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   if (process.getuid() === 0) args.push('--no-sandbox');
@@ -52,7 +38,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (server) server.close();
+  if (server) await server.close();
   rmSync(scratch, { recursive: true, force: true });
 });
 
