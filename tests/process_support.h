@@ -78,10 +78,14 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
 }
 
 // A child process, killed and reaped when this goes if it is still running.
+// It starts in `folder` (or where we are); its standard input is /dev/null,
+// its standard error and output go to files written anew (or /dev/null).
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               const std::filesystem::path& folder, const std::filesystem::path& stderr_path) {
+               const std::filesystem::path& folder = {},
+               const std::filesystem::path& stderr_path = {},
+               const std::filesystem::path& stdout_path = {}) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -91,12 +95,12 @@ class ChildProcess {
     pid_ = fork();
     if (pid_ == 0) {
       const int null_fd = open("/dev/null", O_RDWR);
-      const int err_fd = stderr_path.empty()
-                             ? null_fd
-                             : open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const auto output = [null_fd](const std::filesystem::path& path) {
+        return path.empty() ? null_fd : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      };
       dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(err_fd, STDERR_FILENO);
+      dup2(output(stdout_path), STDOUT_FILENO);
+      dup2(output(stderr_path), STDERR_FILENO);
       if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
       execve(args[0], args.data(), env.data());
       _exit(127);

@@ -1,13 +1,11 @@
 // The wallpaper: the hold of an unseen wallpaper on the headless PC with the
 // virtual clock, its command line, and the real thing under sway 1.7 on its
 // headless backend and under Xvfb with openbox.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +28,7 @@
 #include "frontends/wallpaper/wallpaper.h"
 #include "platform/exit_codes.h"
 #include "presentation/geometry.h"
+#include "process_support.h"
 #include "test_support.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -42,7 +41,6 @@ namespace zeltran::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
 // The hold from outside, on the virtual clock.
@@ -161,10 +159,6 @@ TEST(WallpaperCommandLine, OptionsAndWhatTheyExclude) {
 const char* const kZeltran = ZELTRAN_BINARY_DIR "/src/app/zeltran";
 constexpr uid_t kNobody = 65534;
 
-bool ToolInstalled(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 bool AsRoot() { return geteuid() == 0; }
 
 // `argv` as nobody when we are root, with exactly `environment`.
@@ -198,81 +192,6 @@ class UserFolder {
   fs::path path_;
 };
 
-// A child process, killed and reaped when this goes if it is still running.
-// Its standard output and error go to files (or /dev/null).
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-          const fs::path& out_path = {}, const fs::path& err_path = {}) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-    env.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null_fd = open("/dev/null", O_RDWR);
-      const auto open_out = [null_fd](const fs::path& path) {
-        return path.empty() ? null_fd : open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      };
-      dup2(null_fd, STDIN_FILENO);
-      dup2(open_out(out_path), STDOUT_FILENO);
-      dup2(open_out(err_path), STDERR_FILENO);
-      setpgid(0, 0);
-      execve(args[0], args.data(), env.data());
-      _exit(127);
-    }
-  }
-  ~Process() {
-    if (!exit_code_ && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  void Signal(int signal_number) const { kill(pid_, signal_number); }
-  // The exit code (128 + n when killed by signal n), or nullopt while it runs.
-  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!exit_code_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (Clock::now() >= deadline) {
-        break;
-      } else {
-        std::this_thread::sleep_for(5ms);
-      }
-    }
-    return exit_code_;
-  }
-  bool Running() { return !WaitForExit(0ms); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exit_code_;
-};
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs `argv` to its end; its standard output, or nullopt when it failed.
 std::optional<std::string> Run(const std::vector<std::string>& argv,
                                const std::vector<std::string>& environment) {
@@ -283,7 +202,7 @@ std::optional<std::string> Run(const std::vector<std::string>& argv,
   if (AsRoot()) chown(name, kNobody, kNobody);
   std::optional<int> code;
   {
-    Process process(argv, environment, name);
+    ChildProcess process(argv, environment, {}, {}, name);
     code = process.WaitForExit(30s);
   }
   std::string output = ReadFile(name);
@@ -354,9 +273,9 @@ class Wallpaper {
       : out_(folder / "wallpaper.out"), err_(folder / "wallpaper.err") {
     std::vector<std::string> argv{kZeltran, "--wallpaper"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    process_ = std::make_unique<Process>(AsUser(argv), environment, out_, err_);
+    process_ = std::make_unique<ChildProcess>(AsUser(argv), environment, fs::path(), err_, out_);
   }
-  Process& process() { return *process_; }
+  ChildProcess& process() { return *process_; }
   // The monitors' processes: once there is one, the parent listens to
   // signals.
   std::vector<pid_t> Children() const {
@@ -408,7 +327,7 @@ class Wallpaper {
  private:
   fs::path out_;
   fs::path err_;
-  std::unique_ptr<Process> process_;
+  std::unique_ptr<ChildProcess> process_;
 };
 
 // A PNG read whole: 8-bit RGB, or the indices of a palette image.
@@ -523,7 +442,7 @@ std::optional<Image> Render(const fs::path& folder, const MonitorState& status) 
       std::to_string(status.scene),
       "--size",
       std::to_string(status.size.width) + "x" + std::to_string(status.size.height)};
-  Process render(argv, {"PATH=/usr/bin:/bin"});
+  ChildProcess render(argv, {"PATH=/usr/bin:/bin"});
   if (render.WaitForExit(60s) != 0) return std::nullopt;
   return ReadPng(path, true);
 }
@@ -576,8 +495,8 @@ class Sway {
       backend_given = backend_given || entry.starts_with("WLR_BACKENDS=");
     }
     if (!backend_given) environment.push_back("WLR_BACKENDS=headless");
-    server_ = std::make_unique<Process>(AsUser({"/usr/bin/sway", "-c", config_path.string()}),
-                                        environment, fs::path(), folder_.path() / "sway.log");
+    server_ = std::make_unique<ChildProcess>(AsUser({"/usr/bin/sway", "-c", config_path.string()}),
+                                             environment, fs::path(), folder_.path() / "sway.log");
     WaitUntil(
         [&] {
           for (const auto& entry : fs::directory_iterator(folder_.path())) {
@@ -624,7 +543,7 @@ class Sway {
  private:
   UserFolder folder_;
   fs::path ipc_;
-  std::unique_ptr<Process> server_;
+  std::unique_ptr<ChildProcess> server_;
 };
 
 bool SwayTestable() {
@@ -697,7 +616,7 @@ TEST(WallpaperOnSway, EachOutputItsSceneAsleepWhenCoveredAndEndedByTerm) {
   std::vector<std::string> window_environment = sway.ClientEnvironment();
   window_environment.push_back("SDL_VIDEODRIVER=wayland");
   window_environment.push_back("SDL_RENDER_DRIVER=software");
-  auto cover = std::make_unique<Process>(AsUser({kZeltran}), window_environment);
+  auto cover = std::make_unique<ChildProcess>(AsUser({kZeltran}), window_environment);
   const auto covered = wallpaper.AskUntil(
       2, [](const auto& answers) { return answers.at("HEADLESS-1").held; }, 15s);
   ASSERT_TRUE(covered) << "the covered output's process should hold the program";
@@ -809,7 +728,7 @@ class X11Desktop {
   X11Desktop() {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
-    server_ = std::make_unique<Process>(
+    server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
                                  "-screen", "0", "1600x600x24", "-nolisten", "tcp", "-noreset"},
         std::vector<std::string>{"PATH=/usr/bin:/bin"});
@@ -826,7 +745,7 @@ class X11Desktop {
     display_ = XOpenDisplay(display_name_.c_str());
     if (display_ == nullptr) return;
     window_manager_ =
-        std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox"}, Environment());
+        std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"}, Environment());
     // The window manager is there once it names itself on the root window.
     const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
     managed_ = WaitUntil(
@@ -884,10 +803,10 @@ class X11Desktop {
   }
 
  private:
-  std::unique_ptr<Process> server_;
+  std::unique_ptr<ChildProcess> server_;
   std::string display_name_;
   Display* display_ = nullptr;
-  std::unique_ptr<Process> window_manager_;
+  std::unique_ptr<ChildProcess> window_manager_;
   bool managed_ = false;
 };
 
@@ -921,7 +840,7 @@ TEST(WallpaperOnX11, EachMonitorItsSceneBelowWindowsAsleepWhenCovered) {
   UserFolder folder;
   Wallpaper wallpaper(folder.path(), {"--advance", "600", "--pace", "original"},
                       desktop.Environment());
-  Process logo({"/usr/bin/xlogo", "-geometry", "200x150+100+100"}, desktop.Environment());
+  ChildProcess logo({"/usr/bin/xlogo", "-geometry", "200x150+100+100"}, desktop.Environment());
   const auto ready = wallpaper.AskUntil(2, AllRotatingAndComplete, 60s);
   ASSERT_TRUE(ready) << wallpaper.errors();
   ASSERT_TRUE(wallpaper.AskUntil(
@@ -948,7 +867,7 @@ TEST(WallpaperOnX11, EachMonitorItsSceneBelowWindowsAsleepWhenCovered) {
   EXPECT_GT(LogoShare(*shot, {110, 130, 180, 130}), 0.95) << "xlogo lies above the wallpaper";
 
   // A window over all of the right monitor.
-  Process cover({"/usr/bin/xlogo", "-geometry", "800x600+800+0"}, desktop.Environment());
+  ChildProcess cover({"/usr/bin/xlogo", "-geometry", "800x600+800+0"}, desktop.Environment());
   const auto covered = wallpaper.AskUntil(
       2, [](const auto& answers) { return answers.at("right").held; }, 15s);
   ASSERT_TRUE(covered) << "the covered monitor's process should hold the program";
