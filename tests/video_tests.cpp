@@ -23,6 +23,7 @@ extern "C" {
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,6 +214,30 @@ struct LoopCase {
   const char* codec;
   const char* pixel_format;
   double min_psnr;  // dB, RGB, against the program's own frames
+
+  // As gtest shows the case in failures and test lists.
+  friend void PrintTo(const LoopCase& c, std::ostream* os) {
+    const auto colour = [](VideoColor color) {
+      switch (color) {
+        case VideoColor::kDefault:
+          return "default colour";
+        case VideoColor::kFull:
+          return "full colour";
+        case VideoColor::kHalved:
+          return "halved colour";
+      }
+      return "?";
+    };
+    *os << c.name << " (" << c.file << ", "
+        << (c.phase == RecordPhase::kRotating ? "rotating" : "sweeping") << ", ";
+    if (c.size) {
+      *os << c.size->width << " x " << c.size->height;
+    } else {
+      *os << "the screen";
+    }
+    *os << ", " << colour(c.color) << ": " << c.codec << " " << c.pixel_format << ", above "
+        << c.min_psnr << " dB)";
+  }
 };
 
 class VideoLoopTest : public ::testing::TestWithParam<LoopCase> {};
