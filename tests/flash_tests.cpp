@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ struct Signal {
   double share_over = 0;
   bool under_everywhere = true;
   bool under_area_limit = true;
+
+  // As gtest shows the case in failures and test lists.
+  friend void PrintTo(const Signal& s, std::ostream* os) {
+    *os << s.name << " (on " << 100 * s.flashing_share
+        << "% of the picture; expected: " << s.max_flashes << " flashes a second, "
+        << s.max_red_flashes << " red ones, " << 100 * s.share_over
+        << "% of the pixels over the limits)";
+  }
 };
 
 Rgb8 Grey(double luminance) {
