@@ -46,6 +46,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "live/x11/shm_image.h"
 #include "process_support.h"
 #include "scratch_directory.h"
 
@@ -531,6 +532,116 @@ TEST_F(EmbeddedTest, XScreenSaverShowsItAndEndsIt) {
   EXPECT_EQ(ReadFile(errors), "");
   zeltran_->Signal(SIGTERM);
   EXPECT_TRUE(zeltran_->WaitForExit(10s));
+}
+
+// ---------------------------------------------------------------------------
+// The image the embedded screen and the wallpaper draw into, by itself: on a
+// server that attaches our segments, on one without MIT-SHM, and on one in an
+// IPC namespace of its own, which offers MIT-SHM but cannot reach them.
+
+// The errors that reached the handler of the test's own, as they reach a
+// front end's.
+int errors_seen = 0;
+
+TEST(ShmImageTest, ItsPixelsReachTheWindowWhetherTheServerAttachesItsSegmentsOrNot) {
+  if (!ToolInstalled("Xvfb")) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI lacks Xvfb";
+    GTEST_SKIP() << "needs Xvfb";
+  }
+  struct Server {
+    const char* name;
+    std::vector<std::string> runner;
+    std::vector<std::string> options;
+    bool offers;   // MIT-SHM
+    bool reaches;  // our segments
+  };
+  const Server servers[] = {
+      {"MIT-SHM", {}, {}, true, true},
+      {"no MIT-SHM", {}, {"-extension", "MIT-SHM"}, false, false},
+      {"another IPC namespace", {"unshare", "--ipc"}, {}, true, false},
+  };
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.name);
+    if (!server.runner.empty() && geteuid() != 0) {
+      // A namespace of its own takes root.
+      if (std::getenv("CI") != nullptr) ADD_FAILURE() << "CI runs the tests as root";
+      continue;
+    }
+    XvfbServer xvfb(server.runner, server.options);
+    ASSERT_TRUE(xvfb.running()) << "no Xvfb could be started";
+    XSetErrorHandler([](Display*, XErrorEvent*) {
+      ++errors_seen;
+      return 0;
+    });
+    Display* display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const int screen = DefaultScreen(display);
+    const Window window =
+        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 64, 48, 0, 0, 0);
+    const Window gone =
+        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XMapWindow(display, window);
+    XSync(display, False);
+    const GC gc = XCreateGC(display, window, 0, nullptr);
+    {
+      ShmImage image(display, DefaultVisual(display, screen), DefaultDepth(display, screen));
+      bool first = true;
+      for (const PixelSize size : {PixelSize{40, 30}, PixelSize{64, 48}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        // A request whose error comes back in the attach's round trip: the
+        // front end's handler must see it, and it says nothing of the attach.
+        XMapWindow(display, gone);
+        errors_seen = 0;
+        const unsigned long requests_before = NextRequest(display);
+        ASSERT_TRUE(image.Resize(size));
+        // A server that could not reach a segment is not asked again.
+        EXPECT_EQ(NextRequest(display) != requests_before,
+                  server.offers && (first || server.reaches));
+        first = false;
+        EXPECT_EQ(image.shared(), server.offers && server.reaches);
+        XSync(display, False);
+        EXPECT_EQ(errors_seen, 1);
+        ASSERT_TRUE(image.size() == size);
+        ASSERT_EQ(image.bits_per_pixel(), 32);
+        ASSERT_GE(image.pitch(), size.width);
+
+        std::uint32_t* pixels = image.pixels();
+        const auto at = [&](int x, int y) -> std::uint32_t& {
+          return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.pitch()) +
+                        static_cast<std::size_t>(x)];
+        };
+        // Black at first, then a pattern of its own at each size.
+        const auto pattern = [&](int x, int y) {
+          return static_cast<std::uint32_t>((x * 3 + size.width) << 16 | (y * 5) << 8 | (x ^ y));
+        };
+        int lit = 0;
+        for (int y = 0; y < size.height; ++y) {
+          for (int x = 0; x < size.width; ++x) {
+            lit += (at(x, y) & 0xFFFFFF) != 0;
+            at(x, y) = pattern(x, y);
+          }
+        }
+        EXPECT_EQ(lit, 0);
+        const int left = 64 - size.width;
+        const int top = 48 - size.height;
+        image.Put(window, gc, left, top);
+        XImage* shown = XGetImage(display, window, left, top, static_cast<unsigned>(size.width),
+                                  static_cast<unsigned>(size.height), AllPlanes, ZPixmap);
+        ASSERT_NE(shown, nullptr);
+        int wrong = 0;
+        for (int y = 0; y < size.height; ++y) {
+          for (int x = 0; x < size.width; ++x) {
+            wrong += (XGetPixel(shown, x, y) & 0xFFFFFF) != pattern(x, y);
+          }
+        }
+        XDestroyImage(shown);
+        EXPECT_EQ(wrong, 0);
+      }
+    }
+    XFreeGC(display, gc);
+    XCloseDisplay(display);
+  }
 }
 
 }  // namespace

@@ -105,21 +105,26 @@ CommandResult RunCommand(const std::string& command) {
 // display number itself (-displayfd) and reports it once it accepts clients:
 // tests that chose numbers themselves could pick the same one at once, and
 // the loser's server then removes the winner's socket on its way out.
+// `runner` starts the server (as `unshare --ipc`), `options` are Xvfb's own
+// (as `-extension MIT-SHM`).
 class XvfbServer {
  public:
-  XvfbServer() {
+  explicit XvfbServer(const std::vector<std::string>& runner = {},
+                      const std::vector<std::string>& options = {}) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/env", "Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
-                                 "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                 // Without it the server resets whenever its last
-                                 // client leaves, as each xdotool that looks for
-                                 // the window before the program has connected
-                                 // does, and a reset refuses or drops a client
-                                 // coming in at that moment.
-                                 "-noreset"},
-        Environment({}), fs::path(), fs::path());
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), runner.begin(), runner.end());
+    argv.insert(argv.end(), {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
+                             "1280x1024x24", "-nolisten", "tcp",
+                             // Without it the server resets whenever its last
+                             // client leaves, as each xdotool that looks for
+                             // the window before the program has connected
+                             // does, and a reset refuses or drops a client
+                             // coming in at that moment.
+                             "-noreset"});
+    argv.insert(argv.end(), options.begin(), options.end());
+    server_ = std::make_unique<ChildProcess>(argv, Environment({}), fs::path(), fs::path());
     close(pipe_fds[1]);
     std::string number;
     pollfd ready{pipe_fds[0], POLLIN, 0};

@@ -1,12 +1,8 @@
 #include "frontends/embedded/embedded_screen.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,7 +20,8 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
+
+#include "live/x11/shm_image.h"
 
 namespace zeltran {
 namespace {
@@ -70,12 +67,8 @@ struct EmbeddedScreen::State {
   Visual* visual = nullptr;
   int depth = 0;
   GC gc = nullptr;
-  PixelSize size;        // the window's
-  PixelSize image_size;  // the image's: the picture's place in the window
-  bool use_shm = false;
-  XShmSegmentInfo shm{};
-  XImage* image = nullptr;
-  std::vector<char> plain_pixels;    // the image's pixels without MIT-SHM
+  PixelSize size;                    // the window's
+  std::optional<ShmImage> image;     // at the size of the picture's place in the window
   PixelRect bars_for{-1, -1, 0, 0};  // the picture's place when the bars were drawn
   bool needs_redraw = true;
   PictureScaler scaler;
@@ -84,68 +77,12 @@ struct EmbeddedScreen::State {
   std::unique_ptr<IndexedConverter> converter;
   std::vector<std::uint32_t> text_pixels = std::vector<std::uint32_t>(kTextPicturePixels);
 
-  void FreeImage() {
-    if (image == nullptr) return;
-    if (use_shm) {
-      XShmDetach(display, &shm);
-      XSync(display, False);
-      shmdt(shm.shmaddr);
-      shm = {};
-    }
-    image->data = nullptr;  // not Xlib's to free
-    XDestroyImage(image);
-    image = nullptr;
-  }
-
   // An image of `picture`'s size, black.
   void MakeImage(PixelSize picture) {
-    FreeImage();
-    image_size = picture;
     bars_for = {-1, -1, 0, 0};
-    if (picture.width <= 0 || picture.height <= 0) return;
-    if (use_shm) {
-      image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm,
-                              static_cast<unsigned>(picture.width),
-                              static_cast<unsigned>(picture.height));
-      if (image != nullptr) {
-        const auto bytes = static_cast<std::size_t>(image->bytes_per_line) *
-                           static_cast<std::size_t>(image->height);
-        shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-        // Marked for removal before the server hears of it (Linux lets the
-        // server attach a removed segment), so that the segment is gone once
-        // both sides have detached, even if we are killed in the round trip.
-        if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
-        const int errors_before = OtherX11ErrorCount();
-        if (address != reinterpret_cast<void*>(-1)) {
-          shm.shmaddr = image->data = static_cast<char*>(address);
-          shm.readOnly = False;
-          XShmAttach(display, &shm);
-          XSync(display, False);
-        }
-        if (address != reinterpret_cast<void*>(-1) && OtherX11ErrorCount() == errors_before) {
-          std::memset(image->data, 0,
-                      static_cast<std::size_t>(image->bytes_per_line) * image->height);
-          return;
-        }
-        // The server cannot reach our memory (another host, another
-        // namespace): from here on the pixels go through the connection.
-        if (address != reinterpret_cast<void*>(-1)) shmdt(address);
-        shm = {};
-        image->data = nullptr;
-        XDestroyImage(image);
-        image = nullptr;
-      }
-      use_shm = false;
-    }
-    image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                         static_cast<unsigned>(picture.width),
-                         static_cast<unsigned>(picture.height), 32, 0);
-    if (image == nullptr)
+    if (!image->Resize(picture))
       throw EmbeddedError("cannot make an image of " + std::to_string(picture.width) + " x " +
                           std::to_string(picture.height) + " pixels");
-    plain_pixels.assign(static_cast<std::size_t>(image->bytes_per_line) * image->height, 0);
-    image->data = plain_pixels.data();
   }
 
   // Where the picture of `mode` goes in the window. Past kMaxPicture the
@@ -248,10 +185,11 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
     XCloseDisplay(s.display);
     throw EmbeddedError("window " + Hex(s.window) + " went away");
   }
-  s.use_shm = XShmQueryExtension(s.display) == True;
+  s.image.emplace(s.display, s.visual, s.depth);
   const PixelRect text_place = s.PlaceOf(VideoMode::kText80x25);
   s.MakeImage({std::max(text_place.width, 1), std::max(text_place.height, 1)});
-  if (s.image != nullptr && s.image->bits_per_pixel != 32) {
+  if (s.image->bits_per_pixel() != 32) {
+    s.image.reset();
     XCloseDisplay(s.display);
     throw EmbeddedError("cannot draw into window " + Hex(s.window) + ": its pixels are not 32-bit");
   }
@@ -260,7 +198,7 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
 EmbeddedScreen::~EmbeddedScreen() {
   State& s = *state_;
   s.hires.reset();  // its workers first
-  s.FreeImage();
+  s.image.reset();
   if (s.gc != nullptr) XFreeGC(s.display, s.gc);
   XCloseDisplay(s.display);
   WatchX11WindowId(0);
@@ -312,16 +250,17 @@ void EmbeddedScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_f
   State& s = *state_;
   const PixelRect rect = s.PlaceOf(snapshot.mode);
   if (rect.width <= 0 || rect.height <= 0) return;
-  if (!(PixelSize{rect.width, rect.height} == s.image_size)) s.MakeImage({rect.width, rect.height});
-  if (s.image == nullptr) return;
+  if (!(PixelSize{rect.width, rect.height} == s.image->size())) {
+    s.MakeImage({rect.width, rect.height});
+  }
   if (!(rect == s.bars_for) || s.needs_redraw) {
     s.FillBars(rect);
     s.bars_for = rect;
   }
   s.needs_redraw = false;
   const bool hires = s.hires && snapshot.mode == VideoMode::kGraphics320x200;
-  const int pitch = s.image->bytes_per_line / 4;
-  auto* pixels = reinterpret_cast<std::uint32_t*>(s.image->data);
+  const int pitch = s.image->pitch();
+  std::uint32_t* pixels = s.image->pixels();
   const auto count = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(rect.height - 1) +
                      static_cast<std::size_t>(rect.width);
   const ScaleTarget target{{pixels, count}, {rect.width, rect.height}, pitch};
@@ -337,15 +276,7 @@ void EmbeddedScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_f
                      *s.text_font, s.text_pixels);
     s.scaler.Scale(s.text_pixels, kTextPictureSize, target);
   }
-  const auto width = static_cast<unsigned>(rect.width);
-  const auto height = static_cast<unsigned>(rect.height);
-  if (s.use_shm) {
-    XShmPutImage(s.display, s.window, s.gc, s.image, 0, 0, rect.x, rect.y, width, height, False);
-  } else {
-    XPutImage(s.display, s.window, s.gc, s.image, 0, 0, rect.x, rect.y, width, height);
-  }
-  // The server has the pixels once it has answered: the image may change.
-  XSync(s.display, False);
+  s.image->Put(s.window, s.gc, rect.x, rect.y);
 }
 
 }  // namespace zeltran

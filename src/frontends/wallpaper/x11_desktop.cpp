@@ -1,8 +1,5 @@
 #include "frontends/wallpaper/x11_desktop.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -13,8 +10,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+
+#include "live/x11/shm_image.h"
 
 namespace zeltran {
 namespace {
@@ -22,7 +20,6 @@ namespace {
 Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
 void (*gone_hook)() = nullptr;
-int errors_seen = 0;
 
 // The server is gone: the session is over, and so is the wallpaper.
 int ServerGone(Display*) {
@@ -30,12 +27,9 @@ int ServerGone(Display*) {
   std::_Exit(0);
 }
 
-// A request that failed (a monitor that went between two requests, an
-// MIT-SHM segment the server cannot reach) is counted and survived.
-int RequestFailed(Display*, XErrorEvent*) {
-  ++errors_seen;
-  return 0;
-}
+// A request that failed (a monitor that went between two requests) is
+// survived.
+int RequestFailed(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
@@ -100,67 +94,6 @@ bool X11Connection::TakeMonitorEvents() {
   return changed;
 }
 
-// The frame's pixels, shared with the server through MIT-SHM where it can
-// reach our memory, else sent through the connection.
-struct DesktopWindow::Image {
-  Display* display;
-  XImage* image = nullptr;
-  XShmSegmentInfo shm{};
-  bool use_shm = false;
-  std::vector<char> plain;
-
-  Image(Display* display_in, Visual* visual, int depth, PixelSize size) : display(display_in) {
-    const auto width = static_cast<unsigned>(size.width);
-    const auto height = static_cast<unsigned>(size.height);
-    if (XShmQueryExtension(display) == True) {
-      image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm,
-                              width, height);
-      if (image != nullptr) {
-        const auto bytes =
-            static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
-        shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-        // Marked for removal before the server hears of it, so that the
-        // segment is gone once both sides have detached, even if we are
-        // killed in the round trip.
-        if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
-        const int errors_before = errors_seen;
-        if (address != reinterpret_cast<void*>(-1)) {
-          shm.shmaddr = image->data = static_cast<char*>(address);
-          shm.readOnly = False;
-          XShmAttach(display, &shm);
-          XSync(display, False);
-        }
-        if (address != reinterpret_cast<void*>(-1) && errors_seen == errors_before) {
-          use_shm = true;
-          return;
-        }
-        if (address != reinterpret_cast<void*>(-1)) shmdt(address);
-        shm = {};
-        image->data = nullptr;
-        XDestroyImage(image);
-        image = nullptr;
-      }
-    }
-    image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, width,
-                         height, 32, 0);
-    if (image == nullptr) throw WallpaperError("cannot make an image of the monitor's size");
-    plain.assign(static_cast<std::size_t>(image->bytes_per_line) * height, 0);
-    image->data = plain.data();
-  }
-  ~Image() {
-    if (use_shm) {
-      XShmDetach(display, &shm);
-      XSync(display, False);
-      shmdt(shm.shmaddr);
-    }
-    image->data = nullptr;  // not Xlib's to free
-    XDestroyImage(image);
-  }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-};
-
 DesktopWindow::DesktopWindow(X11Connection& connection, std::string_view name)
     : connection_(connection), name_(name) {
   Display* display = AsDisplay(connection.display());
@@ -179,18 +112,16 @@ DesktopWindow::DesktopWindow(X11Connection& connection, std::string_view name)
       wanted.red_mask != 0xFF0000 || wanted.green_mask != 0xFF00 || wanted.blue_mask != 0xFF) {
     throw WallpaperError("the X server has no 24-bit true-colour visual to draw the wallpaper in");
   }
-  visual_ = wanted.visual;
-  depth_ = wanted.depth;
   const Window root = RootWindow(display, screen);
   XSetWindowAttributes attributes{};
   attributes.colormap = XCreateColormap(display, root, wanted.visual, AllocNone);
   attributes.background_pixel = 0;
   attributes.border_pixel = 0;
   attributes.event_mask = ExposureMask | VisibilityChangeMask | StructureNotifyMask;
-  window_ =
-      XCreateWindow(display, root, area_.x, area_.y, static_cast<unsigned>(area_.width),
-                    static_cast<unsigned>(area_.height), 0, depth_, InputOutput, wanted.visual,
-                    CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+  window_ = XCreateWindow(display, root, area_.x, area_.y, static_cast<unsigned>(area_.width),
+                          static_cast<unsigned>(area_.height), 0, wanted.depth, InputOutput,
+                          wanted.visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
+                          &attributes);
 
   // What a desktop window is to an EWMH window manager.
   const auto atom = [display](const char* atom_name) {
@@ -230,6 +161,7 @@ DesktopWindow::DesktopWindow(X11Connection& connection, std::string_view name)
   XSetClassHint(display, window_, &class_hint);
 
   gc_ = XCreateGC(display, window_, 0, nullptr);
+  image_ = std::make_unique<ShmImage>(display, wanted.visual, wanted.depth);
   connection.WatchMonitors();
   unseen_since_ = std::chrono::steady_clock::now();  // until it is mapped
   XMapWindow(display, window_);
@@ -310,30 +242,17 @@ bool DesktopWindow::HandleEvents() {
 }
 
 ArgbTarget DesktopWindow::BeginFrame() {
-  if (!image_ || image_->image->width != area_.width || image_->image->height != area_.height) {
-    image_.reset();
-    image_ = std::make_unique<Image>(AsDisplay(connection_.display()),
-                                     static_cast<Visual*>(visual_), depth_, size());
-    if (image_->image->bits_per_pixel != 32) {
+  if (!(image_->size() == size())) {
+    if (!image_->Resize(size())) throw WallpaperError("cannot make an image of the monitor's size");
+    if (image_->bits_per_pixel() != 32) {
       throw WallpaperError("cannot draw the wallpaper: the X server's pixels are not 32-bit");
     }
   }
-  return {reinterpret_cast<std::uint32_t*>(image_->image->data), size(),
-          image_->image->bytes_per_line / 4};
+  return {image_->pixels(), size(), image_->pitch()};
 }
 
 void DesktopWindow::Commit() {
-  Display* display = AsDisplay(connection_.display());
-  const auto width = static_cast<unsigned>(area_.width);
-  const auto height = static_cast<unsigned>(area_.height);
-  if (image_->use_shm) {
-    XShmPutImage(display, window_, static_cast<GC>(gc_), image_->image, 0, 0, 0, 0, width, height,
-                 False);
-  } else {
-    XPutImage(display, window_, static_cast<GC>(gc_), image_->image, 0, 0, 0, 0, width, height);
-  }
-  // The server has the pixels once it has answered: the image may change.
-  XSync(display, False);
+  image_->Put(window_, static_cast<GC>(gc_), 0, 0);
   needs_redraw_ = false;
   ++frames_committed_;
 }

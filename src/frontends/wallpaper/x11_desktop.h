@@ -19,6 +19,8 @@
 
 namespace zeltran {
 
+class ShmImage;
+
 struct X11Monitor {
   std::string name;
   PixelRect area;  // in the screen's pixels
@@ -27,7 +29,7 @@ struct X11Monitor {
 
 // The connection to $DISPLAY with the handlers every wallpaper process
 // wants: the server going away ends the process with 0 and nothing on
-// stderr (the session is over); other errors are counted, not fatal.
+// stderr (the session is over); other errors are not fatal.
 // Throws WallpaperError without an X server.
 class X11Connection {
  public:
@@ -83,7 +85,6 @@ class DesktopWindow {
   std::uint32_t window_id() const { return static_cast<std::uint32_t>(window_); }
 
  private:
-  struct Image;
   void SetVisibility(bool mapped, bool obscured);
   void Place(const PixelRect& area);
 
@@ -91,10 +92,8 @@ class DesktopWindow {
   std::string name_;
   PixelRect area_;
   unsigned long window_ = 0;
-  void* visual_ = nullptr;  // Visual*
-  int depth_ = 0;
   void* gc_ = nullptr;  // GC
-  std::unique_ptr<Image> image_;
+  std::unique_ptr<ShmImage> image_;
   bool mapped_ = false;
   bool obscured_ = false;
   bool needs_redraw_ = true;

@@ -27,7 +27,6 @@ extern "C" int OnDisplayConnectionLost(Display*) {
 // server cannot reach) say nothing about it.
 std::atomic<unsigned long> watched_window{0};
 std::atomic<bool> watched_window_gone{false};
-std::atomic<int> other_errors{0};
 static_assert(std::atomic<unsigned long>::is_always_lock_free);
 
 extern "C" int OnProtocolError(Display*, XErrorEvent* error) {
@@ -35,8 +34,6 @@ extern "C" int OnProtocolError(Display*, XErrorEvent* error) {
   if ((error->error_code == BadWindow || error->error_code == BadDrawable) && window != 0 &&
       error->resourceid == window) {
     watched_window_gone.store(true);
-  } else {
-    other_errors.fetch_add(1);
   }
   return 0;
 }
@@ -59,7 +56,5 @@ void WatchX11WindowId(unsigned long window) {
 }
 
 bool WatchedX11WindowGone() { return watched_window_gone.load(); }
-
-int OtherX11ErrorCount() { return other_errors.load(); }
 
 }  // namespace zeltran

@@ -12,7 +12,7 @@
 // Protocol errors: Xlib's default handler would end the process on the first
 // one. The handler installed here ignores them, noting when a request on the
 // watched window failed because that window does not exist (or no longer
-// does), and counting the others.
+// does).
 #pragma once
 
 namespace zeltran {
@@ -29,7 +29,5 @@ void InstallX11ErrorHandlers(const char* display_name);
 void WatchX11WindowId(unsigned long window);
 // Whether a request on the watched window has failed because it is gone.
 bool WatchedX11WindowGone();
-// How many protocol errors about anything else there have been.
-int OtherX11ErrorCount();
 
 }  // namespace zeltran
