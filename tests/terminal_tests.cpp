@@ -541,8 +541,10 @@ class TerminalTest : public ::testing::Test {
                            << "  if [ $status = 148 ]; then resume; fi\n"
                            << "}\n"
                            << "if [ $status = 148 ]; then resume; fi\n"
-                           << "echo $status > exit.tmp && mv exit.tmp exit.txt\n"
+                           // The modes first: a test that has seen the exit
+                           // status reads them at once.
                            << "stty -a > stty.tmp && mv stty.tmp stty-after.txt\n"
+                           << "echo $status > exit.tmp && mv exit.tmp exit.txt\n"
                            << "exec sleep 600\n";
     fs::permissions(wrapper, fs::perms::owner_all);
     const std::string pane_command =
