@@ -392,7 +392,9 @@ TEST_F(EmbeddedTest, StartedWithItsSignalsBlockedItStillEndsOnThem) {
   sigaddset(&blocked, SIGINT);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  auto process = StartEmbedded({"--window-id", std::to_string(window)}, dir_.path() / "err.txt");
+  // A fixed seed: the time of day may give a scene of mostly black bands.
+  auto process = StartEmbedded({"--window-id", std::to_string(window), "--seed", "1"},
+                               dir_.path() / "err.txt");
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_TRUE(WaitForPicture(window, *process, ShowsBands)) << ReadFile(dir_.path() / "err.txt");
   process->Signal(SIGTERM);
