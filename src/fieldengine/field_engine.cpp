@@ -198,7 +198,7 @@ void EvaluateRowsForTarget(const BandConstants& constants, const SampleGrid& gri
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include <cmath>
+#include "core/extended.h"
 
 namespace zeltran::field_engine {
 
@@ -217,8 +217,10 @@ BandConstants MakeBandConstants(const SceneDescription& scene, const SampleGrid&
   }
   const int factors = scene.point_count + (scene.framed ? 4 : 0);
   c.inverse_2m = factors > 0 ? 1.0 / (2.0 * factors) : 0.0;
-  c.log_offset = static_cast<double>(
-      -std::log(static_cast<long double>(grid.XDenominator()) * scene.ring_width));
+  // In the program's extended precision, as everywhere the engine runs (in a
+  // browser too, where long double is not the x87's and its log a stub).
+  c.log_offset =
+      static_cast<double>(-LogExtended(Extended(grid.XDenominator()) * Extended(scene.ring_width)));
   c.column_u0 = static_cast<double>(grid.XNumerator(0));
   c.column_u_step = static_cast<double>(grid.XNumerator(1) - grid.XNumerator(0));
   c.frame_u = 319 * x_denominator;

@@ -1,7 +1,9 @@
 #include "presentation/hires_picture.h"
 
+#ifndef ZELTRAN_WITHOUT_THREADS
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -60,6 +62,7 @@ struct HiresPicture::Job {
   std::vector<std::uint8_t> buffer;
 };
 
+#ifndef ZELTRAN_WITHOUT_THREADS
 struct HiresPicture::Workers {
   // One core is left to the program's and the window's threads.
   Workers()
@@ -67,9 +70,17 @@ struct HiresPicture::Workers {
               /*reserved_for_masters=*/0) {}
   tbb::task_arena arena;
 };
+constexpr HiresPicture::Execution Available(HiresPicture::Execution execution) { return execution; }
+#else
+// A build without threads (the page) computes every band inside Update.
+struct HiresPicture::Workers {};
+constexpr HiresPicture::Execution Available(HiresPicture::Execution) {
+  return HiresPicture::Execution::kSynchronous;
+}
+#endif
 
 HiresPicture::HiresPicture(Execution execution, BandFunction evaluate_band)
-    : execution_(execution), evaluate_band_(evaluate_band) {
+    : execution_(Available(execution)), evaluate_band_(evaluate_band) {
   if (execution_ == Execution::kBackground) workers_ = std::make_unique<Workers>();
   changed_ = {0, 0};
 }
@@ -164,11 +175,13 @@ void HiresPicture::Launch(const std::shared_ptr<Layer>& layer, int source_row, s
     const std::lock_guard lock(mutex_);
     ++in_flight_;
   }
-  if (execution_ == Execution::kSynchronous) {
-    Run(job, target);
-  } else {
+#ifndef ZELTRAN_WITHOUT_THREADS
+  if (execution_ == Execution::kBackground) {
     workers_->arena.enqueue([this, job, target] { Run(job, target); });
+    return;
   }
+#endif
+  Run(job, target);
 }
 
 // On a worker (or, synchronously, the owner's thread).

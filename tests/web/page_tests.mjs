@@ -184,9 +184,10 @@ const IsGrey = (shot) => {
   return true;
 };
 
-function RenderReference(seed, scene = 1) {
-  const file = join(scratch, `render-${seed}-${scene}.png`);
-  execFileSync(zeltran, ['--seed', seed, '--scene', String(scene), '--render', file]);
+function RenderReference(seed, scene = 1, size = '320x200') {
+  const file = join(scratch, `render-${seed}-${scene}-${size}.png`);
+  const sized = size === '320x200' ? [] : ['--size', size];
+  execFileSync(zeltran, ['--seed', seed, '--scene', String(scene), '--render', file, ...sized]);
   return DecodePng(readFileSync(file));
 }
 
@@ -370,5 +371,25 @@ test('F11 and the button toggle fullscreen; the picture fits a landscape screen'
   await page.click('button[data-action="fullscreen"]');
   await page.waitForFunction(() => document.fullscreenElement !== null);
   assert.equal(await page.evaluate(() => zeltranPage.state), 'running');
+  await page.close();
+});
+
+test('#hires draws the picture at the canvas\'s resolution, as --render --size does, and follows it',
+    async () => {
+  const page = await OpenPage(`#seed=${kSeed}&pace=original&hires`, { width: 640, height: 524 });
+  const box = await (await page.$('#screen')).boundingBox();
+  assert.equal(`${box.width}x${box.height}`, '640x480');
+  await page.keyboard.press('Enter');
+  await WaitForRotation(page, RenderReference(kSeed, 1, '640x480'));
+  // Twice the device pixels on a smaller box: the same picture at 800 x 600.
+  await page.setViewport({ width: 400, height: 344, deviceScaleFactor: 2 });
+  await WaitForCanvas(page, (shot) => ThroughRegisters(shot, RenderReference(kSeed, 1, '800x600')),
+      'the picture at 800 x 600');
+  // The next scene, drawn row by row at that size.
+  await page.keyboard.press('Space');
+  await WaitForCanvas(page, IsGrey, 'the sweep');
+  await page.keyboard.press('Space');
+  await WaitForRotation(page, RenderReference(kSeed, 2, '800x600'));
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

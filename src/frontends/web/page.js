@@ -21,6 +21,8 @@ const zeltranPage = (() => {
     }
     // Gentle unless the visitor asked for the original pace (#pace=original).
     args.push('--pace', hash.get('pace') === 'original' ? 'original' : 'gentle');
+    // #hires: the picture drawn anew at the canvas's resolution.
+    if (hash.has('hires')) args.push('--hires');
     return args;
   }
   const pace = new URLSearchParams(location.hash.slice(1)).get('pace') === 'original' ?
@@ -177,8 +179,24 @@ const zeltranPage = (() => {
     canvas.focus();
   });
 
+  // With #hires, the program draws the picture at the size the canvas takes
+  // on the screen, in device pixels, and again whenever that changes.
+  const hires = new URLSearchParams(location.hash.slice(1)).has('hires');
+  function TellPictureSize() {
+    const box = canvas.getBoundingClientRect();
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.round(box.width * ratio);
+    const height = Math.round(box.height * ratio);
+    if (width > 0 && height > 0) Module._zeltran_set_picture_size(width, height);
+  }
+
   window.Module = {
     arguments: PageArguments(),
+    onRuntimeInitialized: () => {
+      if (!hires) return;
+      TellPictureSize();
+      new ResizeObserver(TellPictureSize).observe(canvas);
+    },
     preRun: [() => {
       // The fonts into the program's file system before it starts.
       addRunDependency('fonts');

@@ -6,9 +6,11 @@
 // on the canvas and hands over the browser's key events, which the key table
 // the window shares (platform/key_map.h) turns into the PC's keystrokes.
 //
-// Arguments, from the page's address: --seed N (decimal or 0x hex) and
+// Arguments, from the page's address: --seed N (decimal or 0x hex),
 // --pace gentle|original (gentle unless the visitor chose otherwise: a page
-// starts in front of people who did not choose its flashing colours).
+// starts in front of people who did not choose its flashing colours) and
+// --hires (the picture drawn anew at the canvas's resolution, which page.js
+// gives with zeltran_set_picture_size, as the window's --hires draws it).
 #include <emscripten.h>
 
 #include <chrono>
@@ -23,6 +25,8 @@
 #include <vector>
 
 #include "control/scene_cycle.h"
+#include "core/globals.h"
+#include "fieldengine/scene_capture.h"
 #include "frontends/web/dom_keys.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
@@ -31,7 +35,9 @@
 #include "platform/machine.h"
 #include "platform/pace.h"
 #include "platform/psf_font.h"
+#include "presentation/drawn_rows.h"
 #include "presentation/frame_conversion.h"
+#include "presentation/hires_picture.h"
 #include "presentation/text_renderer.h"
 
 namespace zeltran {
@@ -41,20 +47,27 @@ namespace {
 struct PageOptions {
   std::optional<std::uint32_t> seed;
   Pace pace = Pace::kGentle;
+  bool hires = false;
 };
 
 PageOptions ParseArguments(int argc, char** argv) {
   PageOptions options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (name == "--hires") {
+      options.hires = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    ++i;
     if (name == "--seed") {
       char* end = nullptr;
-      const unsigned long long value = std::strtoull(argv[i + 1], &end, 0);
-      if (end != argv[i + 1] && *end == '\0' && value <= 0xFFFFFFFFull) {
+      const unsigned long long value = std::strtoull(argv[i], &end, 0);
+      if (end != argv[i] && *end == '\0' && value <= 0xFFFFFFFFull) {
         options.seed = static_cast<std::uint32_t>(value);
       }
     } else if (name == "--pace") {
-      options.pace = std::strcmp(argv[i + 1], "original") == 0 ? Pace::kOriginal : Pace::kGentle;
+      options.pace = std::strcmp(argv[i], "original") == 0 ? Pace::kOriginal : Pace::kGentle;
     }
   }
   return options;
@@ -112,14 +125,34 @@ class PageClock final : public Clock {
 // How often a waiting program looks for keys from the page.
 constexpr Nanoseconds kInputPoll{4'000'000};
 
+// The size page.js asks the picture to be drawn at (--hires); 0 x 0 until then.
+PixelSize wanted_picture_size{0, 0};
+
 // Shows every frame on the page's canvas: the picture through the colour
 // registers, or the text screen drawn with the text font, as RGBA bytes.
+// With --hires the picture is drawn anew at the canvas's resolution, band by
+// band as the program draws its rows, each band computed before the frame
+// that asks for it is shown.
 class PageFrontend final : public Frontend {
  public:
-  explicit PageFrontend(const BitmapFont& text_font)
-      : text_font_(text_font), argb_(kTextPicturePixels), rgba_(4 * kTextPicturePixels) {}
+  PageFrontend(const BitmapFont& text_font, bool hires)
+      : text_font_(text_font), argb_(kTextPicturePixels), rgba_(4 * kTextPicturePixels) {
+    if (hires) {
+      tracker_.emplace(ProgramProbe{CaptureScene, [] { return static_cast<int>(PixelY); }});
+      picture_.emplace(HiresPicture::Execution::kSynchronous);
+    }
+  }
+
+  // Every platform call, for the rows' scenes (--hires).
+  void Observe(const PlatformEvent& event) {
+    if (tracker_) tracker_->Observe(event);
+  }
 
   void Present(const AdapterSnapshot& snapshot) override {
+    if (picture_ && snapshot.mode == VideoMode::kGraphics320x200 && wanted_picture_size.width > 0) {
+      PresentHires(snapshot);
+      return;
+    }
     const PixelSize size = RenderSnapshot(snapshot, text_font_, argb_);
     const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -136,9 +169,35 @@ class PageFrontend final : public Frontend {
   void SeedChosen(std::uint32_t seed) override { PageSeedChosen(seed); }
 
  private:
+  void PresentHires(const AdapterSnapshot& snapshot) {
+    if (wanted_picture_size != asked_size_) {
+      asked_size_ = wanted_picture_size;
+      picture_->Resize(asked_size_);
+    }
+    picture_->Update(tracker_->rows());
+    const PixelSize size = picture_->size();
+    const std::span<const std::uint8_t> indices = picture_->pixels();
+    // The registers as RGBA bytes (ARGB words with red and blue swapped, on
+    // WebAssembly's little-endian memory), then one look-up a pixel.
+    const ArgbPalette argb = ArgbPaletteFromDac(snapshot.dac);
+    ArgbPalette rgba;
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+      const std::uint32_t p = argb[i];
+      rgba[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    }
+    hires_rgba_.resize(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) hires_rgba_[i] = rgba[indices[i]];
+    PageShow(reinterpret_cast<const std::uint8_t*>(hires_rgba_.data()), size.width, size.height,
+             static_cast<double>(snapshot.frame_number));
+  }
+
   const BitmapFont& text_font_;
   std::vector<std::uint32_t> argb_;
   std::vector<std::uint8_t> rgba_;
+  std::optional<DrawingTracker> tracker_;
+  std::optional<HiresPicture> picture_;
+  std::vector<std::uint32_t> hires_rgba_;
+  PixelSize asked_size_{0, 0};
   Nanoseconds last_poll_{0};
 };
 
@@ -168,6 +227,11 @@ enum PageKeyResult {
 }  // namespace zeltran
 
 extern "C" {
+
+// The canvas's size in device pixels (--hires), from page.js as it changes.
+EMSCRIPTEN_KEEPALIVE void zeltran_set_picture_size(int width, int height) {
+  if (width > 0 && height > 0) zeltran::wanted_picture_size = {width, height};
+}
 
 EMSCRIPTEN_KEEPALIVE char* zeltran_key_names() { return &zeltran::key_names[0][0]; }
 
@@ -229,10 +293,13 @@ int main(int argc, char** argv) {
   for (;;) {
     PageClock clock;
     Keyboard keyboard;
-    PageFrontend frontend(*text_font);
+    PageFrontend frontend(*text_font, options.hires);
     MachineOptions machine_options{options.seed, &*graphics_font};
     machine_options.pace = options.pace;
     Machine machine(clock, keyboard, frontend, machine_options);
+    if (options.hires) {
+      machine.SetTrace([&frontend](const PlatformEvent& event) { frontend.Observe(event); });
+    }
     running_keyboard = &keyboard;
     const ProgramExit exit = RunProgram(machine, ZeltranMain);
     running_keyboard = nullptr;
