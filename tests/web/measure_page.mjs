@@ -1,6 +1,7 @@
 // Figures of the page in headless Chromium, for docs/performance.md (run by
 // hand after scripts/web): the time from navigation to the notice on the
-// canvas, and the main thread's busy share while the colours rotate.
+// canvas, and the main thread's busy share while the colours rotate, with the
+// VGA picture and with #hires (at the canvas's size in device pixels).
 //   node tests/web/measure_page.mjs [build-web/page]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -29,23 +30,34 @@ console.log(`time to the notice: median ${notices[2].toFixed(0)} ms (of 5: ${not
 
 // Into the rotation: a key, the picture drawn (its bottom row no longer the
 // first scene's black), then the main thread's busy time over 10 s.
-await page.keyboard.press('Enter');
-await page.waitForFunction(() => {
-  const canvas = document.getElementById('screen');
-  if (canvas.width !== 320) return false;
-  const row = canvas.getContext('2d').getImageData(0, 199, 320, 1).data;
-  for (let i = 0; i < row.length; i += 4) if (row[i] + row[i + 1] + row[i + 2] === 0) return false;
-  return true;
-}, { timeout: 60000, polling: 200 });
 const session = await page.createCDPSession();
 await session.send('Performance.enable');
 const metric = async (name) =>
   (await session.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
-const busy0 = await metric('TaskDuration');
-const start = Date.now();
-await new Promise((resolve) => setTimeout(resolve, 10000));
-const busy = (await metric('TaskDuration')) - busy0;
-console.log(`main thread busy while rotating: ${(100 * busy / ((Date.now() - start) / 1000)).toFixed(1)} %`);
+async function BusyWhileRotating(hash) {
+  await page.goto(`${server.origin}?rotating=${hash}#seed=0x2A1E0C07${hash}`);
+  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.framesShown > 0);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => {
+    const canvas = document.getElementById('screen');
+    if (canvas.width === 720) return false;  // still the notice
+    const row = canvas.getContext('2d').getImageData(0, canvas.height - 1, canvas.width, 1).data;
+    for (let i = 0; i < row.length; i += 4) if (row[i] + row[i + 1] + row[i + 2] === 0) return false;
+    return true;
+  }, { timeout: 60000, polling: 200 });
+  const size = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    return `${canvas.width} x ${canvas.height}`;
+  });
+  const busy0 = await metric('TaskDuration');
+  const start = Date.now();
+  await new Promise((resolve) => setTimeout(resolve, 10000));
+  const busy = (await metric('TaskDuration')) - busy0;
+  console.log(`main thread busy while rotating at ${size}: ` +
+      `${(100 * busy / ((Date.now() - start) / 1000)).toFixed(1)} %`);
+}
+await BusyWhileRotating('');
+await BusyWhileRotating('&hires');
 await browser.close();
 await server.close();
 rmSync(profile, { recursive: true, force: true });
