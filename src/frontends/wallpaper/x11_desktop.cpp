@@ -19,6 +19,17 @@ namespace {
 
 Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
+// The window's place and its one size, which a window manager keeps it to.
+void SetSizeHints(Display* display, Window window, const PixelRect& area) {
+  XSizeHints size_hints{};
+  size_hints.flags = USPosition | USSize | PMinSize | PMaxSize;
+  size_hints.x = area.x;
+  size_hints.y = area.y;
+  size_hints.width = size_hints.min_width = size_hints.max_width = area.width;
+  size_hints.height = size_hints.min_height = size_hints.max_height = area.height;
+  XSetWMNormalHints(display, window, &size_hints);
+}
+
 void (*gone_hook)() = nullptr;
 
 // The server is gone: the session is over, and so is the wallpaper.
@@ -143,13 +154,7 @@ DesktopWindow::DesktopWindow(X11Connection& connection, std::string_view name)
   hints.input = False;
   hints.initial_state = NormalState;
   XSetWMHints(display, window_, &hints);
-  XSizeHints size_hints{};
-  size_hints.flags = USPosition | USSize | PMinSize | PMaxSize;
-  size_hints.x = area_.x;
-  size_hints.y = area_.y;
-  size_hints.width = size_hints.min_width = size_hints.max_width = area_.width;
-  size_hints.height = size_hints.min_height = size_hints.max_height = area_.height;
-  XSetWMNormalHints(display, window_, &size_hints);
+  SetSizeHints(display, window_, area_);
   const std::string title = "ZELTRAN wallpaper " + name_;
   XStoreName(display, window_, title.c_str());
   XChangeProperty(display, window_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
@@ -192,6 +197,8 @@ void DesktopWindow::Place(const PixelRect& area) {
   if (area == area_) return;
   area_ = area;
   Display* display = AsDisplay(connection_.display());
+  // The new size first: a window manager holds the window to the old one.
+  SetSizeHints(display, window_, area);
   XMoveResizeWindow(display, window_, area.x, area.y, static_cast<unsigned>(area.width),
                     static_cast<unsigned>(area.height));
   needs_redraw_ = true;
