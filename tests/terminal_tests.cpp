@@ -702,6 +702,21 @@ class TerminalTest : public ::testing::Test {
     return tokens;
   }
 
+  // Waits until the program has stopped writing: after Pause, the stream
+  // stays as it is for a good many frames.
+  bool WaitUntilStill() const {
+    std::size_t size = 0;
+    return WaitUntil(
+        [&] {
+          const std::size_t now = RawSize();
+          const bool still = now == size;
+          size = now;
+          if (still) std::this_thread::sleep_for(300ms);
+          return still && RawSize() == now;
+        },
+        30s);
+  }
+
   // From the notice: a key, and the picture is being drawn: half blocks,
   // and more than the black of the empty picture.
   void ToDrawing() {
@@ -1027,16 +1042,7 @@ TEST_P(TerminalCellColorTest, ARotationStepRewritesOnlyChangedCells) {
   std::printf("[ rate     ] %s: %.0f bytes/s\n", c.name.c_str(),
               static_cast<double>(RawSize() - from) / seconds);
   Keys("C-s");
-  std::size_t size = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const std::size_t now = RawSize();
-        const bool still = now == size;
-        size = now;
-        if (still) std::this_thread::sleep_for(300ms);
-        return still && RawSize() == now;
-      },
-      30s));
+  ASSERT_TRUE(WaitUntilStill());
   const std::string raw = Raw();
   for (const StreamToken& token : Tokenize(raw)) {
     ASSERT_NE(token.kind, StreamToken::Kind::kPalette) << token.bytes;
@@ -1160,7 +1166,12 @@ TEST_P(TerminalSignalTest, EndsWithBreakCodeAndARestoredTerminal) {
   if (phase != Phase::kNotice) ToDrawing();
   if (phase == Phase::kRotating || phase == Phase::kSweeping) ToRotating();
   if (phase == Phase::kSweeping) ToSweeping();
-  if (phase == Phase::kPaused) Keys("C-s");
+  // Held: the drawing has stopped (a signal that came before the pause
+  // took hold would not test the pause).
+  if (phase == Phase::kPaused) {
+    Keys("C-s");
+    ASSERT_TRUE(WaitUntilStill()) << "the drawing went on after Ctrl+S";
+  }
   ASSERT_EQ(kill(Pid(), signal_number), 0);
   ExpectExit(255);
   ExpectRestored();

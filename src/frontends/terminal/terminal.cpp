@@ -189,7 +189,10 @@ class TerminalLoop {
           keyboard_.Press(key->keystroke);
           break;
         case TerminalKeyAction::kPause:
-          keyboard_.PressPause();
+          // After a stop signal's break, a Ctrl+S that arrives before the
+          // program has acted on it would hold the program for good (the
+          // break that ends a pause has been spent): it is dropped.
+          if (!stop_acted_on_) keyboard_.PressPause();
           break;
         case TerminalKeyAction::kBreak:
           keyboard_.PressBreak();
