@@ -177,6 +177,93 @@ async function WaitForRotation(page, reference) {
   return shot;
 }
 
+// The colours' pace, in two parts. Each frame comes with the retrace it
+// shows in the program's own time, which the page's clock paces. First the
+// retraces' pace against the page's clock, from the frames shown soonest
+// after their retrace in the first and the last third of a stretch (how late
+// the others came says nothing of the program's clock). Then the steps per
+// retrace. The program runs only when the page's timers fire, and on a busy
+// machine the page is now and then not run when they are due; a retrace that
+// begins meanwhile may go by unseen, and the program takes up at the retrace
+// of the moment without a step for the one it missed, as a PC's program
+// does. So a retrace is left out, with its steps, when it begins while a
+// timer waits past its time, or within a frame's time of a frame shown late
+// (the program behind the page's clock); stretches of 3 s of page time are
+// measured until 210 retraces (3 s of the program's time) are left. "Late"
+// is 5 ms: timers fire up to 1 ms early or late, Chrome holds short ones to
+// 4 ms, and missing a retrace takes 10 ms or more.
+async function MeasureColourPace(page) {
+  const period = 1000 / 70.086;
+  const kLate = 5;
+  let retraces = 0;
+  let steps = 0;
+  let retracesPerSecond = 0;
+  for (let stretch = 0; stretch < 10 && retraces < 210; stretch++) {
+    const { frames, waits } = await page.evaluate((kLate) => new Promise((resolve) => {
+      const canvas = document.getElementById('screen');
+      const context = canvas.getContext('2d');
+      const show = zeltranPage.show;
+      const pageSetTimeout = window.setTimeout;
+      const frames = [];
+      const waits = [];
+      window.setTimeout = (callback, ms = 0, ...rest) => {
+        const due = performance.now() + Math.max(ms, 4);
+        return pageSetTimeout((...args) => {
+          const fired = performance.now();
+          if (fired - due > kLate) waits.push({ due, fired });
+          callback(...args);
+        }, ms, ...rest);
+      };
+      zeltranPage.show = (...args) => {
+        show(...args);
+        // One row: every step changes the colour of every band.
+        const pixels = new Uint32Array(
+            context.getImageData(0, canvas.height >> 1, canvas.width, 1).data.buffer);
+        let sample = 0;
+        for (let i = 0; i < pixels.length; i++) sample = (Math.imul(sample, 31) + pixels[i]) | 0;
+        frames.push({ at: performance.now(), retrace: zeltranPage.frameNumber, sample });
+        if (frames.at(-1).at - frames[0].at >= 3000) {
+          zeltranPage.show = show;
+          window.setTimeout = pageSetTimeout;
+          resolve({ frames, waits });
+        }
+      };
+    }), kLate);
+    // Where each retrace begins on the page's clock: no frame is shown
+    // before its retrace.
+    const lateness = (f) => f.at - f.retrace * period;
+    const origin = Math.min(...frames.map(lateness));
+    const soonest = (from, to) => frames.filter((f) => f.at >= from && f.at <= to)
+        .reduce((best, f) => (lateness(f) < lateness(best) ? f : best));
+    const first = frames[0].at;
+    const span = frames.at(-1).at - first;
+    const early = soonest(first, first + span / 3);
+    const late = soonest(first + 2 * span / 3, first + span);
+    if (stretch === 0) {
+      retracesPerSecond = (late.retrace - early.retrace) / ((late.at - early.at) / 1000);
+    }
+    // The steps shown at each retrace, from the first step of the stretch.
+    const start = frames.findIndex((f, i) => i > 0 && f.sample !== frames[i - 1].sample);
+    assert.ok(start > 0, 'the colours did not turn');
+    const stepsAt = new Map();
+    for (let i = start + 1; i < frames.length; i++) {
+      if (frames[i].sample === frames[i - 1].sample) continue;
+      stepsAt.set(frames[i].retrace, (stepsAt.get(frames[i].retrace) ?? 0) + 1);
+    }
+    const shownLate = frames.filter((f) => lateness(f) - origin > kLate).map((f) => f.at);
+    for (let r = frames[start].retrace + 1; r <= frames.at(-1).retrace; r++) {
+      const begins = origin + r * period;
+      if (shownLate.some((at) => Math.abs(at - begins) <= period) ||
+          waits.some((w) => begins >= w.due - 1 && begins <= w.fired + 1)) {
+        continue;
+      }
+      retraces++;
+      steps += stepsAt.get(r) ?? 0;
+    }
+  }
+  return { retracesPerSecond, retraces, stepsPerSecond: steps / retraces * 70.086 };
+}
+
 const IsGrey = (shot) => {
   for (let i = 0; i < shot.rgb.length; i += 3) {
     if (shot.rgb[i] !== shot.rgb[i + 1] || shot.rgb[i] !== shot.rgb[i + 2]) return false;
@@ -256,43 +343,12 @@ test('taps and keys take the seeded page through the phases to its end and a new
   // A key ends the pause; the colours turn at the PC's 70 steps a second.
   await page.keyboard.press('Shift');
   await page.keyboard.press('KeyA');  // ends the pause and is discarded
-  // Page time in which the browser itself stalled (a frame 40 ms or more after
-  // the last, on a busy machine) is left out: the program holds still then too.
-  const steps = await page.evaluate(() => new Promise((resolve) => {
-    const canvas = document.getElementById('screen');
-    const context = canvas.getContext('2d');
-    const show = zeltranPage.show;
-    let last = null;
-    let previous = null;
-    let changes = 0;
-    let running = 0;
-    let stalled = 0;
-    zeltranPage.show = (...args) => {
-      show(...args);
-      // One row: every step changes the colour of every band.
-      const pixels = new Uint32Array(
-          context.getImageData(0, canvas.height >> 1, canvas.width, 1).data.buffer);
-      let sample = 0;
-      for (let i = 0; i < pixels.length; i++) sample = (Math.imul(sample, 31) + pixels[i]) | 0;
-      const now = performance.now();
-      if (previous !== null) {
-        if (now - previous >= 40) {
-          stalled += now - previous;
-        } else {
-          running += now - previous;
-          changes += sample !== last;
-        }
-      }
-      last = sample;
-      previous = now;
-      if (running >= 3000) {
-        zeltranPage.show = show;
-        resolve({ perSecond: changes / (running / 1000), stalled });
-      }
-    };
-  }));
-  assert.ok(steps.stalled < 1000, `the browser stalled for ${steps.stalled} ms`);
-  assert.ok(Math.abs(steps.perSecond - 70.086) <= 1, `${steps.perSecond.toFixed(2)} steps a second`);
+  const pace = await MeasureColourPace(page);
+  assert.ok(Math.abs(pace.retracesPerSecond - 70.086) <= 1,
+      `${pace.retracesPerSecond.toFixed(2)} retraces a second of page time`);
+  assert.ok(pace.retraces >= 210, `the page ran on time for only ${pace.retraces} retraces`);
+  assert.ok(Math.abs(pace.stepsPerSecond - 70.086) <= 1,
+      `${pace.stepsPerSecond.toFixed(2)} steps a second`);
 
   // A tap starts the sweep (black and greys), a key the next scene.
   await page.touchscreen.tap(box.x + 10, box.y + 10);
