@@ -246,7 +246,15 @@ TEST_F(EmbeddedTest, DrawsIntoXlogosWindowFollowsItsSizeAndEndsWithIt) {
            shot.At(150, 120) == kBlack && shot.At(490, 120) == kBlack &&
            shot.At(170, 5) != kBlack && shot.At(470, 5) != kBlack;
   });
-  ASSERT_TRUE(wide) << "the picture did not follow the window's size; " << Ended();
+  if (!wide) {
+    // What the window showed instead: its size, and the sides' colours.
+    char sides[64] = "no picture";
+    if (const auto shot = GrabWindow(display_, widget); shot && shot->width > 490) {
+      std::snprintf(sides, sizeof sides, "%dx%d, sides %06x and %06x", shot->width, shot->height,
+                    shot->At(150, shot->height / 2), shot->At(490, shot->height / 2));
+    }
+    FAIL() << "the picture did not follow the window's size (" << sides << "); " << Ended();
+  }
 
   xlogo.Signal(SIGTERM);
   ExpectExit(0, 5s);
