@@ -67,9 +67,8 @@ struct EmbeddedScreen::State {
   Visual* visual = nullptr;
   int depth = 0;
   GC gc = nullptr;
-  PixelSize size;                    // the window's
-  std::optional<ShmImage> image;     // at the size of the picture's place in the window
-  PixelRect bars_for{-1, -1, 0, 0};  // the picture's place when the bars were drawn
+  PixelSize size;                 // the window's
+  std::optional<ShmImage> image;  // at the size of the picture's place in the window
   bool needs_redraw = true;
   PictureScaler scaler;
   // --hires only.
@@ -79,7 +78,6 @@ struct EmbeddedScreen::State {
 
   // An image of `picture`'s size, black.
   void MakeImage(PixelSize picture) {
-    bars_for = {-1, -1, 0, 0};
     if (!image->Resize(picture))
       throw EmbeddedError("cannot make an image of " + std::to_string(picture.width) + " x " +
                           std::to_string(picture.height) + " pixels");
@@ -253,10 +251,11 @@ void EmbeddedScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_f
   if (!(PixelSize{rect.width, rect.height} == s.image->size())) {
     s.MakeImage({rect.width, rect.height});
   }
-  if (!(rect == s.bars_for) || s.needs_redraw) {
-    s.FillBars(rect);
-    s.bars_for = rect;
-  }
+  // The bars with every picture: the window's owner may paint over them at
+  // any time (xlogo repaints its background after a resize, and on a busy
+  // machine it may do so after this program has drawn), and no event tells
+  // when. Four rectangles filled by the server cost next to nothing.
+  s.FillBars(rect);
   s.needs_redraw = false;
   const bool hires = s.hires && snapshot.mode == VideoMode::kGraphics320x200;
   const int pitch = s.image->pitch();
