@@ -61,29 +61,6 @@ namespace {
 // Drawn into a window that another program made: xlogo's, the test's own,
 // and XScreenSaver's.
 
-// The window's pixels, or nullopt once it has gone.
-std::optional<RgbImage> GrabWindow(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width <= 0) {
-    return std::nullopt;
-  }
-  XImage* image =
-      XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  if (image == nullptr) return std::nullopt;
-  RgbImage rgb{attributes.width, attributes.height, {}};
-  rgb.rgb.reserve(3 * static_cast<std::size_t>(rgb.width) * rgb.height);
-  for (int y = 0; y < rgb.height; ++y) {
-    for (int x = 0; x < rgb.width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      rgb.rgb.push_back(static_cast<std::uint8_t>(pixel >> 16));
-      rgb.rgb.push_back(static_cast<std::uint8_t>(pixel >> 8));
-      rgb.rgb.push_back(static_cast<std::uint8_t>(pixel));
-    }
-  }
-  XDestroyImage(image);
-  return rgb;
-}
-
 // The processes running `program` (by their executable), zombies aside.
 int ProcessesRunning(const fs::path& program) {
   int count = 0;

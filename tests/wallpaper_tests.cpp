@@ -3,7 +3,6 @@
 // headless backend and under Xvfb with openbox.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +33,8 @@
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "x_server.h"
 
 extern char** environ;
 
@@ -723,26 +724,12 @@ bool SavePng(const Image& image, const fs::path& path) {
   return png_image_write_to_file(&png, path.c_str(), 0, image.data.data(), 0, nullptr) != 0;
 }
 
+// Xvfb with openbox, its one screen 1600 x 600.
 class X11Desktop {
  public:
-  X11Desktop() {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return;
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
-                                 "-screen", "0", "1600x600x24", "-nolisten", "tcp", "-noreset"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin"});
-    close(pipe_fds[1]);
-    std::string number;
-    pollfd ready{pipe_fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&ready, 1, 10'000) == 1 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
-      number.push_back(c);
-    }
-    close(pipe_fds[0]);
-    if (number.empty()) return;
-    display_name_ = ":" + number;
-    display_ = XOpenDisplay(display_name_.c_str());
+  X11Desktop() : server_({}, {}, {1600, 600}) {
+    if (!server_.running()) return;
+    display_ = XOpenDisplay(server_.display().c_str());
     if (display_ == nullptr) return;
     window_manager_ =
         std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"}, Environment());
@@ -765,46 +752,26 @@ class X11Desktop {
   ~X11Desktop() {
     window_manager_.reset();
     if (display_ != nullptr) XCloseDisplay(display_);
-    if (server_) {
-      server_->Signal(SIGTERM);
-      if (!server_->WaitForExit(5s)) server_->Signal(SIGKILL);
-    }
   }
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;
 
   bool running() const { return managed_; }
   std::vector<std::string> Environment() const {
-    return {"DISPLAY=" + display_name_, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    return {"DISPLAY=" + server_.display(), "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
   }
   bool RunTool(const std::vector<std::string>& argv) const {
     return Run(argv, Environment()).has_value();
   }
   // The whole screen as it shows.
   std::optional<Image> Shot() const {
-    const int width = DisplayWidth(display_, DefaultScreen(display_));
-    const int height = DisplayHeight(display_, DefaultScreen(display_));
-    XImage* x_image =
-        XGetImage(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (x_image == nullptr) return std::nullopt;
-    Image image{{width, height}, 3, {}};
-    image.data.reserve(static_cast<std::size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const unsigned long pixel = XGetPixel(x_image, x, y);
-        image.data.push_back(static_cast<std::uint8_t>(pixel >> 16));
-        image.data.push_back(static_cast<std::uint8_t>(pixel >> 8));
-        image.data.push_back(static_cast<std::uint8_t>(pixel));
-      }
-    }
-    XDestroyImage(x_image);
-    return image;
+    auto grabbed = GrabWindow(display_, DefaultRootWindow(display_));
+    if (!grabbed) return std::nullopt;
+    return Image{{grabbed->width, grabbed->height}, 3, std::move(grabbed->rgb)};
   }
 
  private:
-  std::unique_ptr<ChildProcess> server_;
-  std::string display_name_;
+  XvfbServer server_;  // ends after its clients below
   Display* display_ = nullptr;
   std::unique_ptr<ChildProcess> window_manager_;
   bool managed_ = false;

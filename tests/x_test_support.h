@@ -1,6 +1,7 @@
 // What the window's and the embedded front end's tests share: the real
-// binary, its own Xvfb, screenshots and the colours they show, and the
-// fixture that starts zeltran in a window. Included by one test file each.
+// binary, its own Xvfb and screenshots (x_server.h), the colours they show,
+// and the fixture that starts zeltran in a window. Included by one test file
+// each.
 #pragma once
 
 #include <fcntl.h>
@@ -50,17 +51,23 @@
 
 #include "process_support.h"
 #include "scratch_directory.h"
+#include "x_server.h"
 
 namespace zeltran {
 namespace {
 
 using zeltran::testing::ChildProcess;
 using zeltran::testing::CommandResult;
+using zeltran::testing::Environment;
+using zeltran::testing::GrabImage;
+using zeltran::testing::GrabWindow;
 using zeltran::testing::ReadFile;
+using zeltran::testing::RgbImage;
 using zeltran::testing::ScratchDirectory;
 using zeltran::testing::ToolInstalled;
 using zeltran::testing::TrailingNewlines;
 using zeltran::testing::WaitUntil;
+using zeltran::testing::XvfbServer;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -71,116 +78,11 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kZeltran = ZELTRAN_BINARY_DIR "/src/app/zeltran";
 
-// The test's environment with some variables replaced (value) or removed
-// (nullopt).
-std::vector<std::string> Environment(
-    const std::map<std::string, std::optional<std::string>>& changes) {
-  std::vector<std::string> result;
-  // The desktop libraries that SDL loads (D-Bus, Mesa) keep allocations for
-  // the life of the process, which LeakSanitizer would report as the window's
-  // exit; leaks of our own code are checked by the headless tests and the soak.
-  std::string asan_options = "detect_leaks=0";
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (name == "ASAN_OPTIONS") {
-      asan_options = std::string(text.substr(name.size() + 1)) + ":detect_leaks=0";
-    } else if (changes.count(name) == 0) {
-      result.emplace_back(text);
-    }
-  }
-  if (changes.count("ASAN_OPTIONS") == 0) result.push_back("ASAN_OPTIONS=" + asan_options);
-  for (const auto& [name, value] : changes) {
-    if (value) result.push_back(name + "=" + *value);
-  }
-  return result;
-}
-
-// Shell commands here want their output without the final newline.
-CommandResult RunCommand(const std::string& command) {
+// Shell commands here want their output without the final newline (inline:
+// not every test file runs one).
+inline CommandResult RunCommand(const std::string& command) {
   return zeltran::testing::RunCommand(command, TrailingNewlines::kDrop);
 }
-
-// An X server of its own, gone when this goes. The server picks a free
-// display number itself (-displayfd) and reports it once it accepts clients:
-// tests that chose numbers themselves could pick the same one at once, and
-// the loser's server then removes the winner's socket on its way out.
-// `runner` starts the server (as `unshare --ipc`), `options` are Xvfb's own
-// (as `-extension MIT-SHM`).
-class XvfbServer {
- public:
-  explicit XvfbServer(const std::vector<std::string>& runner = {},
-                      const std::vector<std::string>& options = {}) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return;
-    std::vector<std::string> argv = {"/usr/bin/env"};
-    argv.insert(argv.end(), runner.begin(), runner.end());
-    argv.insert(argv.end(), {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
-                             "1280x1024x24", "-nolisten", "tcp",
-                             // Without it the server resets whenever its last
-                             // client leaves, as each xdotool that looks for
-                             // the window before the program has connected
-                             // does, and a reset refuses or drops a client
-                             // coming in at that moment.
-                             "-noreset"});
-    argv.insert(argv.end(), options.begin(), options.end());
-    server_ = std::make_unique<ChildProcess>(argv, Environment({}), fs::path(), fs::path());
-    close(pipe_fds[1]);
-    std::string number;
-    pollfd ready{pipe_fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&ready, 1, 10'000) == 1 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
-      number.push_back(c);
-    }
-    close(pipe_fds[0]);
-    if (number.empty() || !server_->Running()) {
-      server_.reset();
-      return;
-    }
-    display_ = ":" + number;
-  }
-  ~XvfbServer() { Kill(); }
-  XvfbServer(const XvfbServer&) = delete;
-  XvfbServer& operator=(const XvfbServer&) = delete;
-
-  bool running() const { return server_ != nullptr; }
-  const std::string& display() const { return display_; }
-  // Ends the server. Its files are left alone: after SIGTERM it removes them
-  // itself, and after SIGKILL the next server reclaims the stale lock, while
-  // removing them here could take the display from a server that has just
-  // reclaimed the number.
-  void Kill(int signal_number = SIGTERM) {
-    if (!server_) return;
-    server_->Signal(signal_number);
-    if (!server_->WaitForExit(5s)) {
-      server_->Signal(SIGKILL);
-      server_->WaitForExit(5s);
-    }
-    server_.reset();
-  }
-  CommandResult Query(const std::string& xdotool_arguments) const {
-    return RunCommand("DISPLAY=" + display_ + " xdotool " + xdotool_arguments);
-  }
-  // SIGSTOP and SIGCONT: a server that stops answering for a while.
-  void Signal(int signal_number) const {
-    if (server_) server_->Signal(signal_number);
-  }
-
- private:
-  std::string display_;
-  std::unique_ptr<ChildProcess> server_;
-};
-
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-  std::uint32_t At(int x, int y) const {
-    const std::size_t i = 3 * static_cast<std::size_t>(y * width + x);
-    return static_cast<std::uint32_t>(rgb[i]) << 16 | static_cast<std::uint32_t>(rgb[i + 1]) << 8 |
-           rgb[i + 2];
-  }
-};
 
 // The window pixel that shows picture pixel (x, y) of `picture` when it fills
 // `rect`: the one under the picture pixel's centre.
@@ -390,9 +292,7 @@ class WindowTest : public ::testing::Test {
   fs::path stderr_path() const { return dir_.path() / "stderr.txt"; }
   std::string Stderr() const { return ReadFile(stderr_path()); }
 
-  // The window's pixels as the X server holds them, read with XGetImage: it
-  // neither grabs the server nor waits for events, so it cannot deadlock with
-  // a client that is waiting for the server (ImageMagick's import could).
+  // The window's pixels as the X server holds them.
   std::optional<RgbImage> Screenshot() {
     // A window that has just gone gives an X error, which must not end the test.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -404,23 +304,8 @@ class WindowTest : public ::testing::Test {
     if (window == 0 || XGetWindowAttributes(display, window, &attributes) == 0) {
       // Not (or no longer) a window: look for it again for the next try.
       LookUpWindow();
-    } else if (attributes.width > 0) {
-      XImage* image =
-          XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-      if (image != nullptr) {
-        RgbImage rgb{attributes.width, attributes.height, {}};
-        rgb.rgb.reserve(3 * static_cast<std::size_t>(rgb.width) * rgb.height);
-        for (int y = 0; y < rgb.height; ++y) {
-          for (int x = 0; x < rgb.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);  // 24-bit TrueColor
-            rgb.rgb.push_back(static_cast<std::uint8_t>(pixel >> 16));
-            rgb.rgb.push_back(static_cast<std::uint8_t>(pixel >> 8));
-            rgb.rgb.push_back(static_cast<std::uint8_t>(pixel));
-          }
-        }
-        XDestroyImage(image);
-        shot = std::move(rgb);
-      }
+    } else {
+      shot = GrabImage(display, window, attributes.width, attributes.height);
     }
     XCloseDisplay(display);
     return shot;
