@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/key_map.h"
 #include "platform/us_keyboard.h"
 
 namespace zeltran {
@@ -14,17 +15,30 @@ TerminalKey Key(std::uint8_t character, std::uint8_t scan_code) {
   return {TerminalKeyAction::kKeystroke, {character, scan_code}};
 }
 
-constexpr std::uint8_t kF1 = 0x3B;
-constexpr std::uint8_t kShiftF1 = 0x54;
-constexpr std::uint8_t kCtrlF1 = 0x5E;
-// F11 and F12 came late to the PC and have codes of their own.
+// F11 and F12 came late to the PC and have codes of their own. In a
+// terminal they are keys: the window's actions on them have no place here.
 constexpr std::uint8_t kF11 = 0x85;
 constexpr std::uint8_t kShiftF11 = 0x87;
 constexpr std::uint8_t kCtrlF11 = 0x89;
 
-// Function key n (1..12) of a group starting at f1, with F11 and F12 at f11.
-TerminalKey FunctionKey(int n, std::uint8_t f1, std::uint8_t f11) {
-  return Key(0, static_cast<std::uint8_t>(n <= 10 ? f1 + n - 1 : f11 + n - 11));
+// A key that types nothing, as the window's and the page's key table has it.
+TerminalKey FromKeyTable(KeyId key, bool shift = false, bool ctrl = false) {
+  KeyPress press;
+  press.key = key;
+  press.modifiers.shift = shift;
+  press.modifiers.ctrl = ctrl;
+  const MappedKey mapped = MapKeyDown(press);
+  if (mapped.action != KeyAction::kKeystroke) return {};
+  return {TerminalKeyAction::kKeystroke, mapped.keystroke};
+}
+
+// Function key n (1..12) with Shift or Ctrl.
+TerminalKey FunctionKey(int n, bool shift, bool ctrl) {
+  if (n <= 10) {
+    return FromKeyTable(static_cast<KeyId>(static_cast<int>(KeyId::kF1) + n - 1), shift, ctrl);
+  }
+  const std::uint8_t f11 = ctrl ? kCtrlF11 : shift ? kShiftF11 : kF11;
+  return Key(0, static_cast<std::uint8_t>(f11 + n - 11));
 }
 
 }  // namespace
@@ -65,47 +79,47 @@ TerminalKey MapTypedCharacter(char32_t character, const CodePage437& code_page) 
 
 TerminalKey MapCursesKey(int key_code) {
   if (key_code >= KEY_F(1) && key_code <= KEY_F(12)) {
-    return FunctionKey(key_code - KEY_F(0), kF1, kF11);
+    return FunctionKey(key_code - KEY_F(0), false, false);
   }
   // The terminal descriptions of xterm and its kin number Shift+F1 as F13
   // and Ctrl+F1 as F25.
   if (key_code >= KEY_F(13) && key_code <= KEY_F(24)) {
-    return FunctionKey(key_code - KEY_F(12), kShiftF1, kShiftF11);
+    return FunctionKey(key_code - KEY_F(12), true, false);
   }
   if (key_code >= KEY_F(25) && key_code <= KEY_F(36)) {
-    return FunctionKey(key_code - KEY_F(24), kCtrlF1, kCtrlF11);
+    return FunctionKey(key_code - KEY_F(24), false, true);
   }
   switch (key_code) {
     case KEY_UP:
-      return Key(0, 0x48);
+      return FromKeyTable(KeyId::kUp);
     case KEY_DOWN:
-      return Key(0, 0x50);
+      return FromKeyTable(KeyId::kDown);
     case KEY_LEFT:
-      return Key(0, 0x4B);
+      return FromKeyTable(KeyId::kLeft);
     case KEY_RIGHT:
-      return Key(0, 0x4D);
+      return FromKeyTable(KeyId::kRight);
     case KEY_HOME:
     case KEY_A1:
-      return Key(0, 0x47);
+      return FromKeyTable(KeyId::kHome);
     case KEY_END:
     case KEY_C1:
-      return Key(0, 0x4F);
+      return FromKeyTable(KeyId::kEnd);
     case KEY_PPAGE:
     case KEY_A3:
-      return Key(0, 0x49);
+      return FromKeyTable(KeyId::kPageUp);
     case KEY_NPAGE:
     case KEY_C3:
-      return Key(0, 0x51);
+      return FromKeyTable(KeyId::kPageDown);
     case KEY_IC:
-      return Key(0, 0x52);
+      return FromKeyTable(KeyId::kInsert);
     case KEY_DC:
-      return Key(0, 0x53);
+      return FromKeyTable(KeyId::kDelete);
     case KEY_BTAB:
-      return Key(0, 0x0F);
+      return FromKeyTable(KeyId::kTab, /*shift=*/true);
     case KEY_BACKSPACE:
-      return Key(0x08, 0x0E);
+      return FromKeyTable(KeyId::kBackspace);
     case KEY_ENTER:
-      return Key(0x0D, 0x1C);
+      return FromKeyTable(KeyId::kEnter);
     case KEY_RESIZE:
       return {TerminalKeyAction::kResize, {}};
     default:
