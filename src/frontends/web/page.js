@@ -171,7 +171,7 @@ const zeltranPage = (() => {
   const buttonKeys = { escape: ['Escape', 'Escape'], pause: ['Pause', 'Pause'] };
   document.getElementById('controls').addEventListener('click', (e) => {
     const button = e.target.closest('button');
-    if (!button || page.state === 'loading') return;
+    if (!button || page.state === 'loading' || page.state === 'failed') return;
     const action = button.dataset.action;
     if (action === 'fullscreen') page.toggleFullscreen();
     else if (action === 'save') page.save();
