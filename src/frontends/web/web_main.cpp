@@ -37,6 +37,7 @@
 #include "platform/psf_font.h"
 #include "presentation/drawn_rows.h"
 #include "presentation/frame_conversion.h"
+#include "presentation/geometry.h"
 #include "presentation/hires_picture.h"
 #include "presentation/text_renderer.h"
 
@@ -136,7 +137,7 @@ PixelSize wanted_picture_size{0, 0};
 class PageFrontend final : public Frontend {
  public:
   PageFrontend(const BitmapFont& text_font, bool hires)
-      : text_font_(text_font), argb_(kTextPicturePixels), rgba_(4 * kTextPicturePixels) {
+      : text_font_(text_font), argb_(kTextPicturePixels), rgba_(kTextPicturePixels) {
     if (hires) {
       tracker_.emplace(ProgramProbe{CaptureScene, [] { return static_cast<int>(PixelY); }});
       picture_.emplace(HiresPicture::Execution::kSynchronous);
@@ -149,54 +150,56 @@ class PageFrontend final : public Frontend {
   }
 
   void Present(const AdapterSnapshot& snapshot) override {
-    if (picture_ && snapshot.mode == VideoMode::kGraphics320x200 && wanted_picture_size.width > 0) {
-      PresentHires(snapshot);
+    if (snapshot.mode == VideoMode::kGraphics320x200) {
+      if (picture_ && wanted_picture_size.width > 0) {
+        if (wanted_picture_size != asked_size_) {
+          asked_size_ = wanted_picture_size;
+          picture_->Resize(asked_size_);
+        }
+        picture_->Update(tracker_->rows());
+        ShowIndexed(picture_->pixels(), picture_->size(), snapshot);
+      } else {
+        ShowIndexed(snapshot.framebuffer, kGraphicsPictureSize, snapshot);
+      }
       return;
     }
     const PixelSize size = RenderSnapshot(snapshot, text_font_, argb_);
     const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
-    for (std::size_t i = 0; i < pixels; ++i) {
-      const std::uint32_t p = argb_[i];
-      rgba_[4 * i] = static_cast<std::uint8_t>(p >> 16);
-      rgba_[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
-      rgba_[4 * i + 2] = static_cast<std::uint8_t>(p);
-      rgba_[4 * i + 3] = 0xFF;
-    }
-    PageShow(rgba_.data(), size.width, size.height, static_cast<double>(snapshot.frame_number));
+    rgba_.resize(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) rgba_[i] = RgbaWord(argb_[i]);
+    Show(size, snapshot);
   }
   void Poll(Keyboard&, Nanoseconds now) override { last_poll_ = now; }
   std::optional<Nanoseconds> NextInputTime() const override { return last_poll_ + kInputPoll; }
   void SeedChosen(std::uint32_t seed) override { PageSeedChosen(seed); }
 
  private:
-  void PresentHires(const AdapterSnapshot& snapshot) {
-    if (wanted_picture_size != asked_size_) {
-      asked_size_ = wanted_picture_size;
-      picture_->Resize(asked_size_);
-    }
-    picture_->Update(tracker_->rows());
-    const PixelSize size = picture_->size();
-    const std::span<const std::uint8_t> indices = picture_->pixels();
-    // The registers as RGBA bytes (ARGB words with red and blue swapped, on
-    // WebAssembly's little-endian memory), then one look-up a pixel.
-    const ArgbPalette argb = ArgbPaletteFromDac(snapshot.dac);
-    ArgbPalette rgba;
-    for (std::size_t i = 0; i < rgba.size(); ++i) {
-      const std::uint32_t p = argb[i];
-      rgba[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-    }
-    hires_rgba_.resize(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i) hires_rgba_[i] = rgba[indices[i]];
-    PageShow(reinterpret_cast<const std::uint8_t*>(hires_rgba_.data()), size.width, size.height,
+  // An ARGB word as the RGBA bytes the canvas takes: red and blue swapped,
+  // on WebAssembly's little-endian memory.
+  static constexpr std::uint32_t RgbaWord(std::uint32_t argb) {
+    return (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) | ((argb & 0xFFu) << 16);
+  }
+
+  // A picture of colour indices through the registers: one look-up a pixel.
+  void ShowIndexed(std::span<const std::uint8_t> indices, PixelSize size,
+                   const AdapterSnapshot& snapshot) {
+    ArgbPalette palette = ArgbPaletteFromDac(snapshot.dac);
+    for (std::uint32_t& colour : palette) colour = RgbaWord(colour);
+    rgba_.resize(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) rgba_[i] = palette[indices[i]];
+    Show(size, snapshot);
+  }
+
+  void Show(PixelSize size, const AdapterSnapshot& snapshot) {
+    PageShow(reinterpret_cast<const std::uint8_t*>(rgba_.data()), size.width, size.height,
              static_cast<double>(snapshot.frame_number));
   }
 
   const BitmapFont& text_font_;
   std::vector<std::uint32_t> argb_;
-  std::vector<std::uint8_t> rgba_;
+  std::vector<std::uint32_t> rgba_;  // the canvas's bytes
   std::optional<DrawingTracker> tracker_;
   std::optional<HiresPicture> picture_;
-  std::vector<std::uint32_t> hires_rgba_;
   PixelSize asked_size_{0, 0};
   Nanoseconds last_poll_{0};
 };
