@@ -398,10 +398,11 @@ test('the page starts at the gentle pace, says why, and offers the original one'
   assert.equal((await warning()).hidden, false, 'no warning before the first scene');
   assert.match((await warning()).text, /photosensibles/);
   // Choosing the original pace starts the page afresh at it, without the warning.
-  await Promise.all([page.waitForNavigation(),
-    page.click('#pace-warning button[data-pace="original"]')]);
-  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.state === 'running');
-  assert.equal(await page.evaluate(() => zeltranPage.pace), 'original');
+  // The page reloads: wait for the new one running at the original pace (the wait outlives the
+  // old document, which keeps running at the gentle pace until it goes).
+  await page.click('#pace-warning button[data-pace="original"]');
+  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' &&
+      zeltranPage.pace === 'original' && zeltranPage.state === 'running');
   assert.match(await page.evaluate(() => location.hash), /seed=0x2A1E0C07/);
   assert.equal((await warning()).hidden, true);
   await page.close();

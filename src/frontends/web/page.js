@@ -38,7 +38,9 @@ const zeltranPage = (() => {
     if (button.dataset.pace === 'original') {
       const hash = new URLSearchParams(location.hash.slice(1));
       hash.set('pace', 'original');
-      location.hash = hash.toString();  // starts afresh (hashchange)
+      // One new start at the original pace; Back returns to the gentle one.
+      history.pushState(null, '', '#' + hash.toString());
+      location.reload();
       return;
     }
     warning.hidden = true;
