@@ -439,12 +439,7 @@ TEST_F(EmbeddedTest, AKillInTheSharedMemoryRoundTripLeavesNoSegment) {
                                     {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
                                                          ":verify_asan_link_order=0"}}),
                        dir_.path(), dir_.path() / "err.txt");
-  const auto stopped = [&] {
-    std::ifstream stat("/proc/" + std::to_string(process.pid()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && text.compare(close + 2, 1, "T") == 0;
-  };
+  const auto stopped = [&] { return ProcessState(process.pid()) == 'T'; };
   ASSERT_TRUE(WaitUntil([&] { return stopped() || !process.Running(); }, 10s) && stopped())
       << "the program did not reach XShmAttach; " << ReadFile(dir_.path() / "err.txt");
   const auto segments = SegmentsMadeBy(process.pid());

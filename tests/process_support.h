@@ -67,6 +67,14 @@ inline CommandResult RunCommand(const std::string& command,
   return result;
 }
 
+// The state letter /proc gives process `pid` ('R', 'S', 'T' when stopped,
+// 'Z' when ended and not yet reaped); '\0' when there is no such process.
+inline char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');  // the name may hold anything
+  return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '\0';
+}
+
 // Whether `done` came true within `timeout`, looking every 20 ms.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

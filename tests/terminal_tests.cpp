@@ -39,6 +39,7 @@ namespace zeltran {
 namespace {
 
 using zeltran::testing::CommandResult;
+using zeltran::testing::ProcessState;
 using zeltran::testing::ReadFile;
 using zeltran::testing::RunCommand;
 using zeltran::testing::ScratchDirectory;
@@ -1206,11 +1207,7 @@ TEST_F(TerminalTest, StopsAndGoesOnWithThePictureDrawnAnew) {
   Keys("C-z");
   ASSERT_TRUE(WaitUntil([&] { return Picture().cells > 1000; }, 30s)) << Capture();
   ASSERT_TRUE(WaitUntil([&] { return Picture().cells == 160 * 60; }, 30s)) << Picture().cells;
-  const auto state = [&] {
-    const std::string stat = ReadFile("/proc/" + std::to_string(Pid()) + "/stat");
-    const std::size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
-  };
+  const auto state = [&] { return ProcessState(Pid()); };
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(kill(Pid(), SIGTSTP), 0);
@@ -1271,13 +1268,7 @@ TEST_F(TerminalTest, TakesTheTerminalBackAfterAStopFromOutside) {
     const std::size_t before = RawSize();
     ASSERT_EQ(kill(Pid(), signal_number), 0);
     if (signal_number == SIGSTOP) {
-      ASSERT_TRUE(WaitUntil(
-          [&] {
-            const std::string stat = ReadFile("/proc/" + std::to_string(Pid()) + "/stat");
-            const std::size_t end = stat.rfind(')');
-            return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
-          },
-          10s));
+      ASSERT_TRUE(WaitUntil([&] { return ProcessState(Pid()) == 'T'; }, 10s));
       ASSERT_EQ(kill(Pid(), SIGCONT), 0);
     }
     EXPECT_TRUE(redrawn_after(before)) << Capture();

@@ -474,8 +474,8 @@ double CpuShare(pid_t pid, std::chrono::milliseconds span) {
 }
 
 bool ProcessGone(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  return stat.empty() || stat.find(") Z") != std::string::npos;
+  const char state = ProcessState(pid);
+  return state == '\0' || state == 'Z';
 }
 
 // sway 1.7 on its headless backend (or its Wayland backend inside another

@@ -61,6 +61,7 @@ using zeltran::testing::CommandResult;
 using zeltran::testing::Environment;
 using zeltran::testing::GrabImage;
 using zeltran::testing::GrabWindow;
+using zeltran::testing::ProcessState;
 using zeltran::testing::ReadFile;
 using zeltran::testing::RgbImage;
 using zeltran::testing::ScratchDirectory;

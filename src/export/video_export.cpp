@@ -322,10 +322,7 @@ void VideoWriter::AddFrame(std::span<const std::uint32_t> argb, int pitch, std::
   if (c.pending_frame && frame <= *c.pending_frame) {
     throw std::invalid_argument("video frames out of order");
   }
-  const auto needed =
-      static_cast<std::size_t>(pitch) * static_cast<std::size_t>(format_.size.height - 1) +
-      static_cast<std::size_t>(format_.size.width);
-  if (pitch < format_.size.width || argb.size() < needed) {
+  if (pitch < format_.size.width || argb.size() < PitchedSpan(format_.size, pitch)) {
     throw std::invalid_argument("a video frame smaller than the recording");
   }
   using Clock = std::chrono::steady_clock;

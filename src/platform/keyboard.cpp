@@ -56,11 +56,6 @@ void Keyboard::SetHeld(bool held) {
   ChangedLocked();
 }
 
-bool Keyboard::Held() const {
-  std::lock_guard lock(mutex_);
-  return held_;
-}
-
 bool Keyboard::HasKeystroke() const {
   std::lock_guard lock(mutex_);
   return head_ != tail_;

@@ -61,7 +61,6 @@ class Keyboard {
   void ClearQueue();
   // Whether the program holds still: the Pause key, or a hold from outside.
   bool Paused() const;
-  bool Held() const;
   bool BreakRequested() const;
   void ClearBreakRequest();
   std::optional<StopRequest> PendingStop() const;

@@ -4,6 +4,8 @@
 // the same unless square pixels are asked for. Scaling is nearest-neighbour.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/hardware.h"
 #include "presentation/text_renderer.h"
 
@@ -22,6 +24,15 @@ struct PixelRect {
   int height = 0;
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
+
+// How many pixels a block of `size` spans in a framebuffer whose rows are
+// `pitch` pixels apart, from its first pixel to its last (the last row ends
+// at the block's width, not at the pitch); 0 for an empty block.
+constexpr std::size_t PitchedSpan(PixelSize size, int pitch) {
+  if (size.width <= 0 || size.height <= 0) return 0;
+  return static_cast<std::size_t>(pitch) * static_cast<std::size_t>(size.height - 1) +
+         static_cast<std::size_t>(size.width);
+}
 
 inline constexpr PixelSize kGraphicsPictureSize{kScreenWidth, kScreenHeight};
 inline constexpr PixelSize kTextPictureSize{kTextPictureWidth, kTextPictureHeight};

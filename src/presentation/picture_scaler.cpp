@@ -25,9 +25,7 @@ template <typename Pixel>
 void PictureScaler::ScaleRows(const Pixel* source, PixelSize source_size, ScaleTarget target,
                               auto colour) {
   if (target.size.width <= 0 || target.size.height <= 0) return;
-  assert(target.pixels.size() >=
-         static_cast<std::size_t>(target.pitch) * static_cast<std::size_t>(target.size.height - 1) +
-             static_cast<std::size_t>(target.size.width));
+  assert(target.pixels.size() >= PitchedSpan(target.size, target.pitch));
   Prepare(source_size, target.size);
   const int* runs = column_run_.data();
   const std::size_t row_bytes = static_cast<std::size_t>(target.size.width) * sizeof(std::uint32_t);

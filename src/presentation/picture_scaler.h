@@ -20,6 +20,15 @@ struct ScaleTarget {
   int pitch = 0;
 };
 
+// The rectangle `rect` of a framebuffer whose rows are `pitch` pixels apart.
+inline ScaleTarget ScaleTargetIn(std::uint32_t* framebuffer, int pitch, PixelRect rect) {
+  const PixelSize size{rect.width, rect.height};
+  return {{framebuffer + static_cast<std::ptrdiff_t>(rect.y) * pitch + rect.x,
+           PitchedSpan(size, pitch)},
+          size,
+          pitch};
+}
+
 // The source index under the centre of target cell `target` of
 // `target_count`: floor((target + 1/2) * source_count / target_count).
 constexpr int SourceIndexUnder(int target, int target_count, int source_count) {

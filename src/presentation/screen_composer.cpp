@@ -32,24 +32,18 @@ void ScreenComposer::ClearOutside(PixelRect rect) {
 
 void ScreenComposer::Compose(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
   const int pitch = output_.width;
-  const auto at = [&](PixelRect rect) {
-    return pixels_.data() + static_cast<std::ptrdiff_t>(rect.y) * pitch + rect.x;
-  };
   if (snapshot.mode == VideoMode::kGraphics320x200) {
     ClearOutside(picture_rect_);
     picture_.TakeChangedRows();
+    const ScaleTarget target = ScaleTargetIn(pixels_.data(), pitch, picture_rect_);
     converter_.Convert(picture_.pixels(), picture_.size(), ArgbPaletteFromDac(snapshot.dac),
-                       {at(picture_rect_), {picture_rect_.width, picture_rect_.height}, pitch});
+                       {target.pixels.data(), target.size, pitch});
     return;
   }
   ClearOutside(text_rect_);
   RenderTextScreen(snapshot.text, snapshot.cursor_column, snapshot.cursor_row, blink_frame,
                    text_font_, text_pixels_);
-  const std::size_t span_size =
-      static_cast<std::size_t>(pitch) * static_cast<std::size_t>(text_rect_.height - 1) +
-      static_cast<std::size_t>(text_rect_.width);
-  scaler_.Scale(text_pixels_, kTextPictureSize,
-                {{at(text_rect_), span_size}, {text_rect_.width, text_rect_.height}, pitch});
+  scaler_.Scale(text_pixels_, kTextPictureSize, ScaleTargetIn(pixels_.data(), pitch, text_rect_));
 }
 
 }  // namespace zeltran

@@ -260,9 +260,7 @@ void EmbeddedScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_f
   const bool hires = s.hires && snapshot.mode == VideoMode::kGraphics320x200;
   const int pitch = s.image->pitch();
   std::uint32_t* pixels = s.image->pixels();
-  const auto count = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(rect.height - 1) +
-                     static_cast<std::size_t>(rect.width);
-  const ScaleTarget target{{pixels, count}, {rect.width, rect.height}, pitch};
+  const ScaleTarget target = ScaleTargetIn(pixels, pitch, {0, 0, rect.width, rect.height});
   if (hires) {
     s.hires->TakeChangedRows();
     s.converter->Convert(s.hires->pixels(), s.hires->size(), ArgbPaletteFromDac(snapshot.dac),

@@ -304,27 +304,19 @@ int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& f
     if (!(fresh || blinked || screen->needs_redraw()) || !screen->CanDraw(at, last_draw)) continue;
 
     const ArgbTarget target = screen->BeginFrame();
-    const std::size_t pixel_count =
-        static_cast<std::size_t>(target.pitch) * static_cast<std::size_t>(target.size.height - 1) +
-        static_cast<std::size_t>(target.size.width);
     if (frame.snapshot.mode == VideoMode::kGraphics320x200 && picture.size().width > 0) {
       picture.TakeChangedRows();
       converter.Convert(picture.pixels(), picture.size(), ArgbPaletteFromDac(frame.snapshot.dac),
                         target);
     } else {
       // The notice, 4:3 in the middle of a black monitor.
-      std::fill_n(target.pixels, pixel_count, 0xFF000000u);
+      std::fill_n(target.pixels, PitchedSpan(target.size, target.pitch), 0xFF000000u);
       if (frame.snapshot.mode == VideoMode::kText80x25) {
-        const PixelRect rect = PictureRect(kTextPictureSize, false, target.size);
         RenderTextScreen(frame.snapshot.text, frame.snapshot.cursor_column,
                          frame.snapshot.cursor_row, blink, *fonts.text, text_pixels);
-        std::uint32_t* origin =
-            target.pixels + static_cast<std::ptrdiff_t>(rect.y) * target.pitch + rect.x;
-        const auto count =
-            static_cast<std::size_t>(target.pitch) * static_cast<std::size_t>(rect.height - 1) +
-            static_cast<std::size_t>(rect.width);
         scaler.Scale(text_pixels, kTextPictureSize,
-                     {{origin, count}, {rect.width, rect.height}, target.pitch});
+                     ScaleTargetIn(target.pixels, target.pitch,
+                                   PictureRect(kTextPictureSize, false, target.size)));
       }
     }
     screen->Commit();

@@ -22,6 +22,16 @@ constexpr std::uint32_t kLayerShellVersion = 4;
 constexpr std::uint32_t kXdgOutputVersion = 2;   // the first with names
 constexpr std::uint32_t kCompositorVersion = 4;  // damage_buffer
 
+// Lets go of an output and its xdg-output.
+void ReleaseOutput(WaylandOutput& output) {
+  if (output.xdg_output != nullptr) zxdg_output_v1_destroy(output.xdg_output);
+  if (wl_output_get_version(output.output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+    wl_output_release(output.output);
+  } else {
+    wl_output_destroy(output.output);
+  }
+}
+
 }  // namespace
 
 struct WaylandDisplay::Listeners {
@@ -134,14 +144,7 @@ WaylandDisplay::WaylandDisplay() {
 
 WaylandDisplay::~WaylandDisplay() {
   if (reading_) wl_display_cancel_read(display_);
-  for (auto& output : outputs_) {
-    if (output->xdg_output != nullptr) zxdg_output_v1_destroy(output->xdg_output);
-    if (wl_output_get_version(output->output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
-      wl_output_release(output->output);
-    } else {
-      wl_output_destroy(output->output);
-    }
-  }
+  for (auto& output : outputs_) ReleaseOutput(*output);
   if (xdg_output_manager_ != nullptr) zxdg_output_manager_v1_destroy(xdg_output_manager_);
   if (layer_shell_ != nullptr) zwlr_layer_shell_v1_destroy(layer_shell_);
   if (shm_ != nullptr) wl_shm_destroy(shm_);
@@ -176,14 +179,8 @@ void WaylandDisplay::RemoveOutput(std::uint32_t global) {
     return output->global == global;
   });
   if (found == outputs_.end()) return;
-  WaylandOutput& output = **found;
-  if (output.xdg_output != nullptr) zxdg_output_v1_destroy(output.xdg_output);
-  if (wl_output_get_version(output.output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
-    wl_output_release(output.output);
-  } else {
-    wl_output_destroy(output.output);
-  }
-  if (output.ready()) ++outputs_version_;
+  ReleaseOutput(**found);
+  if ((*found)->ready()) ++outputs_version_;
   outputs_.erase(found);
 }
 

@@ -83,6 +83,13 @@ std::vector<X11Monitor> X11Connection::Monitors() const {
   return result;
 }
 
+std::optional<PixelRect> X11Connection::MonitorArea(std::string_view name) const {
+  for (const X11Monitor& monitor : Monitors()) {
+    if (monitor.name == name) return monitor.area;
+  }
+  return std::nullopt;
+}
+
 void X11Connection::WatchMonitors() {
   Display* display = AsDisplay(display_);
   XRRSelectInput(display, DefaultRootWindow(display),
@@ -108,14 +115,9 @@ bool X11Connection::TakeMonitorEvents() {
 DesktopWindow::DesktopWindow(X11Connection& connection, std::string_view name)
     : connection_(connection), name_(name) {
   Display* display = AsDisplay(connection.display());
-  bool found = false;
-  for (const X11Monitor& monitor : connection.Monitors()) {
-    if (monitor.name == name) {
-      area_ = monitor.area;
-      found = true;
-    }
-  }
-  if (!found) throw WallpaperError("there is no monitor " + name_ + " on the display");
+  const std::optional<PixelRect> area = connection.MonitorArea(name);
+  if (!area) throw WallpaperError("there is no monitor " + name_ + " on the display");
+  area_ = *area;
 
   const int screen = DefaultScreen(display);
   XVisualInfo wanted{};
@@ -236,14 +238,9 @@ bool DesktopWindow::HandleEvents() {
     }
   }
   if (monitors_changed) {
-    bool found = false;
-    for (const X11Monitor& monitor : connection_.Monitors()) {
-      if (monitor.name == name_) {
-        Place(monitor.area);
-        found = true;
-      }
-    }
-    if (!found) return false;
+    const std::optional<PixelRect> area = connection_.MonitorArea(name_);
+    if (!area) return false;
+    Place(*area);
   }
   return true;
 }

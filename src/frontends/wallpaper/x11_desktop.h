@@ -42,6 +42,8 @@ class X11Connection {
   int fd() const;
   // The monitors of the default screen, active ones, in XRandR's order.
   std::vector<X11Monitor> Monitors() const;
+  // Where monitor `name` is; nullopt when there is none of that name.
+  std::optional<PixelRect> MonitorArea(std::string_view name) const;
   // Asks for XRandR's notices of screen changes on the root window.
   void WatchMonitors();
   // Takes the events that arrived; returns whether one of them was XRandR's.

@@ -238,11 +238,8 @@ void WindowScreen::ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint6
   if (IsXrgb(*surface->format)) {
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     const int pitch = surface->pitch / 4;
-    auto* origin = static_cast<std::uint32_t*>(surface->pixels) +
-                   static_cast<std::ptrdiff_t>(rect.y) * pitch + rect.x;
-    const auto count = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(size.height - 1) +
-                       static_cast<std::size_t>(size.width);
-    ScaleInto(snapshot, blink_frame, {{origin, count}, size, pitch});
+    ScaleInto(snapshot, blink_frame,
+              ScaleTargetIn(static_cast<std::uint32_t*>(surface->pixels), pitch, rect));
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   } else {
     // Another pixel format: scale to 32 bits, and let SDL convert the copy.
