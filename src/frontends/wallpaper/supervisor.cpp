@@ -3,12 +3,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "frontends/wallpaper/signal_watch.h"
 #include "frontends/wallpaper/wallpaper_error.h"
 #include "frontends/wallpaper/wayland_display.h"
 #include "frontends/wallpaper/x11_desktop.h"
@@ -258,18 +257,11 @@ std::vector<std::string> OwnArguments() {
 
 int RunWallpaperSupervisor() {
   const std::vector<std::string> arguments = OwnArguments();
-  const sigset_t handled = HandledSignals();
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &handled, &previous);
-  const int signals = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signals < 0) {
-    std::fprintf(stderr, "zeltran: cannot watch signals: %s\n", std::strerror(errno));
-    return kExitError;
-  }
-
+  std::optional<SignalWatch> signals;
   std::unique_ptr<WaylandDisplay> wayland;
   std::unique_ptr<X11Connection> x11;
   try {
+    signals.emplace(HandledSignals());
     const char* wayland_name = std::getenv("WAYLAND_DISPLAY");
     if (wayland_name != nullptr && wayland_name[0] != '\0') {
       wayland = std::make_unique<WaylandDisplay>();
@@ -279,7 +271,6 @@ int RunWallpaperSupervisor() {
     }
   } catch (const WallpaperError& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
-    close(signals);
     return kExitError;
   }
 
@@ -300,12 +291,12 @@ int RunWallpaperSupervisor() {
             0));
       }
       if (wayland) wayland->Prepare();
-      pollfd fds[2] = {{signals, POLLIN, 0}, {wayland ? wayland->fd() : x11->fd(), POLLIN, 0}};
+      pollfd fds[2] = {{signals->fd(), POLLIN, 0},
+                       {wayland ? wayland->fd() : x11->fd(), POLLIN, 0}};
       poll(fds, 2, timeout);
 
-      signalfd_siginfo info{};
-      while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        switch (info.ssi_signo) {
+      while (const std::optional<int> signal = signals->Take()) {
+        switch (*signal) {
           case SIGCHLD:
             supervisor.Reap();
             break;
@@ -337,8 +328,6 @@ int RunWallpaperSupervisor() {
     supervisor.EndAll();
     X11Connection::SetGoneHook(nullptr);
   }
-  close(signals);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return exit_code;
 }
 

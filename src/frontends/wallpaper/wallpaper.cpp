@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "frontends/wallpaper/layer_surface.h"
+#include "frontends/wallpaper/signal_watch.h"
 #include "frontends/wallpaper/wallpaper_error.h"
 #include "frontends/wallpaper/wayland_display.h"
 #include "frontends/wallpaper/x11_desktop.h"
@@ -180,8 +180,8 @@ void Wake(int event) {
   [[maybe_unused]] const ssize_t written = write(event, &one, sizeof one);
 }
 
-int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& fonts, int signals,
-            int wake) {
+int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& fonts,
+            const SignalWatch& signals, int wake) {
   std::unique_ptr<Screen> screen;
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland != nullptr && wayland[0] != '\0') {
@@ -240,14 +240,13 @@ int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& f
           std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now).count(), 0));
     }
     screen->BeforePoll();
-    pollfd fds[3] = {{signals, POLLIN, 0}, {wake, POLLIN, 0}, {screen->fd(), POLLIN, 0}};
+    pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {wake, POLLIN, 0}, {screen->fd(), POLLIN, 0}};
     poll(fds, 3, timeout);
 
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t drained = read(wake, &count, sizeof count);
-    signalfd_siginfo info{};
-    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (info.ssi_signo != SIGUSR1) {
+    while (const std::optional<int> signal = signals.Take()) {
+      if (*signal != SIGUSR1) {
         screen->AfterPoll(false);
         program.Stop({kExitOk, ""});
         return kExitOk;
@@ -341,24 +340,18 @@ int RunWallpaperOutput(const WallpaperOptions& options, void (*entry)()) {
   EndWithParent();
   const auto fonts = LoadLiveFonts(options.fonts);
   if (!fonts) return kExitError;
-  const sigset_t handled = WallpaperSignals();
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &handled, &previous);
-  const int signals = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   int exit_code = kExitError;
-  if (signals < 0 || wake < 0) {
-    std::fprintf(stderr, "zeltran: cannot watch signals: %s\n", std::strerror(errno));
-  } else {
-    try {
-      exit_code = RunWith(options, entry, *fonts, signals, wake);
-    } catch (const WallpaperError& error) {
-      std::fprintf(stderr, "zeltran: %s\n", error.what());
-    }
+  int wake = -1;
+  try {
+    const SignalWatch signals(WallpaperSignals());
+    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0)
+      throw WallpaperError(std::string("cannot watch signals: ") + std::strerror(errno));
+    exit_code = RunWith(options, entry, *fonts, signals, wake);
+  } catch (const WallpaperError& error) {
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
   }
   if (wake >= 0) close(wake);
-  if (signals >= 0) close(signals);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return exit_code;
 }
 
