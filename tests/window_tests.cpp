@@ -417,8 +417,8 @@ TEST_F(WindowTest, WindowShowsTheAdapterThroughItsColourRegisters) {
   ASSERT_EQ(adapter->palette_size, 256);
   int drawn = 0;
   for (const std::uint8_t index : adapter->pixels) drawn += index != 0;
-  EXPECT_GT(drawn, kScreenWidth * 10);
-  EXPECT_LT(drawn, kFramebufferSize);  // caught mid-drawing
+  EXPECT_GE(drawn, kScreenWidth * 10);  // IsDrawing saw ten rows before Pause
+  EXPECT_LT(drawn, kFramebufferSize);   // caught mid-drawing
   const auto mismatches = [&](const RgbImage& shot) {
     const PixelRect rect = PictureRect(kGraphicsPictureSize, false, {shot.width, shot.height});
     int count = 0;
