@@ -7,9 +7,7 @@
 // into its last-shown frame; the "NoFrontend" variants leave that copy out.
 #include <benchmark/benchmark.h>
 
-#include "core/globals.h"
 #include "frontends/headless/headless_frontend.h"
-#include "palette/palette_animation.h"
 #include "platform/clock.h"
 #include "platform/default_palette.h"
 #include "platform/frontend.h"
@@ -17,8 +15,10 @@
 #include "platform/pace.h"
 #include "platform/services.h"
 #include "platform/timing.h"
+#include "program/core/globals.h"
+#include "program/palette/palette_animation.h"
+#include "program/synthesis/scene_setup.h"
 #include "scene_machine.h"
-#include "synthesis/scene_setup.h"
 
 namespace {
 

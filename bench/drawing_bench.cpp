@@ -5,15 +5,15 @@
 #include <cmath>
 #include <vector>
 
-#include "core/globals.h"
-#include "core/numeric.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/services.h"
+#include "program/core/globals.h"
+#include "program/core/numeric.h"
+#include "program/synthesis/field.h"
+#include "program/synthesis/scene_setup.h"
 #include "scene_machine.h"
-#include "synthesis/field.h"
-#include "synthesis/scene_setup.h"
 
 namespace {
 

@@ -14,8 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include "control/intro_screen.h"
-#include "core/globals.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -24,9 +22,11 @@
 #include "presentation/frame_conversion.h"
 #include "presentation/geometry.h"
 #include "presentation/text_renderer.h"
+#include "program/control/intro_screen.h"
+#include "program/core/globals.h"
+#include "program/synthesis/field.h"
+#include "program/synthesis/scene_setup.h"
 #include "scene_machine.h"
-#include "synthesis/field.h"
-#include "synthesis/scene_setup.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/services.h"
-#include "synthesis/scene_setup.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
+#include "program/synthesis/scene_setup.h"
 
 namespace zeltran::bench {
 

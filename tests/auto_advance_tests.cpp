@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "advance/auto_advance.h"
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "platform/exit_codes.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 #include "test_support.h"
 
 namespace zeltran {

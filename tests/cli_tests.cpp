@@ -34,7 +34,7 @@
 #include "platform/exit_codes.h"
 #include "platform/hardware.h"
 
-#include "control/scene_cycle.h"
+#include "program/control/scene_cycle.h"
 #include "scratch_directory.h"
 #include "test_support.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/globals.h"
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
+#include "program/core/globals.h"
 
 namespace zeltran::field_engine {
 namespace {

@@ -42,13 +42,13 @@
 #include <string>
 #include <vector>
 
-#include "control/intro_screen.h"
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "platform/default_palette.h"
 #include "platform/exit_codes.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "program/control/intro_screen.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 #include "test_support.h"
 
 namespace zeltran::testing {

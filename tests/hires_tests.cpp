@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "export/export_driver.h"
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
@@ -28,6 +26,8 @@
 #include "platform/exit_codes.h"
 #include "presentation/hires_picture.h"
 #include "presentation/indexed_conversion.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 #include "scratch_directory.h"
 #include "test_support.h"
 

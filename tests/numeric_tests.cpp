@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/numeric.h"
+#include "program/core/numeric.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "platform/timing.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 #include "test_support.h"
 
 namespace zeltran::testing {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "control/intro_screen.h"
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "platform/exit_codes.h"
 #include "platform/services.h"
+#include "program/control/intro_screen.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 #include "test_support.h"
 
 namespace zeltran::testing {

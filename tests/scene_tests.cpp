@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/globals.h"
-#include "palette/palette_animation.h"
-#include "palette/palette_generation.h"
 #include "platform/services.h"
-#include "synthesis/field.h"
-#include "synthesis/scene_setup.h"
+#include "program/core/globals.h"
+#include "program/palette/palette_animation.h"
+#include "program/palette/palette_generation.h"
+#include "program/synthesis/field.h"
+#include "program/synthesis/scene_setup.h"
 #include "test_support.h"
 
 namespace zeltran::testing {

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "core/numeric.h"
-#include "core/soft_extended.h"
+#include "platform/soft_extended.h"
+#include "program/core/numeric.h"
 
 namespace {
 

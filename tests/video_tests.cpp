@@ -28,7 +28,6 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "control/scene_cycle.h"
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
 #include "export/video_driver.h"
@@ -42,6 +41,7 @@ extern "C" {
 #include "presentation/frame_conversion.h"
 #include "presentation/picture_scaler.h"
 #include "presentation/screen_composer.h"
+#include "program/control/scene_cycle.h"
 #include "scratch_directory.h"
 
 namespace zeltran {

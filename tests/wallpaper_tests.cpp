@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "control/scene_cycle.h"
 #include "frontends/wallpaper/wallpaper.h"
 #include "platform/exit_codes.h"
 #include "presentation/geometry.h"
 #include "process_support.h"
+#include "program/control/scene_cycle.h"
 #include "test_support.h"
 
 // Last: Xlib's macros would break the headers above.

@@ -11,15 +11,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/services.h"
-#include "synthesis/field.h"
-#include "synthesis/scene_setup.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
+#include "program/synthesis/field.h"
+#include "program/synthesis/scene_setup.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/machine.h"
 #include "platform/timing.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 
 namespace {
 

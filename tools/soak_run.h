@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <functional>
 
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 
 namespace zeltran::soak {
 

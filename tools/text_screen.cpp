@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "control/scene_cycle.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -16,6 +15,7 @@
 #include "platform/psf_font.h"
 #include "presentation/frame_conversion.h"
 #include "presentation/text_renderer.h"
+#include "program/control/scene_cycle.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -4,14 +4,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/frontend.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/timing.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 
 namespace zeltran::flash {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "export/atomic_file.h"
 #include "export/export_driver.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 #if ZELTRAN_VIDEO
 #include "export/video_module_loader.h"
 #endif

@@ -8,21 +8,21 @@
 #include <memory>
 #include <stdexcept>
 
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "export/gif_export.h"
 #include "export/interruption.h"
 #include "export/png_export.h"
 #include "export/progress_bar.h"
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
-#include "palette/palette_animation.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/services.h"
 #include "platform/timing.h"
-#include "synthesis/field.h"
-#include "synthesis/scene_setup.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
+#include "program/palette/palette_animation.h"
+#include "program/synthesis/field.h"
+#include "program/synthesis/scene_setup.h"
 
 namespace zeltran {
 

@@ -4,8 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "export/interruption.h"
 #include "export/progress_bar.h"
 #include "fieldengine/field_engine.h"
@@ -20,6 +18,8 @@
 #include "presentation/picture_scaler.h"
 #include "presentation/screen_composer.h"
 #include "presentation/text_renderer.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 
 namespace zeltran {
 namespace {

@@ -198,7 +198,7 @@ void EvaluateRowsForTarget(const BandConstants& constants, const SampleGrid& gri
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include "core/extended.h"
+#include "platform/extended.h"
 
 namespace zeltran::field_engine {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/globals.h"
+#include "program/core/globals.h"
 
 namespace zeltran {
 

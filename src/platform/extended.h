@@ -27,7 +27,7 @@ inline std::int64_t RoundExtendedToInt64(Extended x) { return __builtin_llrintl(
 inline std::int32_t TruncExtendedToInt32(Extended x) { return static_cast<std::int32_t>(x); }
 
 #else
-#include "core/soft_extended.h"
+#include "platform/soft_extended.h"
 
 using Extended = zeltran::SoftExtended;
 

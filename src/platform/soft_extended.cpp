@@ -8,7 +8,7 @@
 // result apart from exp(0) = 1 and log(1) = 0, which are handled first, so the
 // ambiguity always resolves at some precision; in practice the first one
 // decides all but about one call in 2^50.
-#include "core/soft_extended.h"
+#include "platform/soft_extended.h"
 
 #include <array>
 #include <cmath>

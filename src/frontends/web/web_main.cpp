@@ -24,8 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include "control/scene_cycle.h"
-#include "core/globals.h"
 #include "fieldengine/scene_capture.h"
 #include "frontends/web/dom_keys.h"
 #include "platform/clock.h"
@@ -40,6 +38,8 @@
 #include "presentation/geometry.h"
 #include "presentation/hires_picture.h"
 #include "presentation/text_renderer.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 
 namespace zeltran {
 namespace {

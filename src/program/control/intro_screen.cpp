@@ -1,9 +1,9 @@
 // The notice shown once before the first scene: title, warning, terms,
 // contact and instructions, in French, in code page 437.
-#include "control/intro_screen.h"
+#include "program/control/intro_screen.h"
 
-#include "core/globals.h"
 #include "platform/services.h"
+#include "program/core/globals.h"
 
 // The 25 lines of the notice, in code page 437 (85h a grave, 8Ah e grave, 82h e
 // acute, 88h e circumflex). Every line is shorter than 80 characters, so the

@@ -3,14 +3,14 @@
 // thrown away unread, except at the end of Sweeping, where one character is
 // read and examined: ESC leaves, anything else starts the next scene. Nothing
 // is cleared or reset between scenes.
-#include "control/scene_cycle.h"
+#include "program/control/scene_cycle.h"
 
-#include "control/intro_screen.h"
-#include "core/globals.h"
-#include "palette/palette_animation.h"
 #include "platform/services.h"
-#include "synthesis/field.h"
-#include "synthesis/scene_setup.h"
+#include "program/control/intro_screen.h"
+#include "program/core/globals.h"
+#include "program/palette/palette_animation.h"
+#include "program/synthesis/field.h"
+#include "program/synthesis/scene_setup.h"
 
 namespace {
 

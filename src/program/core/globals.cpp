@@ -1,4 +1,4 @@
-#include "core/globals.h"
+#include "program/core/globals.h"
 
 std::int16_t MaxX = 0;
 std::int16_t MaxY = 0;

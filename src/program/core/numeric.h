@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/extended.h"
+#include "platform/extended.h"
 
 // The extended value nearest to 0.0001, below which Power gives 0.
 inline constexpr Extended kPowerThreshold = 0.0001L;

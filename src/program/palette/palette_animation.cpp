@@ -2,10 +2,10 @@
 // phase PaletteOffset, which runs forwards in unframed scenes and backwards in
 // framed ones and wraps within 0..31999; 32000 is a multiple of ColorCount, so
 // the wrap shows no jump. Registers 0 and above ColorCount are never touched.
-#include "palette/palette_animation.h"
+#include "program/palette/palette_animation.h"
 
-#include "core/globals.h"
 #include "platform/services.h"
+#include "program/core/globals.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // other draw of the scene. A third of the palettes are pure noise; the others
 // give each channel a brightness ramp along the entry index, rising or
 // falling, shaped by an exponent, unless that channel comes out as noise.
-#include "palette/palette_generation.h"
+#include "program/palette/palette_generation.h"
 
 #include <cstdint>
 
-#include "core/globals.h"
-#include "core/numeric.h"
 #include "platform/services.h"
+#include "program/core/globals.h"
+#include "program/core/numeric.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 // equal colours form closed bands that repeat every RingWidth of field value.
 // The running product is rounded to double after every point and the framed
 // product once at its end; the quotient and the fractional part stay extended.
-#include "synthesis/field.h"
+#include "program/synthesis/field.h"
 
 #include <array>
 
-#include "core/globals.h"
-#include "core/numeric.h"
-#include "palette/palette_animation.h"
 #include "platform/services.h"
+#include "program/core/globals.h"
+#include "program/core/numeric.h"
+#include "program/palette/palette_animation.h"
 
 namespace {
 

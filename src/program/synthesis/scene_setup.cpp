@@ -3,12 +3,12 @@
 // (column before row), the ring-width class and its value. A framed scene has
 // fewer points, all on the screen; an unframed one may place them up to a
 // quarter of the screen beyond its edges.
-#include "synthesis/scene_setup.h"
+#include "program/synthesis/scene_setup.h"
 
-#include "core/globals.h"
-#include "core/numeric.h"
-#include "palette/palette_generation.h"
 #include "platform/services.h"
+#include "program/core/globals.h"
+#include "program/core/numeric.h"
+#include "program/palette/palette_generation.h"
 
 void ChooseScene() {
   ColorCount = 10;
