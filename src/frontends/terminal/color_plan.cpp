@@ -130,4 +130,17 @@ int NearestThemeColor(ColorTriple color, int colors) {
   return AnsiFromTextColor(best);
 }
 
+void RegisterColors::Update(const DacArray& dac) {
+  for (int r = 0; r < kDacRegisterCount; ++r) {
+    if (valid_ && dac_[r] == dac[r]) continue;
+    if (source_ == ColorSource::kDirect) {
+      color_[r] = DirectColor(dac[r]);
+    } else {
+      color_[r] = colors_ >= 256 ? NearestStandardSlot(dac[r]) : NearestThemeColor(dac[r], colors_);
+    }
+  }
+  dac_ = dac;
+  valid_ = true;
+}
+
 }  // namespace zeltran

@@ -78,4 +78,23 @@ int AnsiFromTextColor(int text_color);
 // colours, for terminals with fewer than 256 colours.
 int NearestThemeColor(ColorTriple color, int colors);
 
+// Where cells carry their colours: each colour register's colour as the
+// terminal names it (a direct colour, else the nearest of the standard 256,
+// else of the theme's), worked out again only for the registers that changed.
+class RegisterColors {
+ public:
+  // `colors`: the description's number of colours.
+  RegisterColors(ColorSource source, int colors) : source_(source), colors_(colors) {}
+
+  void Update(const DacArray& dac);
+  int operator[](int color_register) const { return color_[color_register]; }
+
+ private:
+  const ColorSource source_;
+  const int colors_;
+  int color_[kDacRegisterCount]{};
+  DacArray dac_{};  // the registers `color_` was worked out from
+  bool valid_ = false;
+};
+
 }  // namespace zeltran

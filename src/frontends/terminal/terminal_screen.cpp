@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 #include "frontends/terminal/terminal_restore.h"
 #include "frontends/terminal/terminfo.h"
@@ -18,23 +17,12 @@ namespace {
 // that ESC alone feels at once.
 constexpr int kEscapeDelayMs = 50;
 
-// The picture's characters, UTF-8.
-constexpr char kUpperHalf[] = "\u2580";
-constexpr char kLowerHalf[] = "\u2584";
-constexpr char kFullBlock[] = "\u2588";
-
-constexpr std::uint64_t kUnknownCell = std::numeric_limits<std::uint64_t>::max();
-
 // XTWINOPS: the window title pushed on the terminal's stack, and taken back.
 constexpr char kPushTitle[] = "\x1b[22;2t";
 constexpr char kPopTitle[] = "\x1b[23;2t";
 // OSC 2: the window title.
 constexpr char kXtermTitleStart[] = "\x1b]2;";
 constexpr char kXtermTitleEnd[] = "\a";
-
-int CursesFromEightBit(std::uint32_t eight_bit) {
-  return static_cast<int>((eight_bit * 1000 + 254) / 255);
-}
 
 void PutCell(int row, int column, wchar_t character, attr_t attributes, int pair) {
   const wchar_t text[2] = {character, L'\0'};
@@ -43,16 +31,10 @@ void PutCell(int row, int column, wchar_t character, attr_t attributes, int pair
   mvwadd_wch(stdscr, row, column, &cell);
 }
 
-std::string SlotSequence(int slot, ColorTriple color) {
-  return InitializeColorSequence(slot, CursesComponent(color.red), CursesComponent(color.green),
-                                 CursesComponent(color.blue));
-}
-
 }  // namespace
 
 TerminalScreen::TerminalScreen(const ColorPlan& plan, const CodePage437& code_page)
     : plan_(plan), code_page_(code_page) {
-  std::fill(std::begin(slot_of_register_), std::end(slot_of_register_), -1);
   screen_ = newterm(plan_.description.c_str(), stdout, stdin);
   if (screen_ == nullptr) {
     throw TerminalError("curses cannot start on the terminal " + plan_.description);
@@ -72,15 +54,19 @@ TerminalScreen::TerminalScreen(const ColorPlan& plan, const CodePage437& code_pa
   meta(input_, TRUE);
   set_escdelay(kEscapeDelayMs);
 
-  cursor_address_ = TerminfoString("cup");
-  set_foreground_ = TerminfoString("setaf");
-  set_background_ = TerminfoString("setab");
-  reset_attributes_ = TerminfoString("sgr0");
-  if (cursor_address_.empty() || set_foreground_.empty() || set_background_.empty()) {
+  CellSequences sequences{TerminfoString("cup"), TerminfoString("setaf"), TerminfoString("setab"),
+                          TerminfoString("sgr0"), TerminfoFlag("am") && !TerminfoFlag("xenl")};
+  if (sequences.cursor_address.empty() || sequences.set_foreground.empty() ||
+      sequences.set_background.empty()) {
     throw TerminalError("the terminal description " + plan_.description +
                         " cannot place the cursor or set colours");
   }
-  skip_last_cell_ = TerminfoFlag("am") && !TerminfoFlag("xenl");
+  encoder_.emplace(std::move(sequences));
+  if (plan_.source == ColorSource::kPalette) {
+    slots_.emplace(TerminfoString("initc"), colors_);
+  } else {
+    register_colors_.emplace(plan_.source, colors_);
+  }
   // The seed goes into the title where the description has a status line of
   // the title's kind (tmux), or where TERM names the xterm family, which all
   // take the xterm title sequence; the title from before is pushed on the
@@ -127,24 +113,24 @@ void TerminalScreen::Resize() {
 }
 
 void TerminalScreen::Forget() {
-  area_ = PictureAreaFor(size_);
+  const PictureArea area = PictureAreaFor(size_);
   // The cells of the whole terminal: the border, and the picture's samples.
-  const CellSamples samples = SampleOffsets(area_);
+  const CellSamples samples = SampleOffsets(area);
   const auto cells = static_cast<std::size_t>(std::max(size_.columns, 0)) *
                      static_cast<std::size_t>(std::max(size_.rows, 0));
   cell_sources_.upper.assign(cells, -1);
   cell_sources_.lower.assign(cells, -1);
-  for (int row = 0; row < area_.rows(); ++row) {
-    for (int column = 0; column < area_.columns; ++column) {
-      const std::size_t from = static_cast<std::size_t>(row * area_.columns + column);
+  for (int row = 0; row < area.rows(); ++row) {
+    for (int column = 0; column < area.columns; ++column) {
+      const std::size_t from = static_cast<std::size_t>(row * area.columns + column);
       const std::size_t to =
-          static_cast<std::size_t>((area_.row + row) * size_.columns + area_.column + column);
+          static_cast<std::size_t>((area.row + row) * size_.columns + area.column + column);
       if (to >= cells) continue;
       cell_sources_.upper[to] = samples.upper[from];
       cell_sources_.lower[to] = samples.lower[from];
     }
   }
-  shown_cells_.assign(cells, kUnknownCell);
+  encoder_->Resize(size_.columns, size_.rows);
   text_valid_ = false;
   shown_mode_.reset();
   werase(stdscr);
@@ -160,7 +146,7 @@ std::size_t TerminalScreen::Show(const AdapterSnapshot& snapshot) {
       clearok(curscr, TRUE);
       text_valid_ = false;
     } else {
-      std::fill(shown_cells_.begin(), shown_cells_.end(), kUnknownCell);
+      encoder_->Forget();
     }
     shown_mode_ = snapshot.mode;
   }
@@ -208,9 +194,9 @@ void TerminalScreen::Suspend() {
 }
 
 void TerminalScreen::Resume() {
-  std::fill(shown_cells_.begin(), shown_cells_.end(), kUnknownCell);
-  slot_colors_valid_ = false;  // the stop put the slots back
-  title_set_ = false;          // and the title
+  encoder_->Forget();
+  if (slots_) slots_->SlotsReset();  // the stop put the slots back
+  title_set_ = false;                // and the title
   restore_changed_ = true;
   text_valid_ = false;
   werase(stdscr);
@@ -269,196 +255,30 @@ void TerminalScreen::ShowTooSmall() {
   curs_set(0);
 }
 
-int TerminalScreen::SlotFor(int color_register, const DacArray& dac, std::string& out) {
-  int& slot = slot_of_register_[color_register];
-  if (slot >= 0) return slot;
-  if (next_slot_ < colors_) {
-    slot = next_slot_++;
-    register_of_slot_[slot] = color_register;
-    restore_changed_ = true;
-    const ColorTriple color = dac[color_register];
-    out += SlotSequence(slot, color);
-    slot_color_[slot] = color;
-    return slot;
-  }
-  // Every slot taken (a terminal with few colours): share the slot of the
-  // register nearest in colour.
-  int best = kFirstPaletteSlot;
-  int best_distance = std::numeric_limits<int>::max();
-  for (int other = 0; other < kDacRegisterCount; ++other) {
-    if (slot_of_register_[other] < 0) continue;
-    const int dr = dac[other].red - dac[color_register].red;
-    const int dg = dac[other].green - dac[color_register].green;
-    const int db = dac[other].blue - dac[color_register].blue;
-    const int distance = dr * dr + dg * dg + db * db;
-    if (distance < best_distance) {
-      best = slot_of_register_[other];
-      best_distance = distance;
-    }
-  }
-  return best;
-}
-
-void TerminalScreen::LoadSlots(const DacArray& dac, std::string& out) {
-  // A register the program loads takes its slot at once, shown or not yet,
-  // so that every load of colour registers reaches the terminal whole.
-  if (loaded_dac_valid_) {
-    for (int r = 0; r < kDacRegisterCount; ++r) {
-      if (dac[r] != loaded_dac_[r]) SlotFor(r, dac, out);
-    }
-  }
-  loaded_dac_ = dac;
-  loaded_dac_valid_ = true;
-  // The colour loads: each slot whose register changed gets its new colour,
-  // in the order of the slots.
-  for (int slot = kFirstPaletteSlot; slot < next_slot_; ++slot) {
-    const ColorTriple color = dac[register_of_slot_[slot]];
-    if (slot_colors_valid_ && slot_color_[slot] == color) continue;
-    out += SlotSequence(slot, color);
-    slot_color_[slot] = color;
-  }
-  slot_colors_valid_ = true;
-}
-
-void TerminalScreen::UpdateRegisterColors(const DacArray& dac) {
-  for (int r = 0; r < kDacRegisterCount; ++r) {
-    if (register_colors_valid_ && colored_dac_[r] == dac[r]) continue;
-    if (plan_.source == ColorSource::kDirect) {
-      register_color_[r] = DirectColor(dac[r]);
-    } else {
-      register_color_[r] =
-          colors_ >= 256 ? NearestStandardSlot(dac[r]) : NearestThemeColor(dac[r], colors_);
-    }
-  }
-  colored_dac_ = dac;
-  register_colors_valid_ = true;
-}
-
-const std::string& TerminalScreen::Foreground(int color) {
-  auto [entry, added] = foreground_sequences_.try_emplace(color);
-  if (added) {
-    const char* const sequence = tiparm(set_foreground_.c_str(), color);
-    if (sequence != nullptr) entry->second = sequence;
-  }
-  return entry->second;
-}
-
-const std::string& TerminalScreen::Background(int color) {
-  auto [entry, added] = background_sequences_.try_emplace(color);
-  if (added) {
-    const char* const sequence = tiparm(set_background_.c_str(), color);
-    if (sequence != nullptr) entry->second = sequence;
-  }
-  return entry->second;
-}
-
-void TerminalScreen::EmitCell(std::string& out, int upper, int lower, int run) {
-  if (upper == lower) {
-    // A run of `run` such cells follows: a full block in the foreground
-    // costs two bytes a cell more than a space on its background.
-    if (background_ == upper) {
-      out += ' ';
-    } else if (foreground_ == upper &&
-               2 * static_cast<std::size_t>(run) <= Background(upper).size()) {
-      out += kFullBlock;
-    } else {
-      out += Background(upper);
-      background_ = upper;
-      out += ' ';
-    }
-    return;
-  }
-  // The upper half block shows the foreground above the background, the
-  // lower one the other way round: whichever needs fewer colour changes.
-  if (foreground_ == upper && background_ == lower) {
-    out += kUpperHalf;
-  } else if (foreground_ == lower && background_ == upper) {
-    out += kLowerHalf;
-  } else if (background_ == lower) {
-    out += Foreground(upper);
-    foreground_ = upper;
-    out += kUpperHalf;
-  } else if (background_ == upper) {
-    out += Foreground(lower);
-    foreground_ = lower;
-    out += kLowerHalf;
-  } else if (foreground_ == upper) {
-    out += Background(lower);
-    background_ = lower;
-    out += kUpperHalf;
-  } else if (foreground_ == lower) {
-    out += Background(upper);
-    background_ = upper;
-    out += kLowerHalf;
-  } else {
-    out += Foreground(upper);
-    out += Background(lower);
-    foreground_ = upper;
-    background_ = lower;
-    out += kUpperHalf;
-  }
-}
-
 std::size_t TerminalScreen::ShowPicture(const AdapterSnapshot& snapshot) {
-  const bool palette = plan_.source == ColorSource::kPalette;
   std::string& out = output_.Frame();
   const std::size_t before = out.size();
-  if (palette) {
-    LoadSlots(snapshot.dac, out);
+  const std::size_t cells = cell_sources_.upper.size();
+  frame_upper_.resize(cells);
+  frame_lower_.resize(cells);
+  const auto register_at = [&](std::int32_t offset) -> int {
+    return offset >= 0 ? snapshot.framebuffer[static_cast<std::size_t>(offset)] : 0;
+  };
+  if (slots_) {
+    slots_->Load(snapshot.dac, out);
+    for (std::size_t i = 0; i < cells; ++i) {
+      frame_upper_[i] = slots_->SlotFor(register_at(cell_sources_.upper[i]), snapshot.dac, out);
+      frame_lower_[i] = slots_->SlotFor(register_at(cell_sources_.lower[i]), snapshot.dac, out);
+    }
+    if (slots_->TakeNewSlots()) restore_changed_ = true;
   } else {
-    UpdateRegisterColors(snapshot.dac);
-  }
-  const auto color_of = [&](std::int32_t offset) {
-    const int color_register =
-        offset >= 0 ? snapshot.framebuffer[static_cast<std::size_t>(offset)] : 0;
-    return palette ? SlotFor(color_register, snapshot.dac, out) : register_color_[color_register];
-  };
-  const auto key_of = [](int upper, int lower) {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(upper)) |
-           static_cast<std::uint64_t>(static_cast<std::uint32_t>(lower)) << 32;
-  };
-  const std::size_t cells = shown_cells_.size();
-  const auto columns = static_cast<std::size_t>(std::max(size_.columns, 1));
-  const std::size_t last = skip_last_cell_ ? cells - 1 : cells;
-  row_upper_.resize(columns);
-  row_lower_.resize(columns);
-  bool colored = false;
-  foreground_ = -1;
-  background_ = -1;
-  for (std::size_t row_start = 0; row_start < cells; row_start += columns) {
-    const std::size_t row_end = std::min(row_start + columns, last);
-    for (std::size_t i = row_start; i < row_end; ++i) {
-      row_upper_[i - row_start] = color_of(cell_sources_.upper[i]);
-      row_lower_[i - row_start] = color_of(cell_sources_.lower[i]);
-    }
-    // Where the next character lands; a new row always starts with a move,
-    // since at the end of a row the cursor waits at the margin.
-    std::size_t cursor = cells;
-    for (std::size_t i = row_start; i < row_end; ++i) {
-      const int upper = row_upper_[i - row_start];
-      const int lower = row_lower_[i - row_start];
-      const std::uint64_t key = key_of(upper, lower);
-      if (shown_cells_[i] == key) continue;
-      if (cursor != i) {
-        const char* const move = tiparm(cursor_address_.c_str(), static_cast<int>(i / columns),
-                                        static_cast<int>(i - row_start));
-        if (move != nullptr) out += move;
-      }
-      int run = 1;
-      if (upper == lower) {
-        for (std::size_t j = i + 1; j < row_end; ++j) {
-          const int other = row_upper_[j - row_start];
-          if (other != upper || row_lower_[j - row_start] != upper || shown_cells_[j] == key) break;
-          ++run;
-        }
-      }
-      shown_cells_[i] = key;
-      EmitCell(out, upper, lower, run);
-      colored = true;
-      cursor = i + 1;
+    register_colors_->Update(snapshot.dac);
+    for (std::size_t i = 0; i < cells; ++i) {
+      frame_upper_[i] = (*register_colors_)[register_at(cell_sources_.upper[i])];
+      frame_lower_[i] = (*register_colors_)[register_at(cell_sources_.lower[i])];
     }
   }
-  if (colored) out += reset_attributes_;
+  encoder_->Encode(frame_upper_, frame_lower_, out);
   return out.size() - before;
 }
 
@@ -476,15 +296,12 @@ std::optional<TerminalKey> TerminalScreen::NextKey() {
 
 std::string TerminalScreen::AfterCursesSequence() const {
   std::string sequence;
-  for (int slot = kFirstPaletteSlot; slot < next_slot_; ++slot) {
-    const std::uint32_t standard = StandardSlotColor(slot);
-    sequence += InitializeColorSequence(slot, CursesFromEightBit(standard >> 16 & 0xFF),
-                                        CursesFromEightBit(standard >> 8 & 0xFF),
-                                        CursesFromEightBit(standard & 0xFF));
+  if (slots_ && slots_->any_taken()) {
+    // The terminal's own reset last: where it has one, its defaults win
+    // over the standard values.
+    sequence += slots_->StandardColorsSequence();
+    sequence += TerminfoString("oc");
   }
-  // The terminal's own reset last: where it has one, its defaults win over
-  // the standard values above.
-  if (next_slot_ > kFirstPaletteSlot) sequence += TerminfoString("oc");
   if (title_set_) sequence += kPopTitle;
   return sequence;
 }
