@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontends/headless/headless_frontend.h"
+#include "live/font_lookup.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/psf_font.h"

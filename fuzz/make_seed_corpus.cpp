@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "live/font_lookup.h"
 #include "platform/psf_font.h"
 
 namespace {

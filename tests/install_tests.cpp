@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scratch_directory.h"
@@ -178,6 +180,60 @@ TEST_F(InstalledTree, CarriesTheTwoFontsAndTheirLicence) {
   const std::string copyright = ReadFile(Prefix() / "share/doc/zeltran/copyright");
   EXPECT_NE(copyright.find("Files: usr/share/zeltran/fonts/*\n"), std::string::npos);
   EXPECT_NE(copyright.find("License: GPL-2\n"), std::string::npos);
+}
+
+// With console-data's folder hidden (an empty filesystem mounted over it, in
+// a mount namespace of the command's own), an install to a fresh prefix
+// still finds its fonts, from the program's own location: --root loads both
+// before it looks for a display, and --show draws the notice with the text
+// font. A copy of the program outside an install says where it looked.
+TEST_F(InstalledTree, FindsItsOwnFontsWithoutConsoleData) {
+  const std::string hide =
+      "unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=64k none "
+      "/usr/share/consolefonts && test ! -e /usr/share/consolefonts/default8x16.psf.gz && "
+      "exec \"$@\"' hidden ";
+  if (RunShell(hide + "true").exit_code != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI cannot make a mount namespace";
+    GTEST_SKIP() << "cannot make a mount namespace here (needs root)";
+  }
+  const std::string no_display = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ";
+  for (const char* program : {"bin/zeltran", "libexec/xscreensaver/zeltran"}) {
+    const auto result = RunShell(hide + no_display + Quoted(Prefix() / program) + " --root");
+    EXPECT_EQ(result.exit_code, 1) << program << ": " << result.output;
+    EXPECT_NE(result.output.find("DISPLAY is not set"), std::string::npos) << program;
+    EXPECT_EQ(result.output.find("font"), std::string::npos) << program << ": " << result.output;
+  }
+#if ZELTRAN_VIDEO
+  const ScratchDirectory scratch;
+  const fs::path video = scratch.path() / "show.mkv";
+  const auto shown = RunShell(hide + Quoted(Prefix() / "bin/zeltran") +
+                              " --seed 7 --size 160x120 --seconds 0.5 --show " + Quoted(video));
+  EXPECT_EQ(shown.exit_code, 0) << shown.output;
+  EXPECT_GT(fs::exists(video) ? fs::file_size(video) : 0, 100u) << shown.output;
+#endif
+
+  // Outside an install, and in an install whose fonts have gone.
+  const ScratchDirectory elsewhere;
+  fs::create_directories(elsewhere.path() / "bin");
+  fs::copy_file(Prefix() / "bin/zeltran", elsewhere.path() / "zeltran");
+  fs::copy_file(Prefix() / "bin/zeltran", elsewhere.path() / "bin/zeltran");
+  const std::string opened =
+      "zeltran: font '/usr/share/consolefonts/default8x16.psf.gz': cannot be opened: No such "
+      "file or directory; ZELTRAN looks for default8x16.psf.gz and cp865-8x8.psf.gz in ";
+  const std::string remedies =
+      ": reinstall zeltran, or install Debian's console-data package (apt-get install "
+      "console-data), or point ZELTRAN_TEXT_FONT and ZELTRAN_GRAPHICS_FONT at PSF fonts\n";
+  const std::pair<fs::path, std::string> cases[] = {
+      {elsewhere.path() / "zeltran", opened + "/usr/share/consolefonts" + remedies},
+      {elsewhere.path() / "bin/zeltran", opened +
+                                             (elsewhere.path() / "share/zeltran/fonts").string() +
+                                             " and /usr/share/consolefonts" + remedies},
+  };
+  for (const auto& [program, expected] : cases) {
+    const auto result = RunShell(hide + no_display + Quoted(program) + " --root");
+    EXPECT_EQ(result.exit_code, 1) << program;
+    EXPECT_EQ(result.output, expected) << program;
+  }
 }
 
 // XScreenSaver's settings page runs the program with --root, one --advance

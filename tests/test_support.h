@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontends/headless/headless_frontend.h"
+#include "live/font_lookup.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -22,10 +23,11 @@ using namespace std::chrono_literals;
 
 inline constexpr std::uint8_t kEsc = 27;
 
-// The 8 x 8 font of the console writer, when the system has it.
+// The 8 x 8 font of the console writer: console-data's, when the system has
+// it.
 inline const BitmapFont* GraphicsFont() {
   static const std::unique_ptr<BitmapFont> font = []() -> std::unique_ptr<BitmapFont> {
-    const auto path = DefaultGraphicsFontPath();
+    const std::filesystem::path path(kDefaultGraphicsFontPath);
     if (!std::filesystem::exists(path)) return nullptr;
     return std::make_unique<BitmapFont>(BitmapFont::Load(path));
   }();

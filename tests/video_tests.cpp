@@ -35,6 +35,7 @@ extern "C" {
 #include "export/yuv_planes.h"
 #include "fieldengine/field_engine.h"
 #include "frontends/headless/headless_frontend.h"
+#include "live/font_lookup.h"
 #include "platform/machine.h"
 #include "platform/psf_font.h"
 #include "platform/timing.h"
@@ -340,7 +341,7 @@ std::vector<std::uint32_t> NoticeAsShown(PixelSize size) {
   Keyboard keyboard;
   Machine machine(clock, keyboard, frontend, {kSeed, nullptr});
   RunProgram(machine, ZeltranMain);
-  const BitmapFont font = BitmapFont::Load(ChooseFont(FontRole::kText, {}));
+  const BitmapFont font = LoadFont(ChooseFont(FontRole::kText, {}));
   ScreenComposer composer(size, font);
   composer.Compose(frontend.last_shown(), 0);
   return {composer.pixels().begin(), composer.pixels().end()};

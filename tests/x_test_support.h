@@ -36,6 +36,7 @@
 
 #include "export/atomic_file.h"
 #include "frontends/window/screenshot.h"
+#include "live/font_lookup.h"
 #include "live/scene_counter.h"
 #include "live/snapshot_mailbox.h"
 #include "platform/machine.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontends/headless/headless_frontend.h"
+#include "live/font_lookup.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"

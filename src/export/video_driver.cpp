@@ -8,6 +8,7 @@
 #include "export/progress_bar.h"
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
+#include "live/font_lookup.h"
 #include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/psf_font.h"
@@ -189,7 +190,7 @@ VideoExportResult RecordVideoLoop(const std::filesystem::path& path,
 VideoExportResult RecordShow(const std::filesystem::path& path, const ShowOptions& options) {
   const InterruptionGuard interruption;
   const auto start = SteadyClock::now();
-  const BitmapFont font = BitmapFont::Load(ChooseFont(FontRole::kText, options.text_font));
+  const BitmapFont font = LoadFont(ChooseFont(FontRole::kText, options.text_font));
   VideoWriter writer(path, FormatFor(path, options.size, options.color));
   const std::int64_t frames = std::max<std::int64_t>(1, VgaFramesIn(options.seconds));
   ProgressBar progress(static_cast<long>(frames));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "live/font_lookup.h"
 #include "platform/psf_font.h"
 
 namespace zeltran {

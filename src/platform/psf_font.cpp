@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -174,67 +173,11 @@ void CheckDimension(const char* name, std::uint64_t value, const std::string& so
 
 }  // namespace
 
-std::vector<std::filesystem::path> FontFolders() {
-  return {std::filesystem::path(ZELTRAN_FONT_DIR),
-          std::filesystem::path(kDefaultTextFontPath).parent_path()};
-}
-
-std::filesystem::path SystemFontPath(FontRole role,
-                                     std::span<const std::filesystem::path> folders) {
-  const std::string_view name = role == FontRole::kText ? kTextFontName : kGraphicsFontName;
-  for (const std::filesystem::path& folder : folders) {
-    std::filesystem::path path = folder / name;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) return path;
-  }
-  return folders.empty() ? std::filesystem::path(name) : folders.back() / name;
-}
-
-std::filesystem::path SystemFontPath(FontRole role) { return SystemFontPath(role, FontFolders()); }
-
-std::filesystem::path DefaultTextFontPath() { return ChooseFont(FontRole::kText, {}).path; }
-
-std::filesystem::path DefaultGraphicsFontPath() { return ChooseFont(FontRole::kGraphics, {}).path; }
-
-std::string MissingFontHint() {
-  std::string hint = "reinstall zeltran, whose package holds them in ";
-  hint += ZELTRAN_FONT_DIR;
-  hint += ", or install Debian's console-data package (apt-get install console-data), or point ";
-  hint += kTextFontEnvironmentVariable;
-  hint += " and ";
-  hint += kGraphicsFontEnvironmentVariable;
-  hint += " at PSF fonts";
-  return hint;
-}
-
-FontChoice ChooseFont(FontRole role, const std::filesystem::path& option) {
-  return ChooseFont(role, option, FontFolders());
-}
-
-FontChoice ChooseFont(FontRole role, const std::filesystem::path& option,
-                      std::span<const std::filesystem::path> folders) {
-  if (!option.empty()) return FontChoice{option, true};
-  const bool text = role == FontRole::kText;
-  const char* value = std::getenv(
-      std::string(text ? kTextFontEnvironmentVariable : kGraphicsFontEnvironmentVariable).c_str());
-  if (value != nullptr && *value != '\0') return FontChoice{value, true};
-  return FontChoice{SystemFontPath(role, folders), false};
-}
-
 BitmapFont BitmapFont::Load(const std::filesystem::path& path) {
   std::string source = "'";
   source += OneLine(path.string());
   source += '\'';
   return Parse(ReadFileBytes(path, source), source);
-}
-
-BitmapFont BitmapFont::Load(const FontChoice& choice) {
-  if (choice.named_by_user) return Load(choice.path);
-  try {
-    return Load(choice.path);
-  } catch (const FontError& error) {
-    throw FontError(std::string(error.what()) + "; " + MissingFontHint());
-  }
 }
 
 BitmapFont BitmapFont::Parse(std::span<const std::uint8_t> file_bytes,

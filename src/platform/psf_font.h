@@ -1,6 +1,6 @@
 // Bitmap console fonts in the Linux PC Screen Font formats (PSF1 and PSF2),
-// plain or gzip-compressed. The program draws its characters with Debian's
-// console-data fonts: the copies installed with it, or console-data's own.
+// plain or gzip-compressed: the adapter's character sets. Which files the
+// host gives it is the live kit's business (live/font_lookup.h).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <span>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,56 +20,10 @@ class FontError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class FontRole { kText, kGraphics };
-
-// Where the fonts are looked for, and the variables that override the places.
-inline constexpr std::string_view kTextFontEnvironmentVariable = "ZELTRAN_TEXT_FONT";
-inline constexpr std::string_view kGraphicsFontEnvironmentVariable = "ZELTRAN_GRAPHICS_FONT";
-// 256 code page 437 glyphs of 8 x 16: the text mode's character set.
-inline constexpr std::string_view kTextFontName = "default8x16.psf.gz";
-// 8 x 8 glyphs in the code page 437 layout (code page 865 differs only in
-// slots 9Bh, 9Dh and AFh): the characters written in mode 13h.
-inline constexpr std::string_view kGraphicsFontName = "cp865-8x8.psf.gz";
-// Debian's console-data keeps both here; the package ships copies of them.
-inline constexpr std::string_view kDefaultTextFontPath =
-    "/usr/share/consolefonts/default8x16.psf.gz";
-inline constexpr std::string_view kDefaultGraphicsFontPath =
-    "/usr/share/consolefonts/cp865-8x8.psf.gz";
-
-// The folders that may hold the two fonts, in the order they are looked in:
-// the program's installed data folder, then console-data's.
-std::vector<std::filesystem::path> FontFolders();
-
-// The system's font for `role`: the first of `folders` that holds it, else
-// the last folder's (the one a missing-font error then names).
-std::filesystem::path SystemFontPath(FontRole role, std::span<const std::filesystem::path> folders);
-std::filesystem::path SystemFontPath(FontRole role);
-
-// The text mode's font: $ZELTRAN_TEXT_FONT when set and not empty, else the
-// system's default8x16 font.
-std::filesystem::path DefaultTextFontPath();
-// The mode 13h font: $ZELTRAN_GRAPHICS_FONT when set and not empty, else the
-// system's cp865-8x8 font.
-std::filesystem::path DefaultGraphicsFontPath();
-// What to tell the user when a font is missing.
-std::string MissingFontHint();
-
 // The largest font file, and the most a compressed one may expand to. Debian's
 // console fonts are under 50 KiB; this only keeps a hostile file (a gzip bomb,
 // /dev/zero) from filling memory.
 inline constexpr std::size_t kMaxFontBytes = 4u << 20;
-
-// Where a font comes from.
-struct FontChoice {
-  std::filesystem::path path;
-  bool named_by_user = false;  // by an option or the environment variable
-};
-
-// The font for `role`: `option` when not empty, else the environment
-// variable when set and not empty, else the system's default (SystemFontPath).
-FontChoice ChooseFont(FontRole role, const std::filesystem::path& option);
-FontChoice ChooseFont(FontRole role, const std::filesystem::path& option,
-                      std::span<const std::filesystem::path> folders);
 
 // A set of at least 256 glyphs of equal size. Each glyph row is stored in
 // whole bytes, leftmost pixel in the most significant bit of the first byte,
@@ -83,12 +36,6 @@ class BitmapFont {
 
   // Reads a PSF1 or PSF2 font, plain or gzip-compressed. Throws FontError.
   static BitmapFont Load(const std::filesystem::path& path);
-
-  // Reads the chosen font. Throws FontError whose message is the whole line
-  // for the user: for the system's default font it ends with MissingFontHint(),
-  // since installing console-data is then the remedy; for a font the user
-  // named it does not.
-  static BitmapFont Load(const FontChoice& choice);
 
   // A font from the bytes of a font file (gzip-compressed or not); `source`
   // names it in errors. Throws FontError.

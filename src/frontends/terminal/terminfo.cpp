@@ -33,11 +33,4 @@ std::string TerminfoString(const char* name) {
 
 bool TerminfoFlag(const char* name) { return tigetflag(name) > 0; }
 
-std::string InitializeColorSequence(int slot, int red, int green, int blue) {
-  const std::string initc = TerminfoString("initc");
-  if (initc.empty()) return {};
-  const char* sequence = tiparm(initc.c_str(), slot, red, green, blue);
-  return sequence != nullptr ? std::string(sequence) : std::string();
-}
-
 }  // namespace zeltran

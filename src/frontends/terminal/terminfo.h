@@ -20,8 +20,4 @@ std::string TerminfoString(const char* name);
 // A boolean capability of that description.
 bool TerminfoFlag(const char* name);
 
-// The capability `initc` of that description for one palette slot and its
-// components (0..1000), or "".
-std::string InitializeColorSequence(int slot, int red, int green, int blue);
-
 }  // namespace zeltran
