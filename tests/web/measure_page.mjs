@@ -1,7 +1,9 @@
 // Figures of the page in headless Chromium, for docs/performance.md (run by
 // hand after scripts/web): the time from navigation to the notice on the
-// canvas, and the main thread's busy share while the colours rotate, with the
-// VGA picture and with #hires (at the canvas's size in device pixels).
+// canvas, the bytes a first visit costs (as the server compresses them), and
+// the main thread's busy share while the colours rotate, with the VGA picture
+// and with #hires (at the canvas's size in device pixels), seen and in a
+// hidden tab.
 //   node tests/web/measure_page.mjs [build-web/page]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -27,6 +29,9 @@ for (let run = 0; run < 5; run++) {
 }
 notices.sort((a, b) => a - b);
 console.log(`time to the notice: median ${notices[2].toFixed(0)} ms (of 5: ${notices.map((t) => t.toFixed(0)).join(', ')})`);
+const sent = [...server.sent].sort(([a], [b]) => a.localeCompare(b));
+console.log(`a visit: ${sent.map(([path, bytes]) => `${path} ${bytes}`).join(', ')}; ` +
+    `all ${sent.reduce((sum, [, bytes]) => sum + bytes, 0)} bytes`);
 
 // Into the rotation: a key, the picture drawn (its bottom row no longer the
 // first scene's black), then the main thread's busy time over 10 s.
@@ -49,12 +54,21 @@ async function BusyWhileRotating(hash) {
     const canvas = document.getElementById('screen');
     return `${canvas.width} x ${canvas.height}`;
   });
-  const busy0 = await metric('TaskDuration');
-  const start = Date.now();
-  await new Promise((resolve) => setTimeout(resolve, 10000));
-  const busy = (await metric('TaskDuration')) - busy0;
-  console.log(`main thread busy while rotating at ${size}: ` +
-      `${(100 * busy / ((Date.now() - start) / 1000)).toFixed(1)} %`);
+  const busyShare = async () => {
+    const busy0 = await metric('TaskDuration');
+    const start = Date.now();
+    await new Promise((resolve) => setTimeout(resolve, 10000));
+    const busy = (await metric('TaskDuration')) - busy0;
+    return `${(100 * busy / ((Date.now() - start) / 1000)).toFixed(2)} %`;
+  };
+  const seen = await busyShare();
+  const other = await browser.newPage();
+  await other.bringToFront();
+  await page.waitForFunction(() => document.hidden);
+  const hidden = await busyShare();
+  await other.close();
+  await page.bringToFront();
+  console.log(`main thread busy while rotating at ${size}: ${seen}; in a hidden tab ${hidden}`);
 }
 await BusyWhileRotating('');
 await BusyWhileRotating('&hires');

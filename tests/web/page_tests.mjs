@@ -1,7 +1,9 @@
 // The page in Debian's Chromium, headless, driven by puppeteer-core: the
 // notice as the window draws it, keys and taps through the phases, the
 // complete picture against `zeltran --render` through the registers, the
-// pace of the colours, saving, the end and the new start.
+// pace of the colours, saving, the end and the new start; the page's words
+// in the visitor's language, the pace a visitor chose or asked for, the
+// hidden tab, the page opened from a file and offline.
 //
 // Environment: ZELTRAN_PAGE (the built page folder), ZELTRAN (the native
 // program), ZELTRAN_TEXT_SCREEN (the native notice renderer).
@@ -10,12 +12,12 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 import { serveFolder } from './static_server.mjs';
 
-const pageDir = process.env.ZELTRAN_PAGE;
+const pageDir = resolve(process.env.ZELTRAN_PAGE);
 const zeltran = process.env.ZELTRAN;
 const textScreen = process.env.ZELTRAN_TEXT_SCREEN;
 const scratch = mkdtempSync(join(tmpdir(), 'zeltran-page-'));
@@ -108,16 +110,40 @@ function DecodePpm(bytes) {
 }
 
 // --- the page
-async function OpenPage(hash = '', viewport = { width: 1024, height: 800 }) {
-  const page = await browser.newPage();
+// `languages` stands for navigator.languages; `reducedMotion` for the
+// browser's prefers-reduced-motion; `context` a browser context of its own
+// (its own storage) instead of the shared one.
+async function OpenPage(hash = '', viewport = { width: 1024, height: 800 },
+    { languages, reducedMotion, context, url = origin + hash, state = 'running' } = {}) {
+  const page = await (context || browser).newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.errors = errors;
+  if (languages) {
+    await page.evaluateOnNewDocument((list) => {
+      Object.defineProperty(navigator, 'languages', { get: () => list });
+    }, languages);
+  }
+  if (reducedMotion) {
+    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+  }
   await page.setViewport(viewport);
-  await page.goto(origin + hash);
-  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.state === 'running');
+  await page.goto(url);
+  await page.waitForFunction((state) => typeof zeltranPage !== 'undefined' &&
+      zeltranPage.state === state, {}, state);
   return page;
 }
+
+// Resolves once the page in `page` is the one running at `pace` (a reload
+// is asked for: the old document answers until it goes).
+const RunningAt = (page, pace) => page.waitForFunction((pace) =>
+  typeof zeltranPage !== 'undefined' && zeltranPage.pace === pace &&
+      zeltranPage.state === 'running', {}, pace);
+
+const Box = (page, selector) => page.$eval(selector, (e) => {
+  const r = e.getBoundingClientRect();
+  return { x: r.x, y: r.y, width: r.width, height: r.height, bottom: r.bottom };
+});
 
 // The canvas as RGB triples, with the retrace the program showed it at.
 async function Canvas(page) {
@@ -287,6 +313,12 @@ test('the notice is the window\'s text screen, pixel for pixel', async () => {
   let differing = 0;
   for (let i = 0; i < shot.rgb.length; i++) differing += shot.rgb[i] !== reference.rgb[i];
   assert.equal(differing, 0, 'components that differ from the window\'s text screen');
+  // The server sends the program compressed, as the browser accepts it.
+  const wasm = await page.evaluate(() => performance.getEntriesByType('resource')
+      .filter((e) => e.name.endsWith('/zeltran.wasm'))
+      .map((e) => ({ encoded: e.encodedBodySize, decoded: e.decodedBodySize }))[0]);
+  assert.ok(wasm.encoded > 0 && wasm.encoded < wasm.decoded / 2,
+      `zeltran.wasm sent in ${wasm.encoded} bytes for ${wasm.decoded}`);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -300,12 +332,30 @@ test('taps and keys take the seeded page through the phases to its end and a new
   assert.ok(Math.abs(box.width - 390) <= 1 && Math.abs(box.width / box.height - 4 / 3) < 0.01,
       `canvas at ${box.width}x${box.height}`);
   const reference = RenderReference(kSeed);
+  // Buttons a finger can hit.
+  const heights = await page.$$eval('#controls button:not([hidden])',
+      (buttons) => buttons.map((b) => b.getBoundingClientRect().height));
+  assert.ok(heights.length === 5 && heights.every((h) => h >= 44), `buttons ${heights} px tall`);
+  // What a tap does, at each moment, under the picture.
+  const hint = () => page.$eval('#hint', (e) => e.textContent);
+  const WaitForStage = (stage) => page.waitForFunction((stage) => zeltranPage.stage === stage, {}, stage);
+  const hints = new Set();
+  await WaitForStage('notice');
+  hints.add(await hint());
+  // A tap on a button that is no key is not a key: the notice stays.
+  await page.tap('#controls button[data-action="save"]');
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.equal(await page.evaluate(() => zeltranPage.stage), 'notice');
 
   // A tap ends the notice; the picture is drawn, and when complete it is the
   // exported one through the colour registers.
   await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+  await WaitForStage('drawing');
+  hints.add(await hint());
   await WaitForCanvas(page, (shot) => ThroughRegisters(shot, reference), 'the complete picture');
   assert.equal(await page.title(), 'ZELTRAN \u2014 seed 0x2A1E0C07');
+  await WaitForStage('rotating');
+  hints.add(await hint());
 
   // Paused, it holds still; the saved PNG is the canvas.
   await page.keyboard.press('Pause');
@@ -323,7 +373,7 @@ test('taps and keys take the seeded page through the phases to its end and a new
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   const saved = readdirSync(downloads).find((name) => name.endsWith('.png'));
-  assert.equal(saved, 'zeltran-2A1E0C07.png');
+  assert.equal(saved, 'zeltran-2A1E0C07-scene1-001.png');
   const png = DecodePng(readFileSync(join(downloads, saved)));
   assert.equal(`${png.width}x${png.height}`, '320x200');
   assert.ok(png.rgb.equals(still.rgb), 'the saved PNG is not the canvas');
@@ -353,6 +403,9 @@ test('taps and keys take the seeded page through the phases to its end and a new
   // A tap starts the sweep (black and greys), a key the next scene.
   await page.touchscreen.tap(box.x + 10, box.y + 10);
   await WaitForCanvas(page, IsGrey, 'the sweep');
+  await WaitForStage('sweeping');
+  hints.add(await hint());
+  assert.equal(hints.size, 4, `hints: ${[...hints].join(' / ')}`);
   const second = RenderReference(kSeed, 2);
   await page.keyboard.press('Enter');
   await WaitForRotation(page, second);
@@ -362,7 +415,7 @@ test('taps and keys take the seeded page through the phases to its end and a new
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => zeltranPage.state === 'ended');
   assert.equal(await page.evaluate(() => zeltranPage.exitCode), 0);
-  assert.match(await page.$eval('#status', (e) => e.hidden ? '' : e.textContent), /code de sortie 0/);
+  assert.match(await page.$eval('#status', (e) => e.hidden ? '' : e.textContent), /exit code 0/);
   const text = await Canvas(page);
   assert.equal(`${text.width}x${text.height}`, '720x400');
 
@@ -386,34 +439,86 @@ test('Ctrl+Break, and its chord, end the program with exit code 255', async () =
     await press(page);
     await page.waitForFunction(() => zeltranPage.state === 'ended');
     assert.equal(await page.evaluate(() => zeltranPage.exitCode), 255);
-    assert.match(await page.$eval('#status', (e) => e.textContent), /code de sortie 255/);
+    assert.match(await page.$eval('#status', (e) => e.textContent), /exit code 255/);
     await page.close();
   }
 });
 
-test('the page starts at the gentle pace, says why, and offers the original one', async () => {
-  const page = await OpenPage(`#seed=${kSeed}`);
+// The warning: its text, its language, and that it leaves the notice's last
+// three lines (its keys) in view and takes taps for itself.
+async function CheckWarning(page, language, text) {
   assert.equal(await page.evaluate(() => zeltranPage.pace), 'gentle');
-  const warning = () => page.$eval('#pace-warning', (e) => ({ hidden: e.hidden, text: e.textContent }));
-  assert.equal((await warning()).hidden, false, 'no warning before the first scene');
-  assert.match((await warning()).text, /photosensibles/);
-  // Choosing the original pace starts the page afresh at it, without the warning.
-  // The page reloads: wait for the new one running at the original pace (the wait outlives the
-  // old document, which keeps running at the gentle pace until it goes).
-  await page.click('#pace-warning button[data-pace="original"]');
-  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' &&
-      zeltranPage.pace === 'original' && zeltranPage.state === 'running');
-  assert.match(await page.evaluate(() => location.hash), /seed=0x2A1E0C07/);
-  assert.equal((await warning()).hidden, true);
-  await page.close();
+  const warning = await page.$eval('#pace-warning', (e) => ({ hidden: e.hidden, text: e.textContent }));
+  assert.equal(warning.hidden, false, 'no warning before the first scene');
+  assert.match(warning.text, text);
+  assert.equal(await page.evaluate(() => document.documentElement.lang), language);
+  const screen = await Box(page, '#screen');
+  const box = await Box(page, '#pace-warning');
+  assert.ok(box.bottom <= screen.y + screen.height * 22 / 25,
+      `the warning (to ${box.bottom}) covers the notice's keys (from ${screen.y + screen.height * 22 / 25})`);
+  await page.mouse.click(box.x + 5, box.y + 5);
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.equal(await page.evaluate(() => zeltranPage.stage), 'notice', 'a tap on the warning was a key');
+}
+
+test('the page starts gentle, warns in the visitor\'s language, and offers the original pace',
+    async () => {
+  for (const [languages, language, text, viewport] of [
+    [['fr-FR', 'fr'], 'fr', /photosensibles/, { width: 1280, height: 800 }],
+    [['de-DE', 'en-GB'], 'en', /photosensitive/,
+      { width: 844, height: 390, isMobile: true, hasTouch: true }],
+  ]) {
+    const context = await browser.createBrowserContext();
+    const page = await OpenPage(`#seed=${kSeed}`, viewport, { languages, context });
+    await CheckWarning(page, language, text);
+    // Choosing the original pace starts the page afresh at it, without the warning.
+    await page.click('#pace-warning button[data-pace="original"]');
+    await RunningAt(page, 'original');
+    assert.match(await page.evaluate(() => location.hash), /seed=0x2A1E0C07/);
+    assert.equal(await page.$eval('#pace-warning', (e) => e.hidden), true);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  }
 
   // Kept gentle: the warning goes once the first scene begins.
-  const gentle = await OpenPage('');
+  const context = await browser.createBrowserContext();
+  const gentle = await OpenPage('', undefined, { context });
   assert.equal((await gentle.$eval('#pace-warning', (e) => e.hidden)), false);
   await gentle.keyboard.press('Space');
   await gentle.waitForFunction(() => document.getElementById('pace-warning').hidden);
   assert.deepEqual(gentle.errors, []);
   await gentle.close();
+  await context.close();
+});
+
+test('a link\'s original pace waits for the visitor\'s choice under reduced motion, ' +
+    'and the gentle choice is remembered', async () => {
+  // The browser asks for less motion: the link's original pace is held back
+  // until it is chosen on the page itself.
+  const reduced = await browser.createBrowserContext();
+  let page = await OpenPage(`#seed=${kSeed}&pace=original`, undefined,
+      { reducedMotion: true, context: reduced });
+  await CheckWarning(page, 'en', /photosensitive/);
+  assert.equal(await page.$eval('#pace-warning-link', (e) => e.hidden), false);
+  await page.click('#pace-warning button[data-pace="original"]');
+  await RunningAt(page, 'original');
+  assert.equal(await page.$eval('#pace-warning', (e) => e.hidden), true);
+  await reduced.close();
+
+  // Gentle, chosen once: no warning on the next visit, and a link's original
+  // pace waits for a choice again.
+  const context = await browser.createBrowserContext();
+  page = await OpenPage(`#seed=${kSeed}`, undefined, { context });
+  await page.click('#pace-warning button[data-pace="gentle"]');
+  assert.equal(await page.$eval('#pace-warning', (e) => e.hidden), true);
+  await page.reload();
+  await RunningAt(page, 'gentle');
+  assert.equal(await page.$eval('#pace-warning', (e) => e.hidden), true);
+  await page.goto(`${origin}?link#seed=${kSeed}&pace=original`);
+  await RunningAt(page, 'gentle');
+  assert.equal(await page.$eval('#pace-warning-link', (e) => e.hidden), false);
+  assert.deepEqual(page.errors, []);
+  await context.close();
 });
 
 test('F11 and the button toggle fullscreen; the picture fits a landscape screen', async () => {
@@ -428,7 +533,26 @@ test('F11 and the button toggle fullscreen; the picture fits a landscape screen'
   await page.click('button[data-action="fullscreen"]');
   await page.waitForFunction(() => document.fullscreenElement !== null);
   assert.equal(await page.evaluate(() => zeltranPage.state), 'running');
+  // The controls stay in fullscreen, below the picture.
+  const controls = await Box(page, '#controls');
+  const screen = await Box(page, '#screen');
+  assert.ok(controls.height >= 44 && controls.y >= screen.bottom - 1 && controls.bottom <= 601,
+      `controls at ${JSON.stringify(controls)}, picture to ${screen.bottom}`);
   await page.close();
+
+  // Embedded: without allow="fullscreen" the frame has no fullscreen button.
+  const host = await browser.newPage();
+  await host.setContent(`<iframe src="${origin}#pace=original" width="640" height="524"></iframe>` +
+      `<iframe allow="fullscreen" src="${origin}#pace=original" width="640" height="524"></iframe>`);
+  const frames = host.frames().filter((frame) => frame.url().startsWith(origin));
+  assert.equal(frames.length, 2);
+  const buttons = [];
+  for (const frame of frames) {
+    await frame.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.state === 'running');
+    buttons.push(await frame.$eval('button[data-action="fullscreen"]', (e) => !e.hidden));
+  }
+  assert.deepEqual(buttons, [false, true], 'fullscreen buttons shown (without allow, with)');
+  await host.close();
 });
 
 test('#hires draws the picture at the canvas\'s resolution, as --render --size does, and follows it',
@@ -438,8 +562,9 @@ test('#hires draws the picture at the canvas\'s resolution, as --render --size d
   assert.equal(`${box.width}x${box.height}`, '640x480');
   await page.keyboard.press('Enter');
   await WaitForRotation(page, RenderReference(kSeed, 1, '640x480'));
-  // Twice the device pixels on a smaller box: the same picture at 800 x 600.
-  await page.setViewport({ width: 400, height: 344, deviceScaleFactor: 2 });
+  // Twice the device pixels on a smaller box (400 wide, the controls in
+  // rows below): the same picture at 800 x 600.
+  await page.setViewport({ width: 400, height: 600, deviceScaleFactor: 2 });
   await WaitForCanvas(page, (shot) => ThroughRegisters(shot, RenderReference(kSeed, 1, '800x600')),
       'the picture at 800 x 600');
   // The next scene, drawn row by row at that size.
@@ -449,4 +574,75 @@ test('#hires draws the picture at the canvas\'s resolution, as --render --size d
   await WaitForRotation(page, RenderReference(kSeed, 2, '800x600'));
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+test('a hidden tab holds the program, wakes nothing, and goes on where it was', async () => {
+  const page = await OpenPage(`#seed=${kSeed}&pace=original`);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => zeltranPage.stage === 'rotating', { timeout: 30000 });
+  // Every timer the page sets from now on, and when the tab is shown again.
+  await page.evaluate(() => {
+    document.addEventListener('visibilitychange', () => {
+      if (!document.hidden) window.shownAt = performance.now();
+    });
+    window.timers = 0;
+    const pageSetTimeout = window.setTimeout;
+    window.setTimeout = (...args) => { window.timers++; return pageSetTimeout(...args); };
+  });
+  const other = await browser.newPage();
+  await other.bringToFront();
+  await page.waitForFunction(() => document.hidden);
+  // Held: the last frames shown as the hold begins, then nothing runs.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const held = await page.evaluate(() => ({ frames: zeltranPage.framesShown, timers: window.timers,
+    frameNumber: zeltranPage.frameNumber, at: performance.now() }));
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const later = await page.evaluate(() => ({ frames: zeltranPage.framesShown, timers: window.timers,
+    stage: zeltranPage.stage }));
+  assert.equal(later.frames, held.frames, 'frames shown while hidden');
+  assert.equal(later.timers, held.timers, 'timers set while hidden');
+  assert.equal(later.stage, 'rotating');
+  // Shown again: the colours turn on, from the retrace where they stood (the
+  // hidden time does not count on the program's clock).
+  await page.bringToFront();
+  await page.waitForFunction((frames) => !document.hidden && zeltranPage.framesShown > frames + 10,
+      {}, held.frames);
+  const resumed = await page.evaluate(() => ({ frameNumber: zeltranPage.frameNumber,
+    seconds: (performance.now() - window.shownAt) / 1000 }));
+  // A tenth of a second more for the frames between hiding and the hold.
+  assert.ok(resumed.frameNumber - held.frameNumber <= 70.086 * (resumed.seconds + 0.1),
+      `retrace ${resumed.frameNumber} after ${held.frameNumber}, ${resumed.seconds.toFixed(2)} s shown`);
+  assert.equal(await page.evaluate(() => zeltranPage.stage), 'rotating');
+  assert.deepEqual(page.errors, []);
+  await other.close();
+  await page.close();
+});
+
+test('the seed goes into the address once it is chosen', async () => {
+  const page = await OpenPage('#pace=original');
+  assert.doesNotMatch(await page.evaluate(() => location.hash), /seed/);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => zeltranPage.seed !== null);
+  const { hash, title } = await page.evaluate(() => ({ hash: location.hash, title: document.title }));
+  const seed = title.match(/seed (0x[0-9A-F]{8})$/)[1];
+  assert.equal(hash, `#pace=original&seed=${seed}`);
+  await page.close();
+});
+
+test('opened from a file, the page says how to serve it; served once, it opens offline',
+    async () => {
+  const page = await OpenPage('', undefined, { url: `file://${pageDir}/index.html`, state: 'failed' });
+  const text = await page.$eval('#status', (e) => (e.hidden ? '' : e.textContent));
+  assert.ok(text.includes(`python3 -m http.server --directory '${pageDir}/' 8000`), text);
+  assert.equal(await page.$eval('#controls', (e) => e.hidden), true);
+  await page.close();
+
+  const context = await browser.createBrowserContext();
+  const online = await OpenPage('#pace=original', undefined, { context });
+  await online.evaluate(() => navigator.serviceWorker.ready);
+  await online.setOfflineMode(true);
+  await online.goto(`${origin}?offline#pace=original`);
+  await online.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.state === 'running');
+  assert.deepEqual(online.errors, []);
+  await context.close();
 });

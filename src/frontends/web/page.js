@@ -1,61 +1,209 @@
 // The page around the program: the canvas the frames go to, the keys, taps
 // and buttons handed to the program (whose key table, shared with the window,
-// makes the PC's keystrokes of them), fullscreen, saving the picture, and the
-// program's start and end. The program (zeltran.js) calls zeltranPage.show
-// for every frame.
+// makes the PC's keystrokes of them), the pace and its warning, fullscreen,
+// saving the picture, the hold while the tab is hidden, and the program's
+// start and end. The program (zeltran.js) calls zeltranPage.show for every
+// frame. The page's own words are in the visitor's language; the program's
+// notice stays as it is, in French.
 'use strict';
 
 const zeltranPage = (() => {
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d', { alpha: false });
   const status = document.getElementById('status');
+  const hint = document.getElementById('hint');
+  const warning = document.getElementById('pace-warning');
   const fonts = ['default8x16.psf', 'cp865-8x8.psf'];
+
+  // --- the page's words, English unless the visitor's browser prefers French
+  const kWords = {
+    en: {
+      warning: 'Here the colours of ZELTRAN change slowly, fading from one to the next. At ' +
+          'their original pace they flash over the whole screen, up to 29 times a second, ' +
+          'which can cause seizures in people with photosensitive epilepsy.',
+      warningLink: 'This link asks for the original pace; it starts only if you choose it here.',
+      keepGentle: 'Keep the gentle pace',
+      chooseOriginal: 'Original pace (flashes rapidly)',
+      toOriginal: 'Original pace\u2026',
+      toGentle: 'Gentle pace',
+      fullscreen: 'Fullscreen',
+      save: 'Save',
+      notice: 'A tap or a key starts the first scene.',
+      drawing: 'A tap ends the drawing where it stands; the colours then turn.',
+      rotating: 'A tap starts the highlight\u2019s sweep.',
+      sweeping: 'A tap starts the next scene; ESC leaves.',
+      paused: 'Paused: a tap or a key goes on.',
+      ended: (code, message) => 'ZELTRAN has ended (exit code ' + code + ')' +
+          (message ? ': ' + message : '') + '. A key or a tap starts it again.',
+      failed: (message) => 'ZELTRAN cannot start: ' + message,
+      fromFile: 'A page opened from a file cannot load its program (zeltran.wasm). ' +
+          'Serve its folder, for example with:',
+      thenOpen: 'then open',
+      noFullscreen: 'Fullscreen is not allowed here: the page that embeds this one must ' +
+          'allow it (<iframe allow="fullscreen">).',
+      noSave: 'Only the picture is saved, not the text screen.',
+    },
+    fr: {
+      warning: 'Ici, les couleurs de ZELTRAN changent lentement, en fondu. À leur rythme ' +
+          'd\u2019origine, elles clignotent sur tout l\u2019écran, jusqu\u2019à 29 fois par ' +
+          'seconde, ce qui peut déclencher des crises chez les personnes photosensibles.',
+      warningLink: 'Ce lien demande le rythme d\u2019origine\u00a0; il ne démarre que si vous ' +
+          'le choisissez ici.',
+      keepGentle: 'Garder le rythme doux',
+      chooseOriginal: 'Rythme d\u2019origine (clignote vite)',
+      toOriginal: 'Rythme d\u2019origine\u2026',
+      toGentle: 'Rythme doux',
+      fullscreen: 'Plein écran',
+      save: 'Enregistrer',
+      notice: 'Un toucher ou une touche lance la première scène.',
+      drawing: 'Un toucher arrête le dessin où il en est\u00a0; les couleurs tournent ensuite.',
+      rotating: 'Un toucher lance le balayage de la lumière.',
+      sweeping: 'Un toucher lance la scène suivante\u00a0; ESC quitte.',
+      paused: 'En pause\u00a0: un toucher ou une touche reprend.',
+      ended: (code, message) => 'ZELTRAN s\u2019est terminé (code de sortie ' + code + ')' +
+          (message ? '\u00a0: ' + message : '') + '. Une touche ou un toucher le relance.',
+      failed: (message) => 'ZELTRAN ne peut pas démarrer\u00a0: ' + message,
+      fromFile: 'Une page ouverte depuis un fichier ne peut pas charger son programme ' +
+          '(zeltran.wasm). Servez son dossier, par exemple avec\u00a0:',
+      thenOpen: 'puis ouvrez',
+      noFullscreen: 'Le plein écran n\u2019est pas permis ici\u00a0: la page qui inclut celle-ci ' +
+          'doit l\u2019autoriser (<iframe allow="fullscreen">).',
+      noSave: 'Seule l\u2019image s\u2019enregistre, pas l\u2019écran de texte.',
+    },
+  };
+  // The first of the visitor's languages that the page speaks.
+  const language = (navigator.languages || [navigator.language || ''])
+      .map((tag) => String(tag).toLowerCase().split('-')[0])
+      .find((tag) => tag in kWords) || 'en';
+  const say = kWords[language];
+  document.documentElement.lang = language;
+  for (const element of document.querySelectorAll('[data-say]')) {
+    element.textContent = say[element.dataset.say];
+  }
+
+  // --- the address: #key=value&key..., a key without a value is a switch
+  function ReadHash() {
+    const entries = [];
+    for (const part of location.hash.slice(1).split('&')) {
+      if (part === '') continue;
+      const equals = part.indexOf('=');
+      const decode = (text) => { try { return decodeURIComponent(text); } catch { return text; } };
+      entries.push(equals < 0 ? [decode(part), null] :
+          [decode(part.slice(0, equals)), decode(part.slice(equals + 1))]);
+    }
+    return entries;
+  }
+  const hash = ReadHash();
+  const HashValue = (key) => { const entry = hash.find(([k]) => k === key); return entry ? entry[1] : undefined; };
+  // The address with `key` set to `value` (null: a switch; undefined: gone).
+  function HashWith(key, value) {
+    const entries = hash.filter(([k]) => k !== key);
+    if (value !== undefined) entries.push([key, value]);
+    const encode = (text) => encodeURIComponent(text).replace(/%2C/g, ',');
+    return '#' + entries.map(([k, v]) => (v === null ? encode(k) : encode(k) + '=' + encode(v)))
+        .join('&');
+  }
+  function SetHash(key, value) {
+    const index = hash.findIndex(([k]) => k === key);
+    if (index >= 0) hash.splice(index, 1);
+    if (value !== undefined) hash.push([key, value]);
+    history.replaceState(history.state, '', HashWith(key, value));
+  }
 
   // #seed=N (decimal or 0x hex); without it, the time of day seeds the program.
   function PageArguments() {
     const args = [];
-    const hash = new URLSearchParams(location.hash.slice(1));
-    const seed = hash.get('seed');
-    if (seed !== null && /^(0[xX][0-9a-fA-F]{1,8}|[0-9]{1,10})$/.test(seed)) {
+    const seed = HashValue('seed');
+    if (typeof seed === 'string' && /^(0[xX][0-9a-fA-F]{1,8}|[0-9]{1,10})$/.test(seed)) {
       args.push('--seed', seed);
     }
-    // Gentle unless the visitor asked for the original pace (#pace=original).
-    args.push('--pace', hash.get('pace') === 'original' ? 'original' : 'gentle');
+    args.push('--pace', pace);
     // #hires: the picture drawn anew at the canvas's resolution.
-    if (hash.has('hires')) args.push('--hires');
+    if (HashValue('hires') !== undefined) args.push('--hires');
     return args;
   }
-  const pace = new URLSearchParams(location.hash.slice(1)).get('pace') === 'original' ?
-      'original' : 'gentle';
 
-  // Before the first scene moves: what the original pace does, and the choice.
-  const warning = document.getElementById('pace-warning');
-  if (pace === 'gentle') warning.hidden = false;
+  // --- the pace. A link's #pace=original is the link's wish, not the
+  // visitor's: it starts at once only for a visitor who has not asked for
+  // less motion (the browser's prefers-reduced-motion, or the gentle pace
+  // chosen on this page before); otherwise the page starts gentle and offers
+  // it. What the visitor chooses on the page itself holds: the choice is
+  // remembered, and the original pace chosen here is marked in the history
+  // entry the page reloads into.
+  function Stored() { try { return localStorage.getItem('zeltran-pace'); } catch { return null; } }
+  function Store(choice) { try { localStorage.setItem('zeltran-pace', choice); } catch { /* none */ } }
+  const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const remembered = Stored();
+  const chosenHere = history.state !== null && typeof history.state === 'object' &&
+      history.state.pace === 'original';
+  const linkAsksOriginal = HashValue('pace') === 'original';
+  const pace = linkAsksOriginal &&
+      (chosenHere || remembered === 'original' || (remembered === null && !reducedMotion)) ?
+      'original' : 'gentle';
+  const heldBack = linkAsksOriginal && pace === 'gentle';
+
+  // Original: one new start at that pace; Back returns to the gentle one.
+  function StartOriginal() {
+    Store('original');
+    history.pushState({ pace: 'original' }, '', HashWith('pace', 'original'));
+    location.reload();
+  }
+  function StartGentle() {
+    Store('gentle');
+    history.replaceState(null, '', HashWith('pace', undefined));
+    location.reload();
+  }
+  const paceButton = document.querySelector('#controls button[data-action="pace"]');
+  paceButton.textContent = pace === 'gentle' ? say.toOriginal : say.toGentle;
+
+  // Before the first scene moves: what the original pace does, and the choice
+  // (unless the visitor already chose the gentle pace and nothing asks for
+  // the other one).
+  function ShowWarning() {
+    warning.hidden = false;
+    warning.querySelector('button[data-pace="gentle"]').focus({ preventScroll: true });
+  }
+  if (pace === 'gentle' && (remembered !== 'gentle' || heldBack)) {
+    warning.hidden = false;
+    document.getElementById('pace-warning-link').hidden = !heldBack;
+  }
   warning.addEventListener('click', (e) => {
     const button = e.target.closest('button');
     if (!button) return;
-    e.stopPropagation();
     if (button.dataset.pace === 'original') {
-      const hash = new URLSearchParams(location.hash.slice(1));
-      hash.set('pace', 'original');
-      // One new start at the original pace; Back returns to the gentle one.
-      history.pushState(null, '', '#' + hash.toString());
-      location.reload();
+      StartOriginal();
       return;
     }
+    Store('gentle');
+    if (heldBack) SetHash('pace', undefined);
     warning.hidden = true;
     canvas.focus();
   });
+  // A tap on the warning, on its text or its buttons, is never a key.
   warning.addEventListener('pointerdown', (e) => e.stopPropagation());
+
+  // --- what a tap does now, from where the program stands (zeltranPage.stage)
+  const kStages = ['starting', 'notice', 'drawing', 'rotating', 'sweeping'];
+  function SetHint(text) { hint.textContent = text || ''; }
+
+  // Saved pictures are named as the window names them, the counter per seed
+  // and scene counting this page's saves (the browser keeps the folder).
+  const savesOf = new Map();
+  const Hex = (seed) => seed.toString(16).toUpperCase().padStart(8, '0');
 
   const page = {
     state: 'loading',  // 'running', 'ended' or 'failed'
     exitCode: null,
     seed: null,
+    scene: 0,
+    stage: 'starting',
+    text: true,  // the text screen is shown
     frameNumber: 0,
     framesShown: 0,
+    pace,
+    language,
 
-    show(pointer, width, height, frameNumber) {
+    show(pointer, width, height, frameNumber, text) {
       if (canvas.width !== width || canvas.height !== height) {
         canvas.width = width;
         canvas.height = height;
@@ -64,20 +212,30 @@ const zeltranPage = (() => {
       context.putImageData(new ImageData(bytes, width, height), 0, 0);
       page.frameNumber = frameNumber;
       page.framesShown++;
+      page.text = text !== 0;
       if (page.state === 'loading') page.state = 'running';
     },
-    pace,
     seedChosen(seed) {
       warning.hidden = true;  // the first scene has begun: the choice was made
       page.seed = seed >>> 0;
-      document.title = 'ZELTRAN \u2014 seed 0x' + page.seed.toString(16).toUpperCase().padStart(8, '0');
+      document.title = 'ZELTRAN \u2014 seed 0x' + Hex(page.seed);
+      // The address names the scene's seed, so that it can be shared.
+      SetHash('seed', '0x' + Hex(page.seed));
+    },
+    sceneStarted(scene) { page.scene = scene; },
+    // Where the program stands (0 to 4, as kStages) and whether it is paused.
+    stageChanged(stage, paused) {
+      page.stage = kStages[stage];
+      page.paused = paused !== 0;
+      if (page.state === 'ended') return;
+      SetHint(page.paused ? say.paused : say[page.stage]);
     },
     ended(exitCode, message) {
       page.state = 'ended';
       page.exitCode = exitCode;
-      status.textContent = 'ZELTRAN s\u2019est termin\u00e9 (code de sortie ' + exitCode + ')' +
-          (message ? ' : ' + message : '') + '. Une touche le relance.';
+      status.textContent = say.ended(exitCode, message);
       status.hidden = false;
+      SetHint('');
     },
     restarting() {
       status.hidden = true;
@@ -86,31 +244,51 @@ const zeltranPage = (() => {
     },
     failed(message) {
       page.state = 'failed';
-      status.textContent = 'ZELTRAN ne peut pas d\u00e9marrer : ' + message;
+      status.textContent = say.failed(message);
       status.hidden = false;
+      SetHint('');
+    },
+    // A short word on the page, gone after a while or with the next one.
+    note(text) {
+      SetHint(text);
+      clearTimeout(page.noteTimer);
+      page.noteTimer = setTimeout(() => page.stageChanged(kStages.indexOf(page.stage),
+          page.paused ? 1 : 0), 4000);
     },
 
     toggleFullscreen() {
-      const stage = document.getElementById('stage');
-      if (document.fullscreenElement) {
+      if (!document.fullscreenEnabled) {
+        page.note(say.noFullscreen);
+      } else if (document.fullscreenElement) {
         document.exitFullscreen();
-      } else if (stage.requestFullscreen) {
-        stage.requestFullscreen().catch(() => {});
+      } else {
+        document.getElementById('app').requestFullscreen().catch(() => {});
       }
     },
-    // The canvas as it stands (the picture, or the text screen) as a PNG.
+    // The picture as the canvas shows it, as a PNG.
     save() {
+      if (page.text || page.seed === null) {
+        page.note(say.noSave);
+        return;
+      }
+      const key = page.seed + '/' + page.scene;
+      const counter = (savesOf.get(key) || 0) + 1;
+      savesOf.set(key, counter);
+      const name = 'zeltran-' + Hex(page.seed) + '-scene' + page.scene + '-' +
+          String(counter).padStart(3, '0') + '.png';
       canvas.toBlob((blob) => {
         const link = document.createElement('a');
-        const seed = page.seed === null ? 'zeltran' :
-            'zeltran-' + page.seed.toString(16).toUpperCase().padStart(8, '0');
-        link.download = seed + '.png';
+        link.download = name;
         link.href = URL.createObjectURL(blob);
         link.click();
         setTimeout(() => URL.revokeObjectURL(link.href), 10000);
       }, 'image/png');
     },
   };
+
+  // In a frame that does not allow fullscreen, its button would do nothing.
+  document.querySelector('#controls button[data-action="fullscreen"]').hidden =
+      !document.fullscreenEnabled;
 
   // Which Alt keys are down: the browsers tell Alt from AltGr only where the
   // layout has AltGr, and the key table, as in the window, gives left Alt
@@ -153,37 +331,64 @@ const zeltranPage = (() => {
     if (result === 2) page.toggleFullscreen();
     else if (result === 3) page.save();
   }
+  const Ready = () => page.state === 'running' || page.state === 'ended';
 
   document.addEventListener('keydown', (e) => {
-    if (page.state === 'loading' || page.state === 'failed') return;
+    if (!Ready()) return;
+    // The warning's own buttons take Enter and the space bar.
+    if (!warning.hidden && warning.contains(e.target) && (e.key === 'Enter' || e.key === ' ')) return;
     const result = Press(e.code, e.key, Modifiers(e), e.repeat);
     if (result === 0) return;
     e.preventDefault();
     Follow(result);
   });
   // A tap or a click on the picture or around it is a key that is not ESC:
-  // the space bar.
+  // the space bar. The warning and the row of controls are not the picture.
   document.getElementById('stage').addEventListener('pointerdown', (e) => {
-    if (page.state === 'loading' || page.state === 'failed') return;
+    if (!Ready()) return;
     e.preventDefault();
     canvas.focus();
     Press('Space', ' ', 0, false);
   });
-  // The row of controls: ESC and Pause as their keys, fullscreen and saving.
+  // The row of controls: ESC and Pause as their keys, the pace, fullscreen
+  // and saving.
   const buttonKeys = { escape: ['Escape', 'Escape'], pause: ['Pause', 'Pause'] };
   document.getElementById('controls').addEventListener('click', (e) => {
     const button = e.target.closest('button');
-    if (!button || page.state === 'loading' || page.state === 'failed') return;
+    if (!button) return;
     const action = button.dataset.action;
+    if (action === 'pace') {
+      if (pace === 'original') StartGentle();
+      else ShowWarning();
+      return;
+    }
+    if (!Ready()) return;
     if (action === 'fullscreen') page.toggleFullscreen();
     else if (action === 'save') page.save();
     else if (buttonKeys[action]) Follow(Press(...buttonKeys[action], 0, false));
     canvas.focus();
   });
 
+  // --- a hidden tab holds the program, as a covered wallpaper does: nothing
+  // of it runs until the tab is shown again, and its clock stands still, so
+  // that it goes on where it was.
+  let shownWaiters = [];
+  page.whenShown = () => (document.hidden ? new Promise((resolve) => shownWaiters.push(resolve)) :
+      Promise.resolve());
+  document.addEventListener('visibilitychange', () => {
+    if (page.state !== 'loading' && page.state !== 'failed') {
+      Module._zeltran_set_visible(document.hidden ? 0 : 1);
+    }
+    if (!document.hidden) {
+      const waiters = shownWaiters;
+      shownWaiters = [];
+      waiters.forEach((resolve) => resolve());
+    }
+  });
+
   // With #hires, the program draws the picture at the size the canvas takes
   // on the screen, in device pixels, and again whenever that changes.
-  const hires = new URLSearchParams(location.hash.slice(1)).has('hires');
+  const hires = HashValue('hires') !== undefined;
   function TellPictureSize() {
     const box = canvas.getBoundingClientRect();
     const ratio = window.devicePixelRatio || 1;
@@ -192,9 +397,25 @@ const zeltranPage = (() => {
     if (width > 0 && height > 0) Module._zeltran_set_picture_size(width, height);
   }
 
+  // Opened from a file, the browser refuses to load the .wasm: say so, and
+  // how to serve the folder, instead of a black page.
+  if (location.protocol === 'file:') {
+    const folder = decodeURIComponent(location.pathname.replace(/[^/]*$/, ''));
+    const quoted = "'" + folder.replace(/'/g, "'\\''") + "'";
+    const Code = (text) => Object.assign(document.createElement('code'), { textContent: text });
+    status.replaceChildren(say.fromFile, Code('python3 -m http.server --directory ' + quoted +
+        ' 8000'), say.thenOpen, Code('http://127.0.0.1:8000/'));
+    status.hidden = false;
+    document.getElementById('controls').hidden = true;
+    warning.hidden = true;
+    page.state = 'failed';
+    return page;
+  }
+
   window.Module = {
     arguments: PageArguments(),
     onRuntimeInitialized: () => {
+      if (document.hidden) Module._zeltran_set_visible(0);
       if (!hires) return;
       TellPictureSize();
       new ResizeObserver(TellPictureSize).observe(canvas);
@@ -214,7 +435,16 @@ const zeltranPage = (() => {
     print: (text) => console.log(text),
     printErr: (text) => console.error(text),
   };
-  // #seed=... changed by hand: start afresh with it.
+  const program = document.createElement('script');
+  program.src = 'zeltran.js';
+  program.onerror = () => page.failed('zeltran.js');
+  document.body.append(program);
+
+  // After the first visit the page works offline too.
+  if ('serviceWorker' in navigator) {
+    navigator.serviceWorker.register('service_worker.js').catch(() => {});
+  }
+  // The address changed by hand (#seed=...): start afresh with it.
   window.addEventListener('hashchange', () => location.reload());
   return page;
 })();

@@ -11,6 +11,11 @@
 // starts in front of people who did not choose its flashing colours) and
 // --hires (the picture drawn anew at the canvas's resolution, which page.js
 // gives with zeltran_set_picture_size, as the window's --hires draws it).
+//
+// A hidden tab holds the program as a covered wallpaper does (Keyboard::
+// SetHeld, from zeltran_set_visible): its waits sleep until the tab is shown
+// again, without a timer, and the page's clock stands still meanwhile, so
+// that the program goes on where it was.
 #include <emscripten.h>
 
 #include <chrono>
@@ -24,8 +29,10 @@
 #include <string_view>
 #include <vector>
 
+#include "advance/auto_advance.h"
 #include "fieldengine/scene_capture.h"
 #include "frontends/web/dom_keys.h"
+#include "live/scene_counter.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/key_map.h"
@@ -75,16 +82,35 @@ PageOptions ParseArguments(int argc, char** argv) {
 }
 
 // The page's side (page.js).
-EM_JS(void, PageShow, (const std::uint8_t* rgba, int width, int height, double frame_number),
-      { zeltranPage.show(rgba, width, height, frame_number); });
+EM_JS(void, PageShow,
+      (const std::uint8_t* rgba, int width, int height, double frame_number, int text),
+      { zeltranPage.show(rgba, width, height, frame_number, text); });
 EM_JS(void, PageSeedChosen, (std::uint32_t seed), { zeltranPage.seedChosen(seed); });
 EM_JS(void, PageEnded, (int exit_code, const char* message),
       { zeltranPage.ended(exit_code, UTF8ToString(message)); });
 EM_JS(void, PageFailed, (const char* message), { zeltranPage.failed(UTF8ToString(message)); });
 EM_JS(void, PageRestarting, (), { zeltranPage.restarting(); });
+EM_JS(void, PageSceneStarted, (int scene), { zeltranPage.sceneStarted(scene); });
+EM_JS(void, PageStageChanged, (int stage, int paused),
+      { zeltranPage.stageChanged(stage, paused); });
+// Returns once the tab is shown (at once if it is).
+EM_ASYNC_JS(void, PageWaitUntilShown, (), { await zeltranPage.whenShown(); });
 
 // Milliseconds of the page's monotonic clock.
 double PageNow() { return emscripten_get_now(); }
+
+// Whether the tab is hidden (zeltran_set_visible), since when, and for how
+// long it was hidden before.
+bool page_hidden = false;
+double hidden_since_ms = 0;
+double hidden_before_ms = 0;
+
+// Milliseconds the tab has been shown: the page's clock without the times
+// it was hidden.
+double ShownMs() {
+  const double now = PageNow();
+  return now - hidden_before_ms - (page_hidden ? now - hidden_since_ms : 0);
+}
 
 // Machine time as the virtual clock keeps it, moving only by the calls'
 // costs and by the machine's waits, paced by the page's clock: AdvanceTo
@@ -95,14 +121,17 @@ double PageNow() { return emscripten_get_now(); }
 // reorders what the program does and what the monitor shows (a retrace
 // passing before the colour load that waited for it). Before each of its
 // timed waits the machine resynchronises, and machine time catches up with
-// the page's clock, so the pace stays the PC's own.
+// the page's clock, so the pace stays the PC's own. The clock counts only
+// the time the tab is shown, and while it is hidden a wait lasts until it
+// is shown again: the machine is held then, and nothing wakes it.
 class PageClock final : public Clock {
  public:
-  PageClock() : start_ms_(PageNow()) {}
+  PageClock() : start_ms_(ShownMs()) {}
   Nanoseconds Now() const override { return now_; }
   bool IsVirtual() const override { return true; }
   void Charge(Nanoseconds cost) override { now_ += cost; }
   void AdvanceTo(Nanoseconds t) override {
+    if (page_hidden) PageWaitUntilShown();
     const double wait_ms = static_cast<double>((t - Elapsed()).count()) / 1e6;
     // A wait of 0 still yields to the event loop.
     emscripten_sleep(wait_ms > 1 ? static_cast<unsigned>(wait_ms) : 0);
@@ -117,7 +146,7 @@ class PageClock final : public Clock {
 
  private:
   Nanoseconds Elapsed() const {
-    return Nanoseconds{static_cast<std::int64_t>((PageNow() - start_ms_) * 1e6)};
+    return Nanoseconds{static_cast<std::int64_t>((ShownMs() - start_ms_) * 1e6)};
   }
   double start_ms_;
   Nanoseconds now_{0};
@@ -131,6 +160,8 @@ PixelSize wanted_picture_size{0, 0};
 
 // Shows every frame on the page's canvas: the picture through the colour
 // registers, or the text screen drawn with the text font, as RGBA bytes.
+// Tells the page each scene's number and where the program stands, for the
+// saved pictures' names and for what a tap does.
 // With --hires the picture is drawn anew at the canvas's resolution, band by
 // band as the program draws its rows, each band computed before the frame
 // that asks for it is shown.
@@ -144,8 +175,14 @@ class PageFrontend final : public Frontend {
     }
   }
 
-  // Every platform call, for the rows' scenes (--hires).
+  // Every platform call: the scenes, the stage, the rows' scenes (--hires).
   void Observe(const PlatformEvent& event) {
+    scenes_.Observe(event.call);
+    if (scenes_.scene() != scene_told_) {
+      scene_told_ = scenes_.scene();
+      PageSceneStarted(scene_told_);
+    }
+    stage_.Observe(event);
     if (tracker_) tracker_->Observe(event);
   }
 
@@ -167,9 +204,18 @@ class PageFrontend final : public Frontend {
     const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
     rgba_.resize(pixels);
     for (std::size_t i = 0; i < pixels; ++i) rgba_[i] = RgbaWord(argb_[i]);
-    Show(size, snapshot);
+    Show(size, snapshot, true);
   }
-  void Poll(Keyboard&, Nanoseconds now) override { last_poll_ = now; }
+  void Poll(Keyboard& keyboard, Nanoseconds now) override {
+    last_poll_ = now;
+    const auto stage = static_cast<int>(stage_.stage());
+    const bool paused = keyboard.Paused() && !page_hidden;
+    if (stage != stage_told_ || paused != paused_told_) {
+      stage_told_ = stage;
+      paused_told_ = paused;
+      PageStageChanged(stage, paused ? 1 : 0);
+    }
+  }
   std::optional<Nanoseconds> NextInputTime() const override { return last_poll_ + kInputPoll; }
   void SeedChosen(std::uint32_t seed) override { PageSeedChosen(seed); }
 
@@ -187,12 +233,12 @@ class PageFrontend final : public Frontend {
     for (std::uint32_t& colour : palette) colour = RgbaWord(colour);
     rgba_.resize(indices.size());
     for (std::size_t i = 0; i < indices.size(); ++i) rgba_[i] = palette[indices[i]];
-    Show(size, snapshot);
+    Show(size, snapshot, false);
   }
 
-  void Show(PixelSize size, const AdapterSnapshot& snapshot) {
+  void Show(PixelSize size, const AdapterSnapshot& snapshot, bool text) {
     PageShow(reinterpret_cast<const std::uint8_t*>(rgba_.data()), size.width, size.height,
-             static_cast<double>(snapshot.frame_number));
+             static_cast<double>(snapshot.frame_number), text ? 1 : 0);
   }
 
   const BitmapFont& text_font_;
@@ -202,6 +248,12 @@ class PageFrontend final : public Frontend {
   std::optional<HiresPicture> picture_;
   PixelSize asked_size_{0, 0};
   Nanoseconds last_poll_{0};
+  SceneCounter scenes_;
+  int scene_told_ = 0;
+  // Only its stage: it never types (its Poll is not called).
+  AutoAdvance stage_{AdvanceTimes{}};
+  int stage_told_ = -1;
+  bool paused_told_ = false;
 };
 
 // The running program's keyboard, for the page's key events; none between runs.
@@ -234,6 +286,20 @@ extern "C" {
 // The canvas's size in device pixels (--hires), from page.js as it changes.
 EMSCRIPTEN_KEEPALIVE void zeltran_set_picture_size(int width, int height) {
   if (width > 0 && height > 0) zeltran::wanted_picture_size = {width, height};
+}
+
+// The tab hidden (0) or shown (1), from page.js's visibilitychange.
+EMSCRIPTEN_KEEPALIVE void zeltran_set_visible(int visible) {
+  using namespace zeltran;
+  const bool hidden = visible == 0;
+  if (hidden == page_hidden) return;
+  if (hidden) {
+    hidden_since_ms = PageNow();
+  } else {
+    hidden_before_ms += PageNow() - hidden_since_ms;
+  }
+  page_hidden = hidden;
+  if (running_keyboard != nullptr) running_keyboard->SetHeld(hidden);
 }
 
 EMSCRIPTEN_KEEPALIVE char* zeltran_key_names() { return &zeltran::key_names[0][0]; }
@@ -300,15 +366,17 @@ int main(int argc, char** argv) {
     MachineOptions machine_options{options.seed, &*graphics_font};
     machine_options.pace = options.pace;
     Machine machine(clock, keyboard, frontend, machine_options);
-    if (options.hires) {
-      machine.SetTrace([&frontend](const PlatformEvent& event) { frontend.Observe(event); });
-    }
+    machine.SetTrace([&frontend](const PlatformEvent& event) { frontend.Observe(event); });
+    keyboard.SetHeld(page_hidden);
     running_keyboard = &keyboard;
     const ProgramExit exit = RunProgram(machine, ZeltranMain);
     running_keyboard = nullptr;
     restart_requested = false;
     PageEnded(exit.exit_code, exit.message.c_str());
-    while (!restart_requested) emscripten_sleep(20);
+    while (!restart_requested) {
+      if (page_hidden) PageWaitUntilShown();
+      emscripten_sleep(20);
+    }
     PageRestarting();
   }
 }
