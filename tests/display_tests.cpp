@@ -1,14 +1,16 @@
 // Fonts, the conversion of the adapter's picture to pixels, the text screen's
-// rendering and the window geometry.
+// rendering, the window geometry and the painter that places the pictures.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +20,8 @@
 #include "platform/psf_font.h"
 #include "presentation/frame_conversion.h"
 #include "presentation/geometry.h"
+#include "presentation/picture_scaler.h"
+#include "presentation/screen_painter.h"
 #include "presentation/text_renderer.h"
 
 #include "scratch_directory.h"
@@ -503,6 +507,256 @@ TEST(Snapshot, RendersWhatItsModeShows) {
   EXPECT_EQ(RenderSnapshot(snapshot, font, out), (PixelSize{320, 200}));
   EXPECT_EQ(out[0], 0xFFFF0000u);
   EXPECT_EQ(out[kFramebufferSize - 1], 0xFFFF0000u);
+}
+
+// --- The painter ---------------------------------------------------------
+
+// A graphics frame in which neighbouring pixels and registers all differ,
+// and a text screen with a cursor.
+AdapterSnapshot PatternSnapshot(VideoMode mode) {
+  AdapterSnapshot snapshot;
+  snapshot.mode = mode;
+  for (int i = 0; i < kDacRegisterCount; ++i) {
+    snapshot.dac[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i & 63),
+                                                 static_cast<std::uint8_t>((i * 5 + 9) & 63),
+                                                 static_cast<std::uint8_t>((i >> 2) | 1)};
+  }
+  for (int p = 0; p < kFramebufferSize; ++p) {
+    snapshot.framebuffer[static_cast<std::size_t>(p)] =
+        static_cast<std::uint8_t>(p * 7 + p / kScreenWidth * 3);
+  }
+  for (int c = 0; c < kTextCellCount; ++c) {
+    snapshot.text[static_cast<std::size_t>(c)] = {static_cast<std::uint8_t>(c % 200 + 32),
+                                                  static_cast<std::uint8_t>(c % 127 + 1)};
+  }
+  snapshot.cursor_column = 4;
+  snapshot.cursor_row = 2;
+  return snapshot;
+}
+
+// What the 320 x 200 picture shows at (x, y) of `place`.
+std::uint32_t AdapterPixelAt(const AdapterSnapshot& snapshot, PixelRect place, int x, int y) {
+  const int source_x = SourceIndexUnder(x - place.x, place.width, kScreenWidth);
+  const int source_y = SourceIndexUnder(y - place.y, place.height, kScreenHeight);
+  const std::uint8_t index =
+      snapshot.framebuffer[static_cast<std::size_t>(source_y * kScreenWidth + source_x)];
+  return ArgbFromDac(snapshot.dac[index]);
+}
+
+bool Inside(PixelRect rect, int x, int y) {
+  return x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
+}
+
+TEST(Painter, PlacesEachPictureWhereItsFrontEndShowsIt) {
+  constexpr PixelSize kUnbounded{std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};
+  struct Case {
+    const char* what;
+    PictureSource source;
+    bool square;
+    VideoMode mode;
+    PixelSize output;
+    PixelSize largest;
+    PixelRect expected;
+  };
+  constexpr VideoMode kGraphics = VideoMode::kGraphics320x200;
+  constexpr VideoMode kText = VideoMode::kText80x25;
+  const Case cases[] = {
+      {"the window at 1080p",
+       PictureSource::kAdapter,
+       false,
+       kGraphics,
+       {1920, 1080},
+       kUnbounded,
+       {240, 0, 1440, 1080}},
+      {"square pixels",
+       PictureSource::kAdapter,
+       true,
+       kGraphics,
+       {1920, 1080},
+       kUnbounded,
+       {160, 40, 1600, 1000}},
+      {"the notice",
+       PictureSource::kAdapter,
+       false,
+       kText,
+       {1920, 1080},
+       kUnbounded,
+       {240, 0, 1440, 1080}},
+      {"--hires, wider than 4:3",
+       PictureSource::kRedrawn,
+       false,
+       kGraphics,
+       {1000, 600},
+       kUnbounded,
+       {100, 0, 800, 600}},
+      {"--hires, the notice",
+       PictureSource::kRedrawn,
+       false,
+       kText,
+       {1000, 600},
+       kUnbounded,
+       {100, 0, 800, 600}},
+      {"a wallpaper: the whole monitor",
+       PictureSource::kRedrawnFilling,
+       false,
+       kGraphics,
+       {1000, 600},
+       kUnbounded,
+       {0, 0, 1000, 600}},
+      {"a wallpaper's notice, 4:3",
+       PictureSource::kRedrawnFilling,
+       false,
+       kText,
+       {1000, 600},
+       kUnbounded,
+       {100, 0, 800, 600}},
+      {"X's largest window, bounded",
+       PictureSource::kAdapter,
+       false,
+       kGraphics,
+       {32767, 32767},
+       {8192, 8192},
+       {12287, 13311, 8192, 6144}},
+      {"nothing to draw on",
+       PictureSource::kRedrawnFilling,
+       false,
+       kGraphics,
+       {0, 0},
+       kUnbounded,
+       {0, 0, 0, 0}},
+  };
+  const BitmapFont font = EdgeFont(16);
+  for (const Case& c : cases) {
+    const ScreenPainter painter(
+        font, {.picture = c.source, .square_pixels = c.square, .largest_picture = c.largest});
+    EXPECT_EQ(painter.Place(c.mode, c.output), c.expected) << c.what;
+  }
+}
+
+TEST(Painter, PaintsThePictureThroughTheRegistersAndBlackAroundIt) {
+  const BitmapFont font = EdgeFont(16);
+  const AdapterSnapshot snapshot = PatternSnapshot(VideoMode::kGraphics320x200);
+  constexpr std::uint32_t kStale = 0x12345678;
+  PixelSize output{400, 240};
+  std::vector<std::uint32_t> pixels(400 * 300, kStale);
+  ScreenPainter painter(font);
+  const auto paint = [&](bool retained) {
+    painter.Paint(snapshot, 0, output,
+                  {pixels.data(), output.width, {0, 0, output.width, output.height}, retained});
+  };
+  const auto mismatches = [&] {
+    const PixelRect place = painter.Place(snapshot.mode, output);
+    int count = 0;
+    for (int y = 0; y < output.height; ++y) {
+      for (int x = 0; x < output.width; ++x) {
+        const std::uint32_t expected =
+            Inside(place, x, y) ? AdapterPixelAt(snapshot, place, x, y) : 0xFF000000u;
+        count += pixels[static_cast<std::size_t>(y * output.width + x)] != expected;
+      }
+    }
+    return count;
+  };
+
+  paint(false);
+  ASSERT_EQ(painter.Place(snapshot.mode, output), (PixelRect{40, 0, 320, 240}));
+  EXPECT_EQ(mismatches(), 0);
+  // Retained memory: the picture is painted again, the bars are not.
+  pixels[5] = kStale;
+  pixels[100] = kStale;
+  paint(true);
+  EXPECT_EQ(pixels[5], kStale);
+  EXPECT_EQ(pixels[100], AdapterPixelAt(snapshot, {40, 0, 320, 240}, 100, 0));
+  // Memory that is not retained gets its bars again.
+  paint(false);
+  EXPECT_EQ(mismatches(), 0);
+  // So does retained memory once the picture has moved (a taller drawable).
+  output = {400, 300};
+  pixels[5] = kStale;
+  paint(true);
+  EXPECT_EQ(painter.Place(snapshot.mode, output), (PixelRect{0, 0, 400, 300}));
+  EXPECT_EQ(mismatches(), 0);
+}
+
+TEST(Painter, MemoryOfThePictureAloneGetsThePictureAndNothingBeyond) {
+  // As a surface that keeps its bars black itself hands it out: the
+  // picture's place, rows further apart than the picture is wide.
+  const BitmapFont font = EdgeFont(16);
+  const ScreenPainter placer(font);
+  for (const VideoMode mode : {VideoMode::kGraphics320x200, VideoMode::kText80x25}) {
+    SCOPED_TRACE(mode == VideoMode::kText80x25 ? "text" : "graphics");
+    const AdapterSnapshot snapshot = PatternSnapshot(mode);
+    const PixelSize output{1000, 640};
+    const PixelRect place = placer.Place(mode, output);
+    const int pitch = place.width + 3;
+    constexpr std::uint32_t kUntouched = 0x0BADF00D;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(pitch * place.height), kUntouched);
+    ScreenPainter painter(font);
+    painter.Paint(snapshot, 0, output, {pixels.data(), pitch, place, false});
+
+    // The same frame painted on the whole drawable, for comparison.
+    std::vector<std::uint32_t> whole(static_cast<std::size_t>(output.width * output.height));
+    ScreenPainter(font).Paint(snapshot, 0, output,
+                              {whole.data(), output.width, {0, 0, output.width, output.height}});
+    int mismatched = 0;
+    int touched = 0;
+    for (int y = 0; y < place.height; ++y) {
+      for (int x = 0; x < pitch; ++x) {
+        const std::uint32_t got = pixels[static_cast<std::size_t>(y * pitch + x)];
+        if (x >= place.width) {
+          touched += got != kUntouched;
+        } else {
+          mismatched +=
+              got != whole[static_cast<std::size_t>((place.y + y) * output.width + place.x + x)];
+        }
+      }
+    }
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_EQ(touched, 0);
+  }
+}
+
+TEST(Painter, TheCanvasOrderSwapsRedAndBlueOfEveryPixel) {
+  const BitmapFont font = EdgeFont(16);
+  const PixelSize output{640, 480};
+  for (const VideoMode mode : {VideoMode::kGraphics320x200, VideoMode::kText80x25}) {
+    SCOPED_TRACE(mode == VideoMode::kText80x25 ? "text" : "graphics");
+    const AdapterSnapshot snapshot = PatternSnapshot(mode);
+    std::vector<std::uint32_t> argb(640 * 480);
+    std::vector<std::uint32_t> abgr(640 * 480);
+    ScreenPainter(font).Paint(snapshot, 0, output, {argb.data(), 640, {0, 0, 640, 480}});
+    ScreenPainter(font, {.order = ChannelOrder::kAbgr})
+        .Paint(snapshot, 0, output, {abgr.data(), 640, {0, 0, 640, 480}});
+    int mismatched = 0;
+    for (std::size_t i = 0; i < argb.size(); ++i) mismatched += abgr[i] != SwapRedAndBlue(argb[i]);
+    EXPECT_EQ(mismatched, 0);
+  }
+  EXPECT_EQ(SwapRedAndBlue(0xFF123456u), 0xFF563412u);
+}
+
+TEST(Painter, UnscaledPicturesAreTheAdaptersOwnPixels) {
+  const BitmapFont font = EdgeFont(16);
+  ScreenPainter painter(font);
+  std::vector<std::uint32_t> out(kTextPicturePixels);
+  std::vector<std::uint32_t> expected(kTextPicturePixels);
+
+  const AdapterSnapshot graphics = PatternSnapshot(VideoMode::kGraphics320x200);
+  EXPECT_EQ(painter.UnscaledSize(graphics.mode), (PixelSize{320, 200}));
+  painter.PaintUnscaled(graphics, 0, out);
+  ConvertGraphicsFrame(graphics, expected);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + kFramebufferSize, expected.begin()));
+
+  // The text screen blinks as at the retrace asked for: the cursor is off at 8.
+  const AdapterSnapshot text = PatternSnapshot(VideoMode::kText80x25);
+  EXPECT_EQ(painter.UnscaledSize(text.mode), (PixelSize{720, 400}));
+  for (const std::uint64_t blink_frame : {0u, 8u}) {
+    painter.PaintUnscaled(text, blink_frame, out);
+    RenderTextScreen(text.text, text.cursor_column, text.cursor_row, blink_frame, font, expected);
+    EXPECT_EQ(out, expected) << blink_frame;
+  }
+  std::vector<std::uint32_t> off(kTextPicturePixels);
+  painter.PaintUnscaled(text, 8, off);
+  painter.PaintUnscaled(text, 0, out);
+  EXPECT_NE(out, off);
 }
 
 // --- Window geometry -----------------------------------------------------

@@ -22,6 +22,12 @@ constexpr std::uint32_t ArgbFromDac(ColorTriple color) {
          ExpandDacComponent(color.blue);
 }
 
+// 0xAARRGGBB as 0xAABBGGRR, and back: the RGBA bytes of a canvas on a
+// little-endian machine.
+constexpr std::uint32_t SwapRedAndBlue(std::uint32_t argb) {
+  return (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) | ((argb & 0xFFu) << 16);
+}
+
 // All 256 registers as 0xFFRRGGBB.
 ArgbPalette ArgbPaletteFromDac(const DacArray& dac);
 

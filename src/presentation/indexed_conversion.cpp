@@ -1,11 +1,14 @@
 #include "presentation/indexed_conversion.h"
 
+#ifndef ZELTRAN_WITHOUT_THREADS
 #include <tbb/blocked_range.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-
+#endif
+#ifdef __SSE2__
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cassert>
@@ -28,7 +31,7 @@ constexpr int kPixelsPerTask = 1 << 21;
 // picture of a 3840 x 2160 screen in about 1.5 ms, well within a frame, and
 // more threads took more CPU time for the same frames (the workers spin and
 // yield between frames; docs/performance.md).
-constexpr int kDefaultThreads = 1;
+[[maybe_unused]] constexpr int kDefaultThreads = 1;
 
 // One row through the palette. The target is written with streaming stores
 // that bypass the cache: it is read next by the display, not by us, and
@@ -36,6 +39,7 @@ constexpr int kDefaultThreads = 1;
 void ConvertRow(const std::uint8_t* in, std::uint32_t* out, int width,
                 const std::uint32_t* palette) {
   int x = 0;
+#ifdef __SSE2__
   while (x < width && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) {
     out[x] = palette[in[x]];
     ++x;
@@ -46,11 +50,20 @@ void ConvertRow(const std::uint8_t* in, std::uint32_t* out, int width,
                       static_cast<int>(palette[in[x + 1]]), static_cast<int>(palette[in[x]]));
     _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), four);
   }
+#endif
   for (; x < width; ++x) out[x] = palette[in[x]];
+}
+
+// The streamed rows are in memory before the display reads them.
+void FinishRows() {
+#ifdef __SSE2__
+  _mm_sfence();
+#endif
 }
 
 }  // namespace
 
+#ifndef ZELTRAN_WITHOUT_THREADS
 struct IndexedConverter::Workers {
   explicit Workers(int threads) : arena(threads) {}
   tbb::task_arena arena;
@@ -62,6 +75,11 @@ IndexedConverter::IndexedConverter(int threads) {
   }
   if (threads > 1) workers_ = std::make_unique<Workers>(threads);
 }
+#else
+// A build without threads (the page) converts on the calling thread.
+struct IndexedConverter::Workers {};
+IndexedConverter::IndexedConverter(int) {}
+#endif
 
 IndexedConverter::~IndexedConverter() = default;
 
@@ -91,8 +109,8 @@ void IndexedConverter::Convert(std::span<const std::uint8_t> source, PixelSize s
                               static_cast<std::size_t>(source_size.height));
   Prepare(source_size, target.size);
   const bool same_width = source_size.width == target.size.width;
-  const auto convert_rows = [&](const tbb::blocked_range<int>& rows) {
-    for (int y = rows.begin(); y < rows.end(); ++y) {
+  const auto convert_rows = [&](int first_row, int end_row) {
+    for (int y = first_row; y < end_row; ++y) {
       const std::uint8_t* in =
           source.data() +
           static_cast<std::ptrdiff_t>(source_row_[static_cast<std::size_t>(y)]) * source_size.width;
@@ -104,17 +122,21 @@ void IndexedConverter::Convert(std::span<const std::uint8_t> source, PixelSize s
         for (int x = 0; x < target.size.width; ++x) out[x] = palette[in[columns[x]]];
       }
     }
-    _mm_sfence();  // the streamed rows are in memory before the display reads them
+    FinishRows();
   };
   const int rows_per_task = std::max(1, kPixelsPerTask / target.size.width);
   if (!workers_ || rows_per_task >= target.size.height) {
-    convert_rows(tbb::blocked_range<int>(0, target.size.height));
+    convert_rows(0, target.size.height);
     return;
   }
+#ifndef ZELTRAN_WITHOUT_THREADS
   workers_->arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<int>(0, target.size.height, rows_per_task), convert_rows,
-                      tbb::simple_partitioner());
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, target.size.height, rows_per_task),
+        [&](const tbb::blocked_range<int>& rows) { convert_rows(rows.begin(), rows.end()); },
+        tbb::simple_partitioner());
   });
+#endif
 }
 
 }  // namespace zeltran

@@ -19,12 +19,23 @@ std::uint32_t TextColorArgb(int color_index) {
   return ArgbFromDac(kTextColors[static_cast<std::size_t>(color_index & 0x0F)]);
 }
 
+TextPalette TextPaletteArgb() {
+  TextPalette palette{};
+  for (int i = 0; i < 16; ++i) palette[static_cast<std::size_t>(i)] = TextColorArgb(i);
+  return palette;
+}
+
 void RenderTextScreen(const TextScreenArray& text, int cursor_column, int cursor_row,
                       std::uint64_t frame_number, const BitmapFont& font,
                       std::span<std::uint32_t> out_argb) {
+  RenderTextScreen(text, cursor_column, cursor_row, frame_number, font, TextPaletteArgb(),
+                   out_argb);
+}
+
+void RenderTextScreen(const TextScreenArray& text, int cursor_column, int cursor_row,
+                      std::uint64_t frame_number, const BitmapFont& font,
+                      const TextPalette& palette, std::span<std::uint32_t> out_argb) {
   assert(out_argb.size() >= static_cast<std::size_t>(kTextPicturePixels));
-  std::array<std::uint32_t, 16> palette{};
-  for (int i = 0; i < 16; ++i) palette[static_cast<std::size_t>(i)] = TextColorArgb(i);
 
   const bool blinking_visible = BlinkingTextVisible(frame_number);
   const bool cursor_shown = CursorVisible(frame_number) && cursor_column >= 0 &&

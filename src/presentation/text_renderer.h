@@ -49,6 +49,10 @@ inline constexpr std::array<ColorTriple, 16> kTextColors = {{
 // Text colour 0..15 as 0xFFRRGGBB.
 std::uint32_t TextColorArgb(int color_index);
 
+// The 16 text colours as the words the screen is drawn in.
+using TextPalette = std::array<std::uint32_t, 16>;
+TextPalette TextPaletteArgb();
+
 // Whether the cursor and blinking characters are in their visible half of
 // the blink cycle at retrace `frame_number`.
 constexpr bool CursorVisible(std::uint64_t frame_number) {
@@ -73,5 +77,9 @@ constexpr bool BlinkingTextVisible(std::uint64_t frame_number) {
 void RenderTextScreen(const TextScreenArray& text, int cursor_column, int cursor_row,
                       std::uint64_t frame_number, const BitmapFont& font,
                       std::span<std::uint32_t> out_argb);
+// The same in `colours` (TextPaletteArgb's, in another channel order).
+void RenderTextScreen(const TextScreenArray& text, int cursor_column, int cursor_row,
+                      std::uint64_t frame_number, const BitmapFont& font,
+                      const TextPalette& colours, std::span<std::uint32_t> out);
 
 }  // namespace zeltran

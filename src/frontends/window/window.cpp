@@ -28,6 +28,7 @@
 #include "live/fonts.h"
 #include "live/mailbox_frontend.h"
 #include "live/program_thread.h"
+#include "live/shown_frame.h"
 #include "live/termination_signals.h"
 #include "live/x11/x11_errors.h"
 #include "platform/clock.h"
@@ -36,7 +37,6 @@
 #include "platform/machine.h"
 #include "platform/one_line.h"
 #include "platform/timing.h"
-#include "presentation/text_renderer.h"
 
 namespace zeltran {
 namespace {
@@ -104,39 +104,6 @@ class SdlVideo {
   SdlVideo& operator=(const SdlVideo&) = delete;
 };
 
-// What the window shows of a frame: the text screen's blink state counts,
-// the frame number otherwise does not.
-class ShownPicture {
- public:
-  bool Matches(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) const {
-    if (!valid_ || snapshot.mode != shown_.mode) return false;
-    if (snapshot.mode == VideoMode::kGraphics320x200) {
-      return snapshot.framebuffer == shown_.framebuffer && snapshot.dac == shown_.dac;
-    }
-    return snapshot.text == shown_.text && snapshot.cursor_column == shown_.cursor_column &&
-           snapshot.cursor_row == shown_.cursor_row && SameBlink(blink_frame, blink_frame_);
-  }
-  void Remember(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
-    shown_.mode = snapshot.mode;
-    if (snapshot.mode == VideoMode::kGraphics320x200) {
-      shown_.framebuffer = snapshot.framebuffer;
-      shown_.dac = snapshot.dac;
-    } else {
-      shown_.text = snapshot.text;
-      shown_.cursor_column = snapshot.cursor_column;
-      shown_.cursor_row = snapshot.cursor_row;
-    }
-    blink_frame_ = blink_frame;
-    valid_ = true;
-  }
-  void Forget() { valid_ = false; }
-
- private:
-  AdapterSnapshot shown_;
-  std::uint64_t blink_frame_ = 0;
-  bool valid_ = false;
-};
-
 // The window's thread: events in, frames out.
 class WindowLoop {
  public:
@@ -195,7 +162,7 @@ class WindowLoop {
     mailbox.TakeNewest();
     if (mailbox.has_frame()) {
       const PostedFrame& frame = mailbox.current();
-      if (screen_.UpdateHires(frame)) shown_.Forget();
+      if (screen_.Follow(frame)) shown_.Forget();
       const std::uint64_t blink_frame = BlinkFrame(frame, now);
       if (!shown_.Matches(frame.snapshot, blink_frame)) {
         idle_ = false;
@@ -278,8 +245,8 @@ class WindowLoop {
           TakeNote();
           return;
         }
-        if (screen_.hires_picture() != nullptr && event.type == HiresView::WakeEventType()) {
-          screen_.HiresWokenUp();
+        if (screen_.redrawn() != nullptr && event.type == WindowScreen::WakeEventType()) {
+          screen_.WokenUp();
         }
         return;
     }
@@ -332,7 +299,7 @@ class WindowLoop {
     const PostedFrame& frame = mailbox.current();
     ScreenshotPicture picture{frame.snapshot.framebuffer,   frame.snapshot.dac, {}, {},
                               frontend_.seed().value_or(0), frame.scene};
-    if (const HiresPicture* hires = screen_.hires_picture(); hires != nullptr) {
+    if (const HiresPicture* hires = screen_.redrawn(); hires != nullptr) {
       // The picture as the window shows it, at its size.
       picture.hires.assign(hires->pixels().begin(), hires->pixels().end());
       picture.hires_size = hires->size();
@@ -345,7 +312,7 @@ class WindowLoop {
   Keyboard& keyboard_;
   TerminationSignals& signals_;
   KeyEventTranslator translator_;
-  ShownPicture shown_;
+  ShownFrame shown_;
   const std::chrono::nanoseconds refresh_period_;
   SteadyClock::time_point next_look_at_{};
   bool idle_ = true;  // the last look found nothing new

@@ -2,11 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "frontends/window/x11_window.h"
-#include "presentation/frame_conversion.h"
-#include "presentation/text_renderer.h"
 
 namespace zeltran {
 namespace {
@@ -49,20 +48,6 @@ bool IsXrgb(const SDL_PixelFormat& format) {
          format.Bmask == 0x000000FF;
 }
 
-// Black around `rect`, the picture's place on `surface`.
-void FillBars(SDL_Surface* surface, const PixelRect& rect) {
-  const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
-  const std::array<SDL_Rect, 4> bars = {{
-      {0, 0, surface->w, rect.y},
-      {0, rect.y + rect.height, surface->w, surface->h - rect.y - rect.height},
-      {0, rect.y, rect.x, rect.height},
-      {rect.x + rect.width, rect.y, surface->w - rect.x - rect.width, rect.height},
-  }};
-  for (const SDL_Rect& bar : bars) {
-    if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, black);
-  }
-}
-
 }  // namespace
 
 std::string SdlErrorText() {
@@ -84,9 +69,14 @@ PixelSize FittedWindowSize(int asked, bool square_pixels) {
   return DefaultWindowSize(scale, square_pixels);
 }
 
+Uint32 WindowScreen::WakeEventType() {
+  static const Uint32 type = SDL_RegisterEvents(1);
+  return type;
+}
+
 WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,
                            const BitmapFont& text_font, bool hires)
-    : square_pixels_(square_pixels), text_font_(text_font), pixels_(kTextPicturePixels) {
+    : pixels_(kTextPicturePixels) {
   // Sharp pixels: every scaled copy is nearest-neighbour.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   // Hidden until the drawing path is chosen: SDL's OpenGL renderer replaces a
@@ -100,17 +90,38 @@ WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,
   window_.reset(SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  size.width, size.height, flags));
   if (!window_) throw WindowError("cannot open a window (" + SdlErrorText() + ")");
+  PainterOptions painting{.square_pixels = square_pixels};
   if (hires) {
-    hires_ = std::make_unique<HiresView>(window_.get(), text_font_);
-    if (!hires_->uses_gl()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    painting.picture = PictureSource::kRedrawn;
+    const char* choice = std::getenv("ZELTRAN_HIRES_DRAWING");
+    const std::string_view drawing = choice != nullptr ? choice : "";
+    if (drawing != "cpu") gl_ = GlPainter::Create(window_.get(), drawing == "gl");
+    if (gl_) {
+      // Past the driver's largest texture the picture stays at that size and
+      // the GPU scales it up.
+      painting.largest_redrawn = {gl_->max_texture_side(), gl_->max_texture_side()};
+    } else {
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
   } else {
     CreateRenderer();
+  }
+  painter_ = std::make_unique<ScreenPainter>(text_font, painting);
+  if (hires) {
+    const Uint32 wake_type = WakeEventType();
+    painter_->SetBandDoneCallback([this, wake_type] {
+      // One event at a time is enough to wake the window's thread.
+      if (wake_pending_.exchange(true, std::memory_order_relaxed)) return;
+      SDL_Event event{};
+      event.type = wake_type;
+      SDL_PushEvent(&event);
+    });
   }
   // From here on the window keeps its X id; only errors on it mean that it
   // has gone.
   WatchX11Window(window_.get());
   SDL_ShowWindow(window_.get());
-  if (hires_ && hires_->uses_gl()) return;  // it draws everything, the first black frame too
+  if (gl_) return;  // it draws everything, the first black frame too
 
   // Black until the first frame arrives.
   if (renderer_) {
@@ -146,7 +157,8 @@ void WindowScreen::CreateRenderer() {
 }
 
 std::string WindowScreen::drawing_path() const {
-  if (hires_) return hires_->drawing_path();
+  if (gl_) return "opengl-hires (" + gl_->renderer() + ")";
+  if (painter_->redrawn() != nullptr) return "framebuffer-hires";
   SDL_RendererInfo info{};
   if (renderer_ && SDL_GetRendererInfo(renderer_.get(), &info) == 0 && info.name != nullptr) {
     return info.name;
@@ -168,16 +180,16 @@ bool WindowScreen::IsDestroyedBy(const SDL_Event& event) const {
   return WindowDestroyedBy(event, window_.get());
 }
 
-bool WindowScreen::UpdateHires(const PostedFrame& frame) {
-  if (!hires_) return false;
+bool WindowScreen::Follow(const PostedFrame& frame) {
+  if (painter_->redrawn() == nullptr) return false;
   PixelSize output;
   SDL_GetWindowSizeInPixels(window_.get(), &output.width, &output.height);
-  return hires_->Update(frame, output);
+  return painter_->Follow(frame.snapshot, frame.rows, output);
 }
 
 void WindowScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
-  if (hires_ && hires_->uses_gl()) {
-    hires_->ShowWithGl(snapshot, blink_frame);
+  if (gl_) {
+    ShowWithGl(snapshot, blink_frame);
   } else if (renderer_) {
     ShowWithRenderer(snapshot, blink_frame);
   } else {
@@ -185,19 +197,25 @@ void WindowScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_fra
   }
 }
 
-void WindowScreen::ShowWithRenderer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
-  SDL_Texture* texture = nullptr;
-  PixelSize picture;
-  if (snapshot.mode == VideoMode::kGraphics320x200) {
-    ConvertGraphicsFrame(snapshot, pixels_);
-    texture = graphics_texture_.get();
-    picture = kGraphicsPictureSize;
+void WindowScreen::ShowWithGl(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
+  const PixelSize output = gl_->DrawableSize();
+  const PixelRect place = painter_->Place(snapshot.mode, output);
+  HiresPicture* picture = painter_->redrawn();
+  if (snapshot.mode == VideoMode::kGraphics320x200 && picture->size().width > 0) {
+    gl_->DrawIndexed(picture->pixels(), picture->size(), picture->TakeChangedRows(), snapshot.dac,
+                     place, output);
   } else {
-    RenderTextScreen(snapshot.text, snapshot.cursor_column, snapshot.cursor_row, blink_frame,
-                     text_font_, pixels_);
-    texture = text_texture_.get();
-    picture = kTextPictureSize;
+    painter_->PaintUnscaled(snapshot, blink_frame, pixels_);
+    gl_->DrawArgb(pixels_, painter_->UnscaledSize(snapshot.mode), place, output);
   }
+  gl_->Present();
+}
+
+void WindowScreen::ShowWithRenderer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
+  painter_->PaintUnscaled(snapshot, blink_frame, pixels_);
+  const PixelSize picture = painter_->UnscaledSize(snapshot.mode);
+  SDL_Texture* texture =
+      snapshot.mode == VideoMode::kGraphics320x200 ? graphics_texture_.get() : text_texture_.get();
   SDL_UpdateTexture(texture, nullptr, pixels_.data(),
                     picture.width * static_cast<int>(sizeof(std::uint32_t)));
 
@@ -206,7 +224,7 @@ void WindowScreen::ShowWithRenderer(const AdapterSnapshot& snapshot, std::uint64
   if (SDL_GetRendererOutputSize(renderer_.get(), &output.width, &output.height) != 0) {
     SDL_GetWindowSize(window_.get(), &output.width, &output.height);
   }
-  const PixelRect rect = PictureRect(picture, square_pixels_, output);
+  const PixelRect rect = painter_->Place(snapshot.mode, output);
   if (rect.width < output.width || rect.height < output.height) {
     SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, SDL_ALPHA_OPAQUE);
     SDL_RenderClear(renderer_.get());
@@ -220,59 +238,32 @@ void WindowScreen::ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint6
   // Valid until the window's size changes; SDL makes a new one then.
   SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
   if (surface == nullptr) return;
-  const bool hires_picture = hires_ && snapshot.mode == VideoMode::kGraphics320x200;
-  const PixelRect rect = hires_picture ? HiresPictureRect({surface->w, surface->h})
-                                       : PictureRect(PictureSize(snapshot.mode), square_pixels_,
-                                                     {surface->w, surface->h});
-  if (rect.width <= 0 || rect.height <= 0) return;
-  // With --hires the bars stay in the surface: filled again only when it or
-  // the picture's place changes (at 3840 x 2160 they are a quarter of the
-  // screen).
-  const BarredSurface barred{surface, {surface->w, surface->h}, rect};
-  if (!hires_ || !(barred == barred_)) {
-    FillBars(surface, rect);
-    barred_ = barred;
-  }
-  const PixelSize size{rect.width, rect.height};
-
+  const PixelSize output{surface->w, surface->h};
+  const PixelRect whole{0, 0, output.width, output.height};
   if (IsXrgb(*surface->format)) {
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    const int pitch = surface->pitch / 4;
-    ScaleInto(snapshot, blink_frame,
-              ScaleTargetIn(static_cast<std::uint32_t*>(surface->pixels), pitch, rect));
+    const PaintedSurface painting{surface, nullptr, output};
+    painter_->Paint(snapshot, blink_frame, output,
+                    {static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4, whole,
+                     painting == painted_});
+    painted_ = painting;
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   } else {
-    // Another pixel format: scale to 32 bits, and let SDL convert the copy.
-    if (!staging_ || staging_->w != size.width || staging_->h != size.height) {
-      staging_.reset(
-          SDL_CreateRGBSurfaceWithFormat(0, size.width, size.height, 32, SDL_PIXELFORMAT_ARGB8888));
+    // Another pixel format: paint in 32 bits, and let SDL convert the copy.
+    if (!staging_ || staging_->w != output.width || staging_->h != output.height) {
+      staging_.reset(SDL_CreateRGBSurfaceWithFormat(0, output.width, output.height, 32,
+                                                    SDL_PIXELFORMAT_ARGB8888));
       if (!staging_) return;
       SDL_SetSurfaceBlendMode(staging_.get(), SDL_BLENDMODE_NONE);
     }
-    const int pitch = staging_->pitch / 4;
-    ScaleInto(snapshot, blink_frame,
-              {{static_cast<std::uint32_t*>(staging_->pixels),
-                static_cast<std::size_t>(pitch) * static_cast<std::size_t>(size.height)},
-               size,
-               pitch});
-    SDL_Rect target{rect.x, rect.y, rect.width, rect.height};
-    SDL_BlitSurface(staging_.get(), nullptr, surface, &target);
+    const PaintedSurface painting{surface, staging_.get(), output};
+    painter_->Paint(snapshot, blink_frame, output,
+                    {static_cast<std::uint32_t*>(staging_->pixels), staging_->pitch / 4, whole,
+                     painting == painted_});
+    painted_ = painting;
+    SDL_BlitSurface(staging_.get(), nullptr, surface, nullptr);
   }
   SDL_UpdateWindowSurface(window_.get());
-}
-
-void WindowScreen::ScaleInto(const AdapterSnapshot& snapshot, std::uint64_t blink_frame,
-                             ScaleTarget target) {
-  if (hires_ && snapshot.mode == VideoMode::kGraphics320x200) {
-    hires_->ConvertInto(snapshot.dac, {target.pixels.data(), target.size, target.pitch});
-  } else if (snapshot.mode == VideoMode::kGraphics320x200) {
-    scaler_.ScaleIndexed(snapshot.framebuffer, ArgbPaletteFromDac(snapshot.dac),
-                         kGraphicsPictureSize, target);
-  } else {
-    RenderTextScreen(snapshot.text, snapshot.cursor_column, snapshot.cursor_row, blink_frame,
-                     text_font_, pixels_);
-    scaler_.Scale(pixels_, kTextPictureSize, target);
-  }
 }
 
 std::chrono::nanoseconds WindowScreen::RefreshPeriod() const {

@@ -1,18 +1,21 @@
-// The window itself: shows the adapter's frame letterboxed in black at the
-// shape that PictureRect gives, scaled nearest-neighbour. Used on the thread
-// that created it only.
+// The window itself: shows the adapter's frame where the painter
+// (presentation/screen_painter.h) places it, black around it. Used on the
+// thread that created it only.
 //
 // When the GPU draws, an accelerated renderer with vsync does the scaling
-// from one streaming texture per picture size. When it would be the CPU (no
-// accelerated renderer, or an OpenGL that rasterises in software such as
-// Mesa's llvmpipe under Xvfb or in a virtual machine, which costs about half a
-// core at 60 frames a second), the frame is scaled straight into the window's
-// own framebuffer (MIT-SHM on X11) in one pass and paced by the caller: SDL's
-// software renderer would scale pixel by pixel and copy the result once more.
+// from one streaming texture per picture size, or with --hires OpenGL looks
+// the picture's indices up in the colour registers (GlPainter). When it would
+// be the CPU (no accelerated renderer, or an OpenGL that rasterises in
+// software such as Mesa's llvmpipe under Xvfb or in a virtual machine, which
+// costs about half a core at 60 frames a second), the painter paints straight
+// into the window's own framebuffer (MIT-SHM on X11) in one pass, paced by
+// the caller: SDL's software renderer would scale pixel by pixel and copy the
+// result once more.
 #pragma once
 
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "frontends/window/hires_view.h"
+#include "frontends/window/hires_gl.h"
 #include "live/snapshot_mailbox.h"
 #include "platform/hardware.h"
 #include "presentation/geometry.h"
-#include "presentation/picture_scaler.h"
+#include "presentation/screen_painter.h"
 
 namespace zeltran {
 
@@ -58,7 +61,11 @@ PixelSize FittedWindowSize(int asked, bool square_pixels);
 class WindowScreen {
  public:
   // Opens the window at `size` (or desktop fullscreen). Throws WindowError.
-  // With `hires`, the graphics picture is drawn at the window's resolution.
+  // With `hires`, the graphics picture is drawn at the window's resolution,
+  // by OpenGL where the window has a GPU's OpenGL 3.3 and on the CPU where
+  // not; ZELTRAN_HIRES_DRAWING=gl or =cpu in the environment chooses either
+  // way (to measure them). The picture's workers wake the window's thread
+  // with an event of WakeEventType.
   WindowScreen(PixelSize size, bool fullscreen, bool square_pixels, const BitmapFont& text_font,
                bool hires = false);
   WindowScreen(const WindowScreen&) = delete;
@@ -71,18 +78,18 @@ class WindowScreen {
   // Whether `event` says that another client has destroyed the window.
   bool IsDestroyedBy(const SDL_Event& event) const;
 
-  // With --hires: follows `frame`'s rows; returns whether the picture
-  // changed since it was last shown. Without, false.
-  bool UpdateHires(const PostedFrame& frame);
+  // With --hires: follows `frame`'s rows at the window's size; returns
+  // whether the picture changed since it was last shown. Without, false.
+  bool Follow(const PostedFrame& frame);
   // With --hires: the picture as shown, or null.
-  const HiresPicture* hires_picture() const { return hires_ ? &hires_->picture() : nullptr; }
-  void HiresWokenUp() {
-    if (hires_) hires_->WokenUp();
-  }
+  const HiresPicture* redrawn() const { return painter_->redrawn(); }
+  // The SDL event type that tells the window's thread that a band is done.
+  static Uint32 WakeEventType();
+  void WokenUp() { wake_pending_.store(false, std::memory_order_relaxed); }
   // After a change of the window's size or state: the next Show draws all of
   // the window again, bars included (SDL may give the new surface the old
   // one's address).
-  void Forget() { barred_ = {}; }
+  void Forget() { painted_ = {}; }
 
   // Shows `snapshot`, the text screen blinking as at retrace `blink_frame`.
   // With vsync this returns after the display's next refresh.
@@ -91,7 +98,7 @@ class WindowScreen {
   // Whether Show waits for the display's refresh; if not, the caller paces
   // itself by RefreshPeriod.
   bool synced_to_display() const {
-    return hires_ ? hires_->synced_to_display() : renderer_ != nullptr && renderer_vsync_;
+    return gl_ ? gl_->vsync() : renderer_ != nullptr && renderer_vsync_;
   }
   std::chrono::nanoseconds RefreshPeriod() const;
   // "opengl", "direct3d", ... or "framebuffer".
@@ -99,31 +106,31 @@ class WindowScreen {
 
  private:
   void CreateRenderer();
+  void ShowWithGl(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
   void ShowWithRenderer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
   void ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
-  void ScaleInto(const AdapterSnapshot& snapshot, std::uint64_t blink_frame, ScaleTarget target);
 
-  bool square_pixels_;
-  const BitmapFont& text_font_;
   SdlWindowHandle window_;
-  // The GPU's path; all null when drawing into the framebuffer.
+  // The GPU's paths; all null when the painter paints into the framebuffer.
   SdlRendererHandle renderer_;
   SdlTextureHandle graphics_texture_;
   SdlTextureHandle text_texture_;
   bool renderer_vsync_ = false;
+  std::unique_ptr<GlPainter> gl_;  // --hires only
   // The CPU's path: a staging surface only when the framebuffer is not 32-bit
   // XRGB.
-  PictureScaler scaler_;
-  struct BarredSurface {
+  struct PaintedSurface {
     const SDL_Surface* surface = nullptr;
+    const SDL_Surface* staging = nullptr;
     PixelSize size;
-    PixelRect picture;
-    friend bool operator==(const BarredSurface&, const BarredSurface&) = default;
+    friend bool operator==(const PaintedSurface&, const PaintedSurface&) = default;
   };
-  BarredSurface barred_;  // where black bars were filled last
+  PaintedSurface painted_;  // what the painter painted into last, untouched since
   SdlSurfaceHandle staging_;
-  std::vector<std::uint32_t> pixels_;  // a rendered text screen, or the GPU's upload
-  std::unique_ptr<HiresView> hires_;   // --hires only
+  std::vector<std::uint32_t> pixels_;  // the GPU's upload
+  // Before the painter: its picture's workers use it until the picture has gone.
+  std::atomic<bool> wake_pending_{false};
+  std::unique_ptr<ScreenPainter> painter_;
 };
 
 }  // namespace zeltran
