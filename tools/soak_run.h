@@ -4,13 +4,12 @@
 // event or per scene, so the run itself needs no memory that grows.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 
 #include "frontends/headless/headless_frontend.h"
+#include "host/memory.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -19,17 +18,8 @@
 
 namespace zeltran::soak {
 
-// The process's resident set in bytes, from /proc/self/statm; 0 if unreadable.
-inline std::int64_t ResidentBytes() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  long long size_pages = 0;
-  long long resident_pages = 0;
-  const int read = std::fscanf(statm, "%lld %lld", &size_pages, &resident_pages);
-  std::fclose(statm);
-  if (read != 2) return 0;
-  return resident_pages * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
-}
+// The process's resident set in bytes; 0 if it cannot be told.
+inline std::int64_t ResidentBytes() { return host::ResidentBytes(); }
 
 struct SoakResult {
   ProgramExit exit;

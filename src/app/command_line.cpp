@@ -7,6 +7,7 @@
 
 #include "export/export_path.h"
 #include "fieldengine/field_engine.h"
+#include "host/utf8_path.h"
 #include "platform/exit_codes.h"
 #include "platform/one_line.h"
 
@@ -404,9 +405,16 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
       return ParseOutcome{std::nullopt, kExitUsage, "zeltran: " + *error + "\n", true};
     }
   }
-  if (render->count() > 0) result.render_path = render_text;
-  if (record->count() > 0) result.record_path = record_text;
-  if (show->count() > 0) result.show_path = show_text;
+  if (render->count() > 0) result.render_path = PathFromUtf8(render_text);
+  if (record->count() > 0) result.record_path = PathFromUtf8(record_text);
+  if (show->count() > 0) result.show_path = PathFromUtf8(show_text);
+  // The fonts' paths as the user typed them, in UTF-8 (CLI11 converts to a
+  // path through the code page on Windows).
+  for (const auto& [name, font] : {std::pair{"--text-font", &result.live.fonts.text},
+                                   std::pair{"--graphics-font", &result.live.fonts.graphics}}) {
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option != nullptr && option->count() > 0) *font = PathFromUtf8(option->as<std::string>());
+  }
   const bool video = (result.record_path && IsVideoPath(*result.record_path)) || result.show_path;
   if (video && result.size && (result.size->width % 2 != 0 || result.size->height % 2 != 0)) {
     return ParseOutcome{std::nullopt, kExitUsage,

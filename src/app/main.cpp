@@ -17,6 +17,8 @@
 #include "export/video_module_loader.h"
 #endif
 #include "fieldengine/scene_capture.h"
+#include "host/process.h"
+#include "host/utf8_path.h"
 #include "platform/exit_codes.h"
 #include "platform/one_line.h"
 
@@ -41,7 +43,7 @@ int Export(const CommandLine& command) {
     const bool to_standard_output = path == AtomicFile::kStandardOutput;
     std::fprintf(to_standard_output ? stderr : stdout,
                  "zeltran: wrote %s (seed 0x%08X, scene %d)\n",
-                 to_standard_output ? "standard output" : OneLine(path.string()).c_str(), seed,
+                 to_standard_output ? "standard output" : OneLine(Utf8FromPath(path)).c_str(), seed,
                  command.scene);
     return kExitOk;
   } catch (const ExportError& error) {
@@ -122,7 +124,8 @@ int Show(CommandLine command) {
 }
 
 int Run(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  host::PrepareConsole();
+  const std::vector<std::string> arguments = host::Arguments(argc, argv);
   const ParseOutcome outcome = ParseCommandLine(arguments);
   if (!outcome.command_line) {
     std::fputs(outcome.output.c_str(), outcome.output_is_error ? stderr : stdout);

@@ -199,12 +199,16 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 #include "platform/extended.h"
+#include "platform/extended_precision.h"
 
 namespace zeltran::field_engine {
 
 HWY_EXPORT(EvaluateRowsForTarget);
 
 BandConstants MakeBandConstants(const SceneDescription& scene, const SampleGrid& grid) {
+  // Any thread may call the engine (a worker of oneTBB's, which on Windows
+  // may start at a double's precision).
+  UseExtendedPrecision();
   BandConstants c;
   c.width = grid.width;
   c.point_count = scene.point_count;

@@ -1,9 +1,10 @@
 #include "live/font_lookup.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <system_error>
+
+#include "host/fonts.h"
+#include "host/process.h"
+#include "host/utf8_path.h"
 
 namespace zeltran {
 namespace {
@@ -47,25 +48,21 @@ std::optional<fs::path> InstalledFontFolder(const fs::path& program_folder,
 }
 
 std::vector<fs::path> FontFolders() {
-  std::vector<fs::path> folders;
-  std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    if (auto installed = InstalledFontFolder(program.parent_path(), ZELTRAN_INSTALL_FOLDERS,
-                                             ZELTRAN_INSTALLED_FONT_FOLDER)) {
-      folders.push_back(std::move(*installed));
-    }
+  std::optional<fs::path> installed;
+  const fs::path program_folder = host::ProgramFolder();
+  if (!program_folder.empty()) {
+    installed = InstalledFontFolder(program_folder, ZELTRAN_INSTALL_FOLDERS,
+                                    ZELTRAN_INSTALLED_FONT_FOLDER);
   }
-  folders.emplace_back(kConsoleFontFolder);
-  return folders;
+  return host::FontFolders(installed, kConsoleFontFolder);
 }
 
 fs::path SystemFontPath(FontRole role, std::span<const fs::path> folders) {
   const std::string_view name = role == FontRole::kText ? kTextFontName : kGraphicsFontName;
   for (const fs::path& folder : folders) {
     fs::path path = folder / name;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) return path;
+    std::error_code error;
+    if (fs::exists(path, error)) return path;
   }
   return folders.empty() ? fs::path(name) : folders.back() / name;
 }
@@ -84,11 +81,11 @@ std::string MissingFontHint(std::span<const fs::path> folders) {
   hint += " in ";
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (i > 0) hint += i + 1 == folders.size() ? " and " : ", ";
-    hint += folders[i].string();
+    hint += Utf8FromPath(folders[i]);
   }
-  hint +=
-      ": reinstall zeltran, or install Debian's console-data package (apt-get install "
-      "console-data), or point ";
+  hint += ": ";
+  hint += host::MissingFontRemedies();
+  hint += ", or point ";
   hint += kTextFontEnvironmentVariable;
   hint += " and ";
   hint += kGraphicsFontEnvironmentVariable;
@@ -105,9 +102,9 @@ FontChoice ChooseFont(FontRole role, const fs::path& option) {
 FontChoice ChooseFont(FontRole role, const fs::path& option, std::span<const fs::path> folders) {
   if (!option.empty()) return FontChoice{option, true};
   const bool text = role == FontRole::kText;
-  const char* value = std::getenv(
+  const std::optional<std::string> value = host::EnvironmentVariable(
       std::string(text ? kTextFontEnvironmentVariable : kGraphicsFontEnvironmentVariable).c_str());
-  if (value != nullptr && *value != '\0') return FontChoice{value, true};
+  if (value && !value->empty()) return FontChoice{PathFromUtf8(*value), true};
   return FontChoice{SystemFontPath(role, folders), false};
 }
 

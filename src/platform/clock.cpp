@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <thread>
-
+#include "host/local_time.h"
+#include "host/sleep.h"
 #include "platform/timing.h"
 
 namespace zeltran {
@@ -30,7 +30,7 @@ void RealClock::Charge(Nanoseconds cost) { charged_until_ = Now() + cost; }
 
 void RealClock::AdvanceTo(Nanoseconds t) {
   const auto deadline = SteadyTime(t);
-  std::this_thread::sleep_until(deadline - timing::kSpinTail);
+  host::SleepUntil(deadline - timing::kSpinTail);
   while (std::chrono::steady_clock::now() < deadline) {
   }
 }
@@ -38,8 +38,7 @@ void RealClock::AdvanceTo(Nanoseconds t) {
 TimeOfDay RealClock::LocalTime() const {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = host::LocalCalendarTime(seconds);
   const auto since_second =
       now.time_since_epoch() -
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());

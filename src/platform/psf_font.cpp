@@ -1,6 +1,5 @@
 #include "platform/psf_font.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if __has_include(<zlib.h>)
@@ -14,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "host/files.h"
+#include "host/utf8_path.h"
 #include "platform/one_line.h"
 
 namespace zeltran {
@@ -38,7 +39,8 @@ std::string MebibytesText(std::size_t bytes) { return std::to_string(bytes >> 20
 // The whole file, at most kMaxFontBytes of it.
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path,
                                         const std::string& source) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = host::OpenForReading(path);
+  if (fd < 0 && errno == EISDIR) throw FontError(Describe(source, "is a folder, not a font file"));
   if (fd < 0) {
     throw FontError(Describe(source, std::string("cannot be opened: ") + std::strerror(errno)));
   }
@@ -175,7 +177,7 @@ void CheckDimension(const char* name, std::uint64_t value, const std::string& so
 
 BitmapFont BitmapFont::Load(const std::filesystem::path& path) {
   std::string source = "'";
-  source += OneLine(path.string());
+  source += OneLine(Utf8FromPath(path));
   source += '\'';
   return Parse(ReadFileBytes(path, source), source);
 }

@@ -1,5 +1,6 @@
 #include "platform/services.h"
 
+#include "platform/extended_precision.h"
 #include "platform/machine.h"
 
 std::uint8_t* Framebuffer = nullptr;
@@ -13,6 +14,8 @@ namespace zeltran {
 
 ActiveMachineScope::ActiveMachineScope(Machine& machine)
     : previous_(active_machine), previous_framebuffer_(Framebuffer) {
+  // This thread runs the program from now on.
+  UseExtendedPrecision();
   active_machine = &machine;
   Framebuffer = machine.adapter().framebuffer().data();
 }

@@ -1,0 +1,99 @@
+// Windows: the console's control events stand for the signals. Ctrl+C,
+// Ctrl+Break, closing the console window, logging off and shutting down each
+// remove the registered temporary files, write "zeltran: interrupted" and end
+// the process with kExitBreak. The handler runs on a thread the system starts
+// for it, so it may do anything a thread may; the files are kept as wide
+// paths, converted when registered, so that it only deletes and writes.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+
+#include "export/interruption.h"
+#include "platform/exit_codes.h"
+
+namespace zeltran {
+namespace {
+
+// A few slots are enough: an export has one file at a time.
+constexpr int kSlots = 4;
+constexpr int kFree = 0;
+constexpr int kFilling = 1;
+constexpr int kReady = 2;
+// Windows' long paths go up to 32,767 UTF-16 units.
+constexpr int kPathUnits = 32768;
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  wchar_t path[kPathUnits] = {};
+};
+Slot slots[kSlots];
+
+std::atomic<bool> stderr_is_terminal{false};
+
+void WriteToStandardError(const char* text, std::size_t size) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &written, nullptr);
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  // Every event that reaches a handler ends an export: Ctrl+C, Ctrl+Break,
+  // the console closed, the session's end.
+  for (Slot& slot : slots) {
+    if (slot.state.load() == kReady) ::DeleteFileW(slot.path);
+  }
+  static constexpr char kMessage[] = "zeltran: interrupted\n";
+  // A progress line may be open on a terminal: the message starts a line of its own.
+  if (stderr_is_terminal.load()) WriteToStandardError("\n", 1);
+  WriteToStandardError(kMessage, sizeof kMessage - 1);
+  ::TerminateProcess(::GetCurrentProcess(), kExitBreak);
+  return TRUE;
+}
+
+std::atomic<int> guards{0};
+
+}  // namespace
+
+namespace interruption {
+
+int RegisterTemporary(const char* path) noexcept {
+  const int length = static_cast<int>(std::strlen(path));
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (slots[i].state.compare_exchange_strong(expected, kFilling)) {
+      // UTF-8 in, UTF-16 kept; a path that does not fit is not remembered.
+      const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, length,
+                                              slots[i].path, kPathUnits - 1);
+      if (length > 0 && units == 0) {
+        slots[i].state.store(kFree);
+        return -1;
+      }
+      slots[i].path[units] = L'\0';
+      slots[i].state.store(kReady);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ForgetTemporary(int slot) noexcept {
+  if (slot >= 0 && slot < kSlots) slots[slot].state.store(kFree);
+}
+
+}  // namespace interruption
+
+InterruptionGuard::InterruptionGuard() {
+  if (guards.fetch_add(1) != 0) return;
+  stderr_is_terminal.store(::_isatty(2) != 0);
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+InterruptionGuard::~InterruptionGuard() {
+  if (guards.fetch_sub(1) != 1) return;
+  ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+}
+
+}  // namespace zeltran
