@@ -51,8 +51,8 @@ std::vector<fs::path> FontFolders() {
   std::optional<fs::path> installed;
   const fs::path program_folder = host::ProgramFolder();
   if (!program_folder.empty()) {
-    installed = InstalledFontFolder(program_folder, ZELTRAN_INSTALL_FOLDERS,
-                                    ZELTRAN_INSTALLED_FONT_FOLDER);
+    installed =
+        InstalledFontFolder(program_folder, ZELTRAN_INSTALL_FOLDERS, ZELTRAN_INSTALLED_FONT_FOLDER);
   }
   return host::FontFolders(installed, kConsoleFontFolder);
 }

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The Windows tests' set-up: the Windows build in DIR (scripts/windows) and a
+# Wine prefix of their own in DIR/wine-prefix, made once.
+#
+#   tests/windows/prepare.sh DIR
+set -euo pipefail
+build_dir=$1
+"$(dirname "$0")/../../scripts/windows" --build-dir "$build_dir"
+export WINEPREFIX=$build_dir/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  # No display: Wine sets the prefix up without windows.
+  env -u DISPLAY -u WAYLAND_DISPLAY wineboot --init
+  wineserver --wait
+fi
