@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "platform/exit_codes.h"
 #include "platform/hardware.h"
 
+#include "process_support.h"
 #include "program/control/scene_cycle.h"
 #include "scratch_directory.h"
 #include "test_support.h"
@@ -1094,6 +1096,73 @@ TEST(Executable, AnInterruptedExportLeavesNothing) {
     EXPECT_EQ(run.exit_code, kExitBreak) << run.err;
     EXPECT_EQ(run.err, "zeltran: interrupted\n");
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// A signal that comes as the export's file takes its name: the exit code
+// says what is on disk, 0 and the whole file, or 255 and nothing. The
+// preloaded shim holds the program (stopped) just before or just after the
+// link or rename that names the file; the test signals it and lets it go on.
+TEST(Executable, AnExportInterruptedAtItsCommitSaysWhatIsOnDisk) {
+  struct Case {
+    std::vector<std::string> arguments;  // the file's name is the fourth
+    bool without_tmpfile;
+    const char* when;
+    int signal_number;
+  };
+  const std::vector<std::string> still = {"--seed", "1", "--render", "still.png"};
+  const std::vector<std::string> loop = {"--seed", "1", "--record", "loop.gif"};
+  const std::vector<std::string> video = {"--seed",    "1",      "--record",
+                                          "loop.webm", "--size", "320x240"};
+  const Case cases[] = {
+    {still, false, "after", SIGTERM},
+    {still, true, "after", SIGINT},
+    {still, false, "before", SIGHUP},
+    {still, true, "before", SIGTERM},
+    {loop, true, "after", SIGHUP},
+#if ZELTRAN_VIDEO
+    {video, false, "after", SIGHUP},
+    {video, true, "after", SIGINT},
+#endif
+  };
+  std::map<std::string, std::string> good;  // each file as an uninterrupted export writes it
+  for (const Case& c : cases) {
+    const std::string name = c.arguments[3];
+    SCOPED_TRACE(name + (c.without_tmpfile ? " without O_TMPFILE, " : ", ") + c.when +
+                 " its name, " + strsignal(c.signal_number));
+    if (good.count(name) == 0) {
+      const ScratchDirectory dir;
+      const ProgramRun run = RunZeltranIn(c.arguments, dir.path());
+      ASSERT_EQ(run.exit_code, kExitOk) << run.err;
+      good[name] = ReadFile(dir.path() / name);
+    }
+    const ScratchDirectory dir;
+    const ScratchDirectory output;
+    std::string preload = ZELTRAN_STOP_AT_COMMIT_SHIM;
+    if (c.without_tmpfile) preload += std::string(" ") + ZELTRAN_NO_TMPFILE_SHIM;
+    const EnvironmentChanges environment = {
+        {"ASAN_OPTIONS", AsanOptions("verify_asan_link_order=0")},
+        {"LD_PRELOAD", preload},
+        {"ZELTRAN_STOP_AT_COMMIT", c.when}};
+    const pid_t pid = StartZeltran(c.arguments, dir.path(), output.path(), environment);
+    ASSERT_TRUE(testing::WaitUntil([&] { return testing::ProcessState(pid) == 'T'; },
+                                   std::chrono::seconds(120)))
+        << "the program never came to its commit";
+    ASSERT_EQ(::kill(pid, c.signal_number), 0);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const ProgramRun run = WaitForZeltran(pid, output.path());
+    if (run.exit_code == kExitOk) {
+      EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+      EXPECT_TRUE(ReadFile(dir.path() / name) == good[name]) << "the file is not the whole export";
+    } else {
+      EXPECT_EQ(run.exit_code, kExitBreak) << run.err;
+      EXPECT_EQ(run.err, "zeltran: interrupted\n");
+      EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
+    }
+    // Once the name is given, the export is done: the signal cannot undo it.
+    if (std::string(c.when) == "after") {
+      EXPECT_EQ(run.exit_code, kExitOk) << run.err;
+    }
   }
 }
 

@@ -136,10 +136,12 @@ void AtomicFile::OpenUnnamed() {
 
 void AtomicFile::OpenHiddenName() {
   // The name is registered for the interruption cleanup before the file
-  // exists, so that no moment is left in which a signal would leave it behind.
-  // (Only a file of that very random name made by someone else in between
-  // could be removed instead; a taken name is simply tried again.)
+  // exists, and an interruption waits while the file is made, so that no
+  // moment is left in which a signal would leave it behind. (Only a file of
+  // that very random name made by someone else in between could be removed
+  // instead; a taken name is simply tried again.)
   int fd = -1;
+  const interruption::FileChange change;
   for (int attempt = 0;; ++attempt) {
     SetTemporary(HiddenName(target_));
     // The mode is the one any new file of the user gets: open applies the umask.
@@ -213,6 +215,7 @@ int AtomicFile::RenameHiddenIfAbsent(const std::filesystem::path& name) const {
 
 void AtomicFile::Finish() {
   committed_ = true;
+  interruption::MarkCommitted();
   // The hidden name, if there was one, is the target's now.
   interruption::ForgetTemporary(cleanup_slot_);
   cleanup_slot_ = -1;
@@ -238,6 +241,8 @@ void AtomicFile::KeepReplacedPermissions() {
 
 void AtomicFile::Commit() {
   Sync();
+  // An interruption waits until the file has its name or has failed to get it.
+  const interruption::FileChange change;
   if (standard_output_) return Finish();
   // Checked again: the target may have changed while the data was written.
   CheckReplaceable();
@@ -271,6 +276,7 @@ bool AtomicFile::CommitIfAbsent(const std::filesystem::path& target) {
                                 directory_.string());
   }
   Sync();
+  const interruption::FileChange change;
   const int error = temporary_.empty() ? LinkUnnamed(target) : RenameHiddenIfAbsent(target);
   if (error == EEXIST) return false;
   target_ = target;
