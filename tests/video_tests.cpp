@@ -12,14 +12,17 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <dlfcn.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -484,6 +487,129 @@ TEST(VideoExecutableTest, FailuresEndInOneLineAndLeaveNothing) {
             1);
   EXPECT_EQ(output, "zeltran: cannot write " + full + ": File too large\n");
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// ---------------------------------------------------------------------------
+// The video module as the program finds it next to itself: one that is
+// damaged, cut short, not a module of ours or of another build is refused
+// in one line with exit code 1, and nothing is written.
+
+TEST(VideoModuleTest, DamagedOrForeignModulesAreRefusedInOneLine) {
+  const fs::path program = fs::path(ZELTRAN_BINARY_DIR) / "src/app/zeltran";
+  const fs::path module = program.parent_path() / "libzeltran-video.so";
+  const fs::path others = ZELTRAN_OTHER_VIDEO_MODULES;
+  const auto whole = fs::file_size(module);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;  // the module's place
+    std::string says;                           // part of the reason given
+  };
+  const auto cut = [&](double share) {
+    return [&module, whole, share](const fs::path& place) {
+      fs::copy_file(module, place);
+      fs::resize_file(place, static_cast<std::uintmax_t>(static_cast<double>(whole) * share));
+    };
+  };
+  const std::string cut_short = "the file is cut short or damaged: its segments reach past its end";
+  const std::string another_build = "built by another build";
+  std::vector<Case> cases = {
+      {"empty", [](const fs::path& place) { std::ofstream{place}; }, "file too short"},
+      {"a folder", [](const fs::path& place) { fs::create_directory(place); }, ""},
+      {"another library",
+       [](const fs::path& place) {
+         // libpng, which this test links.
+         Dl_info info{};
+         ASSERT_NE(dladdr(reinterpret_cast<void*>(&png_access_version_number), &info), 0);
+         fs::copy_file(info.dli_fname, place);
+       },
+       "no entry point zeltran_video_module"},
+      {"the first 1 %", cut(0.01), cut_short},
+      {"the first 10 %", cut(0.10), cut_short},
+      {"the first 30 %", cut(0.30), cut_short},
+      {"the first 50 %", cut(0.50), cut_short},
+      {"the first 70 %", cut(0.70), cut_short},
+      {"of this version, compiler and build type, without the code's stamp",
+       [&](const fs::path& place) { fs::copy_file(others / "prefix/libzeltran-video.so", place); },
+       another_build},
+      {"of other code",
+       [&](const fs::path& place) { fs::copy_file(others / "code/libzeltran-video.so", place); },
+       another_build},
+  };
+  if (::geteuid() != 0) {
+    cases.push_back({"unreadable",
+                     [&](const fs::path& place) {
+                       fs::copy_file(module, place);
+                       fs::permissions(place, fs::perms::none);
+                     },
+                     "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDirectory dir;
+    fs::copy_file(program, dir.path() / "zeltran");
+    const fs::path place = dir.path() / "libzeltran-video.so";
+    c.make(place);
+    std::string output;
+    const fs::path video = dir.path() / "loop.mp4";
+    EXPECT_EQ(RunShell((dir.path() / "zeltran").string() + " --seed 1 --size 64x48 --record " +
+                           video.string(),
+                       output),
+              1);
+    const std::string start =
+        "zeltran: video files need the video module (cannot load " + place.string() + ": ";
+    EXPECT_TRUE(output.starts_with(start)) << output;
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_FALSE(fs::exists(video));
+  }
+}
+
+// The stamp follows the code the program and the module share: another
+// header gives another stamp, and the program's own says so.
+TEST(VideoModuleTest, TheStampChangesWithTheSharedHeaders) {
+  const fs::path source = ZELTRAN_SOURCE_DIR;
+  const ScratchDirectory dir;
+  const auto stamp_of = [&](const fs::path& tree) {
+    const fs::path out = dir.path() / "stamp.h";
+    std::string output;
+    EXPECT_EQ(RunShell(std::string(ZELTRAN_CMAKE) + " -DSOURCE_DIR=" + tree.string() +
+                           " -DPREFIX=p -DFLAGS=-O2 -DOUTPUT=" + out.string() + " -P " +
+                           (source / "src/export/video_module_stamp.cmake").string(),
+                       output),
+              0)
+        << output;
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // The headers of the tree, copied, and then one of them changed.
+  const fs::path tree = dir.path() / "tree";
+  for (const auto& entry : fs::recursive_directory_iterator(source / "src")) {
+    if (entry.path().extension() != ".h") continue;
+    const fs::path copy = tree / fs::relative(entry.path(), source);
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(entry.path(), copy);
+  }
+  const std::string before = stamp_of(tree);
+  EXPECT_EQ(stamp_of(source), before) << "only the headers count";
+  std::ofstream(tree / "src/export/video_module.h", std::ios::app) << "struct Added {};\n";
+  const std::string after = stamp_of(tree);
+  EXPECT_NE(after, before);
+  EXPECT_NE(before.find("#define ZELTRAN_VIDEO_MODULE_STAMP \"p code "), std::string::npos)
+      << before;
+
+  // The program's stamp, as the refusal of another module names it.
+  const ScratchDirectory run;
+  fs::copy_file(fs::path(ZELTRAN_BINARY_DIR) / "src/app/zeltran", run.path() / "zeltran");
+  fs::copy_file(fs::path(ZELTRAN_OTHER_VIDEO_MODULES) / "code/libzeltran-video.so",
+                run.path() / "libzeltran-video.so");
+  std::string output;
+  RunShell((run.path() / "zeltran").string() + " --seed 1 --record " +
+               (run.path() / "loop.mp4").string(),
+           output);
+  const auto named = output.find(", this program is ");
+  ASSERT_NE(named, std::string::npos) << output;
+  const std::string own = output.substr(named + 18, output.size() - named - 18 - 3);
+  EXPECT_TRUE(own.size() > 22 && own.substr(own.size() - 22, 6) == " code ") << own;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "platform/exit_codes.h"
 #include "platform/one_line.h"
+#include "video_module_stamp.h"
 
 namespace zeltran {
 namespace {

@@ -1,14 +1,20 @@
 #include "export/video_module_loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "platform/one_line.h"
+#include "video_module_stamp.h"
 
 namespace zeltran {
 namespace {
@@ -36,6 +42,47 @@ std::vector<fs::path> Candidates(const fs::path& program_folder) {
   return candidates;
 }
 
+// Why the shared object at `path` cannot be mapped whole, or empty when it
+// can (or when it is no ELF file of ours at all, which dlopen itself says).
+// dlopen maps the loadable segments as the program headers place them; where
+// one reaches past the end of the file (a copy cut short), touching it would
+// end the process with SIGBUS before a word could be said.
+std::string DamageOf(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string damage;
+  struct stat status {};
+  Elf64_Ehdr header{};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+      header.e_phentsize == sizeof(Elf64_Phdr)) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    // Where what the loader reads or maps ends, in 64 bits: the fields are
+    // the file's word, not to be trusted to add up.
+    std::uint64_t needed = UINT64_MAX;
+    if (header.e_phoff <= size) {
+      needed = header.e_phoff + std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr);
+    }
+    for (unsigned i = 0; needed <= size && i < header.e_phnum; ++i) {
+      Elf64_Phdr segment{};
+      const auto at = static_cast<off_t>(header.e_phoff + std::uint64_t{i} * sizeof segment);
+      if (::pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) {
+        needed = UINT64_MAX;
+      } else if (segment.p_type == PT_LOAD) {
+        const std::uint64_t end = segment.p_offset + segment.p_filesz;
+        needed = std::max(needed, end < segment.p_offset ? UINT64_MAX : end);
+      }
+    }
+    if (needed > size) {
+      damage = "the file is cut short or damaged: its segments reach past its end (" +
+               std::to_string(size) + " bytes)";
+    }
+  }
+  ::close(fd);
+  return damage;
+}
+
 LoadedVideoModule Load() {
   LoadedVideoModule loaded;
   std::error_code error;
@@ -53,6 +100,10 @@ LoadedVideoModule Load() {
       chosen = candidate;
       break;
     }
+  }
+  if (const std::string damage = DamageOf(chosen); !damage.empty()) {
+    loaded.error = "cannot load " + chosen.string() + ": " + damage;
+    return loaded;
   }
   // Never unloaded: the leak checker at exit still sees the module's code.
   void* handle = dlopen(chosen.c_str(), RTLD_NOW | RTLD_LOCAL);
