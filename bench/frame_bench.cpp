@@ -14,10 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/headless/headless_frontend.h"
+#include "frontends/headless/headless_pc.h"
 #include "live/font_lookup.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
 #include "platform/psf_font.h"
 #include "platform/services.h"
 #include "presentation/frame_conversion.h"
@@ -44,13 +42,11 @@ AdapterSnapshot DrawnSceneSnapshot() {
 
 // The adapter showing the notice, as the program leaves it before its first key.
 AdapterSnapshot NoticeSnapshot() {
-  VirtualClock clock;
-  Keyboard keyboard;
-  HeadlessFrontend frontend({ScriptedInput::Key(Nanoseconds{0}, ' ')});
-  Machine machine(clock, keyboard, frontend, {1u, nullptr});
-  RunProgram(machine, ShowIntroScreen);
+  HeadlessPc<> pc(MachineOptions{1u},
+                  std::vector<ScriptedInput>{ScriptedInput::Key(Nanoseconds{0}, ' ')});
+  pc.Run(ShowIntroScreen);
   AdapterSnapshot snapshot;
-  machine.adapter().FillSnapshot(snapshot);
+  pc.machine.adapter().FillSnapshot(snapshot);
   return snapshot;
 }
 

@@ -4,9 +4,7 @@
 
 #include <cstdint>
 
-#include "frontends/headless/headless_frontend.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "frontends/headless/headless_pc.h"
 #include "platform/services.h"
 #include "program/control/scene_cycle.h"
 #include "program/core/globals.h"
@@ -16,16 +14,13 @@ namespace zeltran::bench {
 
 template <typename FrontendType = HeadlessFrontend>
 struct SceneMachine {
-  explicit SceneMachine(std::uint32_t seed = 0x2A1E0C07u)
-      : machine(clock, keyboard, frontend, {seed, nullptr}) {
+  explicit SceneMachine(std::uint32_t seed = 0x2A1E0C07u) : pc(MachineOptions{seed}) {
     StartScenes();
     ChooseScene();
   }
-  VirtualClock clock;
-  Keyboard keyboard;
-  FrontendType frontend;
-  Machine machine;
-  ActiveMachineScope scope{machine};
+  HeadlessPc<FrontendType> pc;
+  Machine& machine = pc.machine;
+  ActiveMachineScope scope{pc.machine};
 };
 
 }  // namespace zeltran::bench

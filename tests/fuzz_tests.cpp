@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "advance/scene_tracker.h"
 #include "platform/default_palette.h"
 #include "platform/exit_codes.h"
 #include "platform/keyboard.h"
@@ -604,13 +605,14 @@ std::string CheckFramebuffer(const VgaAdapter& vga, int rows, bool caret_c) {
 
 RunOutcome RunScript(const Script& script) {
   KeyRules rules;
-  VirtualClock clock;
-  Keyboard keyboard;
-  WatchedScriptFrontend frontend(
+  ::zeltran::HeadlessPc<WatchedScriptFrontend> pc(
+      MachineOptions{script.program_seed, GraphicsFont()},
       script.timed ? script.timed_inputs : std::vector<ScriptedInput>{},
       script.timed ? script.time_limit : std::optional<Nanoseconds>(std::chrono::seconds(600)),
       rules);
-  Machine machine(clock, keyboard, frontend, MachineOptions{script.program_seed, GraphicsFont()});
+  Keyboard& keyboard = pc.keyboard;
+  Machine& machine = pc.machine;
+  const WatchedScriptFrontend& frontend = pc.frontend;
   const DacArray defaults = DefaultDacTable();
 
   std::string failure;
@@ -623,15 +625,11 @@ RunOutcome RunScript(const Script& script) {
   int calls_waiting = 0;
   int calls_after_plan = 0;
   bool plan_spent_stop = false;
-  int scenes_seen = 0;
-  PlatformCall previous = PlatformCall::kSetVideoMode;
+  SceneCounter scenes;
 
   machine.SetTrace([&](const PlatformEvent& event) {
     if (!failure.empty()) return;
-    if (event.call == PlatformCall::kRandomBelow && previous != PlatformCall::kRandomBelow) {
-      ++scenes_seen;
-    }
-    previous = event.call;
+    scenes.Observe(event.call);
     if (PaletteOffset < 0 || PaletteOffset > 31999) {
       fail("PaletteOffset " + std::to_string(PaletteOffset));
     }
@@ -731,9 +729,10 @@ RunOutcome RunScript(const Script& script) {
               << (rules.paused() ? ", paused" : "");
     }
   }
-  if (scenes_seen != rules.tally().scenes &&
-      !(scenes_seen == rules.tally().scenes - 1 && rules.SceneStartUnseen())) {
-    problem << "; " << scenes_seen << " scenes started, the key rules say " << rules.tally().scenes;
+  if (scenes.scene() != rules.tally().scenes &&
+      !(scenes.scene() == rules.tally().scenes - 1 && rules.SceneStartUnseen())) {
+    problem << "; " << scenes.scene() << " scenes started, the key rules say "
+            << rules.tally().scenes;
   }
   const int rows = std::max(rules.most_rows(), rules.phase() == Phase::kDrawing ? rules.rows() : 0);
   const std::string pixels =

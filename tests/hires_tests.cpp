@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "advance/scene_tracker.h"
 #include "export/export_driver.h"
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
 #include "live/mailbox_frontend.h"
-#include "live/scene_counter.h"
 #include "platform/exit_codes.h"
 #include "presentation/hires_picture.h"
 #include "presentation/indexed_conversion.h"

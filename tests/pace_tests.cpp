@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "advance/scene_tracker.h"
 #include "platform/timing.h"
 #include "program/control/scene_cycle.h"
 #include "program/core/globals.h"
@@ -36,28 +37,24 @@ struct PaceRun {
 };
 
 PaceRun RunTwoScenes(Pace pace, int steps) {
-  VirtualClock clock;
-  Keyboard keyboard;
-  HeadlessFrontend frontend({ScriptedInput::Key(Nanoseconds{0}, ' ', 0x39)});
-  MachineOptions options{0x2A1E0C07u, nullptr};
-  options.pace = pace;
-  Machine machine(clock, keyboard, frontend, options);
+  HeadlessPc pc({.seed = kTestSeed, .pace = pace}, {ScriptedInput::Key(Nanoseconds{0}, ' ', 0x39)});
+  Machine& machine = pc.machine;
+  Keyboard& keyboard = pc.keyboard;
   PaceRun run;
-  frontend.SetObserver([&](const AdapterSnapshot& snapshot) {
+  pc.frontend.SetObserver([&](const AdapterSnapshot& snapshot) {
     if (snapshot.mode != VideoMode::kGraphics320x200) return;
     run.shown.push_back({snapshot.frame_number, snapshot.dac});
     run.registers_when_shown.push_back(machine.adapter().dac());
   });
-  int scenes = 0;
+  SceneCounter scenes;
   int rotations = 0;
   int sweeps = 0;
   PlatformCall previous = PlatformCall::kSetVideoMode;
   PlatformCall before_previous = PlatformCall::kSetVideoMode;
-  machine.SetTrace([&](const PlatformEvent& event) {
-    if (event.call == PlatformCall::kRandomBelow && previous != PlatformCall::kRandomBelow) {
-      ++scenes;
-      rotations = sweeps = 0;
-    }
+  pc.on_event = [&](const PlatformEvent& event, Keyboard&) {
+    const int scene = scenes.scene();
+    scenes.Observe(event.call);
+    if (scenes.scene() != scene) rotations = sweeps = 0;
     if (event.call == PlatformCall::kLoadDacBlock) {
       const auto& dac = machine.adapter().dac();
       run.loads.emplace_back(dac.begin() + 1, dac.begin() + 1 + kRegisters);
@@ -70,13 +67,13 @@ PaceRun RunTwoScenes(Pace pace, int steps) {
         run.drawings.push_back(Fingerprint(fb.data(), fb.size()));
         keyboard.Press(Keystroke{'a', 0x1E});
       } else if (PixelY == 200 && !rotation && ++sweeps == steps) {
-        keyboard.Press(scenes == 2 ? Keystroke{27, 0x01} : Keystroke{'b', 0x30});
+        keyboard.Press(scenes.scene() == 2 ? Keystroke{27, 0x01} : Keystroke{'b', 0x30});
       }
     }
     before_previous = previous;
     previous = event.call;
-  });
-  run.exit = RunProgram(machine, ZeltranMain);
+  };
+  run.exit = pc.Run(ZeltranMain);
   return run;
 }
 
@@ -184,12 +181,8 @@ TEST(GentlePace, ShowsACrossfadeInLinearLightBetweenTwoLoads) {
 }
 
 TEST(GentlePace, AModeSetShowsItsColoursAtOnce) {
-  VirtualClock clock;
-  Keyboard keyboard;
-  HeadlessFrontend frontend;
-  MachineOptions options{1u, nullptr};
-  options.pace = Pace::kGentle;
-  Machine machine(clock, keyboard, frontend, options);
+  HeadlessPc pc({.seed = 1u, .pace = Pace::kGentle});
+  Machine& machine = pc.machine;
   machine.SetVideoMode(0x13);
   const ColorTriple red[1] = {{63, 0, 0}};
   const ColorTriple green[1] = {{0, 63, 0}};
@@ -200,8 +193,8 @@ TEST(GentlePace, AModeSetShowsItsColoursAtOnce) {
   // The fade from red towards green has just begun; the mode set's default
   // colours replace it at once.
   machine.SetVideoMode(0x13);
-  EXPECT_EQ(frontend.last_shown().dac, machine.adapter().dac());
-  EXPECT_NE(frontend.last_shown().dac[1], red[0]);
+  EXPECT_EQ(pc.frontend.last_shown().dac, machine.adapter().dac());
+  EXPECT_NE(pc.frontend.last_shown().dac[1], red[0]);
 }
 
 }  // namespace

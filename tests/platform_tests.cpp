@@ -46,7 +46,7 @@ TEST(Generator, SeedsFromTheTimeOfDay) {
   };
   for (const Case& c : {Case{{0, 0, 0, 0}, 0x00000000u}, Case{{13, 45, 27, 89}, 0x1B590D2Du},
                         Case{{23, 59, 59, 99}, 0x3B63173Bu}}) {
-    HeadlessPc pc({}, {}, std::nullopt, c.time);
+    HeadlessPc pc(MachineOptions{}, {}, std::nullopt, c.time);
     pc.machine.SeedRandomFromClock();
     EXPECT_EQ(pc.machine.seed(), c.seed);
     EXPECT_EQ(pc.frontend.seed(), c.seed);
@@ -59,15 +59,10 @@ TEST(Generator, SeedsFromTheTimeOfDay) {
 TEST(Generator, MixesTheWindowIntoTheTimeOfDaysSeedOnly) {
   const TimeOfDay time{13, 45, 27, 89};
   const auto seed_with = [&](std::uint32_t mix, std::optional<std::uint32_t> given) {
-    VirtualClock clock(time);
-    Keyboard keyboard;
-    HeadlessFrontend frontend;
-    MachineOptions options{given, nullptr};
-    options.seed_mix = mix;
-    Machine machine(clock, keyboard, frontend, options);
-    machine.SeedRandomFromClock();
-    EXPECT_EQ(frontend.seed(), machine.seed());
-    return machine.seed();
+    HeadlessPc pc({.seed = given, .seed_mix = mix}, {}, std::nullopt, time);
+    pc.machine.SeedRandomFromClock();
+    EXPECT_EQ(pc.frontend.seed(), pc.machine.seed());
+    return pc.machine.seed();
   };
   EXPECT_EQ(seed_with(0, std::nullopt), 0x1B590D2Du);
   const std::uint32_t first = seed_with(0x00A00008, std::nullopt);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "advance/scene_tracker.h"
 #include "platform/exit_codes.h"
 #include "platform/services.h"
 #include "program/control/intro_screen.h"
@@ -50,7 +51,9 @@ class ProgramRun {
 
  private:
   void Follow(const PlatformEvent& event) {
-    if (event.call == PlatformCall::kRandomBelow && previous_ != PlatformCall::kRandomBelow) {
+    const int scene = scene_counter_.scene();
+    scene_counter_.Observe(event.call);
+    if (scene_counter_.scene() != scene) {
       if (!scenes.empty()) scenes.back().rows_drawn = PixelY;
       scenes.emplace_back();
     }
@@ -62,6 +65,7 @@ class ProgramRun {
     previous_ = event.call;
   }
 
+  SceneCounter scene_counter_;
   PlatformCall previous_ = PlatformCall::kSetVideoMode;
   PlatformCall before_previous_ = PlatformCall::kSetVideoMode;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontends/headless/headless_frontend.h"
+#include "frontends/headless/headless_pc.h"
 #include "live/font_lookup.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -34,24 +35,31 @@ inline const BitmapFont* GraphicsFont() {
   return font.get();
 }
 
-// A machine with its clock, keyboard and headless front end, ready to run the
-// program or single routines. Every platform call is recorded in `events`,
-// and `on_event` may react to it (press keys, look at globals).
-class HeadlessPc {
+// The seed of the tests' runs.
+inline constexpr std::uint32_t kTestSeed = 0x2A1E0C07;
+
+// The headless PC of the tests: the program's factory (headless_pc.h) with
+// a scripted front end, ready to run the program or single routines. Every
+// platform call is recorded in `events`, and `on_event` may react to it
+// (press keys, look at globals).
+class HeadlessPc : public ::zeltran::HeadlessPc<HeadlessFrontend> {
  public:
+  // The tests' seed unless `seed` says otherwise, and the console writer's font.
   explicit HeadlessPc(std::vector<ScriptedInput> script = {},
                       std::optional<Nanoseconds> time_limit = std::chrono::seconds(600),
-                      std::optional<std::uint32_t> seed = 0x2A1E0C07, TimeOfDay time_of_day = {})
-      : clock(time_of_day),
-        frontend(std::move(script), time_limit),
-        machine(clock, keyboard, frontend, MachineOptions{seed, GraphicsFont()}) {
+                      std::optional<std::uint32_t> seed = kTestSeed, TimeOfDay time_of_day = {})
+      : HeadlessPc(MachineOptions{seed, GraphicsFont()}, std::move(script), time_limit,
+                   time_of_day) {}
+  explicit HeadlessPc(const MachineOptions& options, std::vector<ScriptedInput> script = {},
+                      std::optional<Nanoseconds> time_limit = std::chrono::seconds(600),
+                      TimeOfDay time_of_day = {})
+      : ::zeltran::HeadlessPc<HeadlessFrontend>(time_of_day, options, std::move(script),
+                                                time_limit) {
     machine.SetTrace([this](const PlatformEvent& event) {
       events.push_back(event);
       if (on_event) on_event(event, keyboard);
     });
   }
-
-  ProgramExit Run(void (*entry)());
 
   int Count(PlatformCall call) const {
     int n = 0;
@@ -59,15 +67,9 @@ class HeadlessPc {
     return n;
   }
 
-  VirtualClock clock;
-  Keyboard keyboard;
-  HeadlessFrontend frontend;
-  Machine machine;
   std::vector<PlatformEvent> events;
   std::function<void(const PlatformEvent&, Keyboard&)> on_event;
 };
-
-inline ProgramExit HeadlessPc::Run(void (*entry)()) { return RunProgram(machine, entry); }
 
 // The text of one row of the text screen, trailing blanks removed.
 inline std::string TextRow(const AdapterSnapshot& snapshot, int row) {

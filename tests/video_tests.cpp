@@ -37,7 +37,7 @@ extern "C" {
 #include "export/video_export.h"
 #include "export/yuv_planes.h"
 #include "fieldengine/field_engine.h"
-#include "frontends/headless/headless_frontend.h"
+#include "frontends/headless/headless_pc.h"
 #include "live/font_lookup.h"
 #include "platform/machine.h"
 #include "platform/psf_font.h"
@@ -339,14 +339,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The notice as the window's text screen shows it, composed at `size`.
 std::vector<std::uint32_t> NoticeAsShown(PixelSize size) {
-  HeadlessFrontend frontend({}, std::chrono::seconds(1));
-  VirtualClock clock;
-  Keyboard keyboard;
-  Machine machine(clock, keyboard, frontend, {kSeed, nullptr});
-  RunProgram(machine, ZeltranMain);
+  HeadlessPc<> pc(MachineOptions{kSeed}, std::vector<ScriptedInput>{},
+                  std::optional<Nanoseconds>(std::chrono::seconds(1)));
+  pc.Run(ZeltranMain);
   const BitmapFont font = LoadFont(ChooseFont(FontRole::kText, {}));
   ScreenComposer composer(size, font);
-  composer.Compose(frontend.last_shown(), 0);
+  composer.Compose(pc.frontend.last_shown(), 0);
   return {composer.pixels().begin(), composer.pixels().end()};
 }
 

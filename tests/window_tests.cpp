@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "advance/scene_tracker.h"
 #include "export/atomic_file.h"
 #include "frontends/window/screenshot.h"
-#include "live/scene_counter.h"
 #include "live/snapshot_mailbox.h"
 #include "platform/machine.h"
 #include "platform/psf_font.h"

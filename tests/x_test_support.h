@@ -34,10 +34,10 @@
 #include <thread>
 #include <vector>
 
+#include "advance/scene_tracker.h"
 #include "export/atomic_file.h"
 #include "frontends/window/screenshot.h"
 #include "live/font_lookup.h"
-#include "live/scene_counter.h"
 #include "live/snapshot_mailbox.h"
 #include "platform/machine.h"
 #include "platform/psf_font.h"

@@ -11,10 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontends/headless/headless_frontend.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "frontends/headless/headless_pc.h"
 #include "platform/services.h"
 #include "program/control/scene_cycle.h"
 #include "program/core/globals.h"
@@ -38,10 +35,8 @@ int main(int argc, char** argv) {
   }
   const auto first = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 0));
   const long count = std::strtol(argv[2], nullptr, 0);
-  zeltran::VirtualClock clock;
-  zeltran::Keyboard keyboard;
-  zeltran::HeadlessFrontend frontend;
-  zeltran::Machine machine(clock, keyboard, frontend);
+  zeltran::HeadlessPc<> pc(zeltran::MachineOptions{});
+  zeltran::Machine& machine = pc.machine;
   const zeltran::ActiveMachineScope scope(machine);
   const auto start = std::chrono::steady_clock::now();
   for (long i = 0; i < count; ++i) {

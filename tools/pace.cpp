@@ -1,5 +1,5 @@
-// The program's real pace: ZeltranMain on a machine with the real clock and a
-// front end that shows nothing. One key passes the notice; once the first
+// The program's real pace: ZeltranMain on the headless PC with the real clock
+// and a front end that shows nothing. One key passes the notice; once the first
 // scene is drawn in full, the colour-register loads of the Rotating phase are
 // timed for a while, then a key moves on to the Sweeping phase, which is timed
 // as long, and ESC ends the run.
@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/frontend.h"
-#include "platform/machine.h"
+#include "advance/scene_tracker.h"
+#include "frontends/headless/headless_pc.h"
 #include "platform/timing.h"
 #include "program/control/scene_cycle.h"
-#include "program/core/globals.h"
 
 namespace {
 
@@ -97,47 +95,37 @@ int main(int argc, char** argv) {
   const auto window =
       std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds));
 
-  RealClock clock;
-  Keyboard keyboard;
-  PaceFrontend frontend;
-  Machine machine(clock, keyboard, frontend, MachineOptions{1u, nullptr});
+  HeadlessPc<PaceFrontend, RealClock> pc(MachineOptions{1u});
+  Keyboard& keyboard = pc.keyboard;
 
-  enum class Stage { kDrawing, kRotating, kSweeping, kDone };
-  Stage stage = Stage::kDrawing;
   PhaseTiming rotating;
   PhaseTiming sweeping;
   rotating.step_times.reserve(static_cast<std::size_t>(seconds * 100) + 16);
   // The sweep may take several steps per retrace; grow as needed.
   sweeping.step_times.reserve(static_cast<std::size_t>(seconds * 10000) + 16);
-  PlatformCall previous = PlatformCall::kSetVideoMode;
-  PlatformCall before_previous = PlatformCall::kSetVideoMode;
+  SceneTracker tracker;
+  bool done = false;
 
-  machine.SetTrace([&](const PlatformEvent& event) {
-    if (event.call == PlatformCall::kLoadDacBlock && PixelY == 200) {
-      const bool rotation = before_previous == PlatformCall::kPauseMs;
-      if (stage == Stage::kDrawing && rotation) {
-        stage = Stage::kRotating;
-        rotating.cpu_start = ProcessCpuSeconds();
+  pc.machine.SetTrace([&](const PlatformEvent& event) {
+    tracker.Observe(event);
+    if (!tracker.stepped() || done) return;
+    if (tracker.stage() == SceneTracker::Stage::kRotating) {
+      if (rotating.step_times.empty()) rotating.cpu_start = ProcessCpuSeconds();
+      rotating.step_times.push_back(event.time);
+      if (event.time - rotating.step_times.front() >= window) {
+        // The key ends the rotation before its next step.
+        rotating.cpu_end = ProcessCpuSeconds();
+        keyboard.Press(Keystroke{'a', 0x1E});
       }
-      if (stage == Stage::kRotating && rotation) {
-        rotating.step_times.push_back(event.time);
-        if (event.time - rotating.step_times.front() >= window) {
-          rotating.cpu_end = ProcessCpuSeconds();
-          stage = Stage::kSweeping;
-          keyboard.Press(Keystroke{'a', 0x1E});
-        }
-      } else if (stage == Stage::kSweeping && !rotation) {
-        if (sweeping.step_times.empty()) sweeping.cpu_start = ProcessCpuSeconds();
-        sweeping.step_times.push_back(event.time);
-        if (event.time - sweeping.step_times.front() >= window) {
-          sweeping.cpu_end = ProcessCpuSeconds();
-          stage = Stage::kDone;
-          keyboard.Press(Keystroke{27, 0x01});
-        }
+    } else if (tracker.stage() == SceneTracker::Stage::kSweeping) {
+      if (sweeping.step_times.empty()) sweeping.cpu_start = ProcessCpuSeconds();
+      sweeping.step_times.push_back(event.time);
+      if (event.time - sweeping.step_times.front() >= window) {
+        sweeping.cpu_end = ProcessCpuSeconds();
+        done = true;
+        keyboard.Press(Keystroke{27, 0x01});
       }
     }
-    before_previous = previous;
-    previous = event.call;
   });
 
   std::printf(
@@ -145,7 +133,7 @@ int main(int argc, char** argv) {
       "about 3 s to draw)\n",
       seconds);
   std::fflush(stdout);
-  const ProgramExit exit = RunProgram(machine, ZeltranMain);
+  const ProgramExit exit = pc.Run(ZeltranMain);
   if (exit.exit_code != 0 || rotating.step_times.size() < 2 || sweeping.step_times.size() < 2) {
     std::fprintf(stderr, "zeltran_pace: the run ended with %d before both phases were timed\n",
                  exit.exit_code);
@@ -161,6 +149,6 @@ int main(int argc, char** argv) {
   const double sweep_pace = sweeping.StepsPerSecond();
   std::printf("sweeping: %.3f steps/s, %.2f steps per retrace\n", sweep_pace, sweep_pace / target);
   PrintPhase(sweeping);
-  std::printf("frames presented: %llu\n", static_cast<unsigned long long>(frontend.presented()));
+  std::printf("frames presented: %llu\n", static_cast<unsigned long long>(pc.frontend.presented()));
   return std::abs(deviation) <= kTolerance ? 0 : 1;
 }

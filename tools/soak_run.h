@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
-#include "frontends/headless/headless_frontend.h"
+#include "advance/scene_tracker.h"
+#include "frontends/headless/headless_pc.h"
 #include "host/memory.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
 #include "program/control/scene_cycle.h"
-#include "program/core/globals.h"
 
 namespace zeltran::soak {
 
@@ -37,47 +35,37 @@ struct SoakResult {
 // ESC ends the program. `on_scene(n)` is called as scene n starts.
 inline SoakResult RunScenes(int scenes, int checkpoint, std::uint32_t seed = 0x2A1E0C07u,
                             int steps = 3, const std::function<void(int)>& on_scene = {}) {
-  VirtualClock clock;
-  Keyboard keyboard;
-  HeadlessFrontend frontend({ScriptedInput::Key(Nanoseconds{0}, ' ', 0x39)});
-  Machine machine(clock, keyboard, frontend, MachineOptions{seed, nullptr});
-
+  HeadlessPc<> pc(MachineOptions{seed},
+                  std::vector<ScriptedInput>{ScriptedInput::Key(Nanoseconds{0}, ' ', 0x39)});
   SoakResult result;
-  PlatformCall previous = PlatformCall::kSetVideoMode;
-  PlatformCall before_previous = PlatformCall::kSetVideoMode;
-  int rotations = 0;
-  int sweeps = 0;
-  machine.SetTrace([&](const PlatformEvent& event) {
-    if (event.call == PlatformCall::kRandomBelow && previous != PlatformCall::kRandomBelow) {
+  SceneTracker tracker;
+  pc.machine.SetTrace([&](const PlatformEvent& event) {
+    tracker.Observe(event);
+    if (tracker.scene_began()) {
       if (result.scenes_started == checkpoint) result.resident_at_checkpoint = ResidentBytes();
       ++result.scenes_started;
-      rotations = 0;
-      sweeps = 0;
       if (on_scene) on_scene(result.scenes_started);
     }
-    if (event.call == PlatformCall::kLoadDacBlock && PixelY == 200) {
-      if (before_previous == PlatformCall::kPauseMs) {
-        ++result.rotation_steps_after_drawing;
-        if (++rotations == steps) {
-          ++result.scenes_drawn_in_full;
-          keyboard.Press(Keystroke{'a', 0x1E});
-        }
-      } else {
-        ++result.sweep_steps;
-        if (++sweeps == steps) {
-          if (result.scenes_started < scenes) {
-            keyboard.Press(Keystroke{'b', 0x30});
-          } else {
-            result.resident_at_end = ResidentBytes();
-            keyboard.Press(Keystroke{27, 0x01});
-          }
+    if (!tracker.stepped() || tracker.rows() != SceneTracker::kRowsPerDrawing) return;
+    if (tracker.stage() == SceneTracker::Stage::kRotating) {
+      ++result.rotation_steps_after_drawing;
+      if (tracker.steps() == steps) {
+        ++result.scenes_drawn_in_full;
+        pc.keyboard.Press(Keystroke{'a', 0x1E});
+      }
+    } else if (tracker.stage() == SceneTracker::Stage::kSweeping) {
+      ++result.sweep_steps;
+      if (tracker.steps() == steps) {
+        if (result.scenes_started < scenes) {
+          pc.keyboard.Press(Keystroke{'b', 0x30});
+        } else {
+          result.resident_at_end = ResidentBytes();
+          pc.keyboard.Press(Keystroke{27, 0x01});
         }
       }
     }
-    before_previous = previous;
-    previous = event.call;
   });
-  result.exit = RunProgram(machine, ZeltranMain);
+  result.exit = pc.Run(ZeltranMain);
   return result;
 }
 

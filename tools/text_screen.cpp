@@ -8,11 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "frontends/headless/headless_frontend.h"
+#include "frontends/headless/headless_pc.h"
 #include "live/font_lookup.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
 #include "platform/psf_font.h"
 #include "presentation/frame_conversion.h"
 #include "presentation/text_renderer.h"
@@ -27,12 +24,10 @@ int main(int argc, char** argv) {
     const zeltran::BitmapFont font = zeltran::BitmapFont::Load(zeltran::DefaultTextFontPath());
     const zeltran::BitmapFont graphics =
         zeltran::BitmapFont::Load(zeltran::DefaultGraphicsFontPath());
-    zeltran::VirtualClock clock;
-    zeltran::Keyboard keyboard;
-    zeltran::HeadlessFrontend frontend;  // no keys: the run ends at the notice's key read
-    zeltran::Machine machine(clock, keyboard, frontend, zeltran::MachineOptions{1, &graphics});
-    zeltran::RunProgram(machine, ZeltranMain);
-    zeltran::AdapterSnapshot notice = frontend.last_shown();
+    // No keys: the run ends at the notice's key read.
+    zeltran::HeadlessPc<> pc(zeltran::MachineOptions{1, &graphics});
+    pc.Run(ZeltranMain);
+    zeltran::AdapterSnapshot notice = pc.frontend.last_shown();
     notice.frame_number = std::strtoull(argv[1], nullptr, 0);
     std::vector<std::uint32_t> argb(zeltran::kTextPicturePixels);
     const zeltran::PixelSize size = zeltran::RenderSnapshot(notice, font, argb);

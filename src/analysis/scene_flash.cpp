@@ -4,14 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/clock.h"
+#include "frontends/headless/headless_pc.h"
+#include "frontends/headless/scene_script.h"
 #include "platform/exit_codes.h"
-#include "platform/frontend.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
 #include "platform/timing.h"
 #include "program/control/scene_cycle.h"
-#include "program/core/globals.h"
 
 namespace zeltran::flash {
 
@@ -81,54 +78,17 @@ FlashReport AnalyseScene(const SceneRun& run) {
   }
   const int frames = static_cast<int>(std::lround(run.seconds * timing::kFramesPerSecond));
   FlashAnalyser analyser(kFramebufferSize, timing::kFramesPerSecond);
-  AnalysingFrontend frontend(analyser, frames);
-  VirtualClock clock;
-  Keyboard keyboard;
-  MachineOptions options{run.seed, nullptr};
-  options.pace = run.pace;
-  Machine machine(clock, keyboard, frontend, options);
-
-  // Where the program stands, from its calls: a scene starts at its first
-  // draw; a colour load after the last row that follows a PauseMs is a
-  // rotation step, any other a sweep step.
-  int scene = 0;
-  bool rotation_seen = false;
-  bool sweep_seen = false;
-  PlatformCall previous = PlatformCall::kSetVideoMode;
-  PlatformCall before_previous = PlatformCall::kSetVideoMode;
-  machine.SetTrace([&](const PlatformEvent& event) {
-    if (event.call == PlatformCall::kRandomBelow && previous != PlatformCall::kRandomBelow) {
-      ++scene;
-      rotation_seen = sweep_seen = false;
-    }
-    if (event.call == PlatformCall::kLoadDacBlock) {
-      const bool last_row_done = PixelY == 200;
-      const bool rotation = before_previous == PlatformCall::kPauseMs;
-      if (scene == run.scene && run.phase == ScenePhase::kDrawing && PixelY == 0 && rotation) {
-        frontend.Start();
-      }
-      if (last_row_done && rotation && !rotation_seen) {
-        rotation_seen = true;
-        if (scene == run.scene && run.phase == ScenePhase::kRotating) {
-          frontend.Start();
-        } else {
-          keyboard.Press(Keystroke{'a', 0x1E});
-        }
-      } else if (last_row_done && !rotation && !sweep_seen) {
-        sweep_seen = true;
-        if (scene == run.scene && run.phase == ScenePhase::kSweeping) {
-          frontend.Start();
-        } else {
-          keyboard.Press(Keystroke{'b', 0x30});
-        }
-      }
-    }
-    before_previous = previous;
-    previous = event.call;
+  HeadlessPc<AnalysingFrontend> pc(MachineOptions{.seed = run.seed, .pace = run.pace}, analyser,
+                                   frames);
+  // The phase is followed from its first colour step on: the drawing's
+  // first row, the rotation's or the sweep's first step.
+  SceneScript script(run.scene, run.phase);
+  pc.machine.SetTrace([&](const PlatformEvent& event) {
+    script.Observe(event, pc.keyboard);
+    if (script.reached() && script.tracker().stepped()) pc.frontend.Start();
   });
-  keyboard.Press(Keystroke{' ', 0x39});  // past the notice
-  const ProgramExit exit = RunProgram(machine, ZeltranMain);
-  if (!frontend.done()) {
+  const ProgramExit exit = pc.Run(ZeltranMain);
+  if (!pc.frontend.done()) {
     throw std::runtime_error("the program ended with " + std::to_string(exit.exit_code) +
                              " before the analysis had its frames");
   }

@@ -1,17 +1,19 @@
-// The flash analysis of one phase of one scene: the whole program, run on a
-// PC with the virtual clock and no display, its scenes drawn in full one
-// after another as the exports draw them, and the analyser following every
-// frame the monitor would show for a few seconds of the phase asked for.
+// The flash analysis of one phase of one scene: the whole program, run on the
+// headless PC with the virtual clock, taken to the scene and its phase by the
+// keys of SceneScript (the scenes before it drawn in full, as the exports
+// number scenes), and the analyser following every frame the monitor would
+// show for a few seconds of the phase asked for.
 #pragma once
 
 #include <cstdint>
 
 #include "analysis/flash_analysis.h"
+#include "frontends/headless/scene_script.h"
 #include "platform/pace.h"
 
 namespace zeltran::flash {
 
-enum class ScenePhase : std::uint8_t { kDrawing, kRotating, kSweeping };
+using ::zeltran::ScenePhase;
 
 struct SceneRun {
   std::uint32_t seed = 1;

@@ -14,8 +14,7 @@
 #include "export/progress_bar.h"
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "frontends/headless/headless_pc.h"
 #include "platform/services.h"
 #include "platform/timing.h"
 #include "program/control/scene_cycle.h"
@@ -95,17 +94,14 @@ class SeedRecorder final : public Frontend {
 
 // A PC without a display or a keyboard: the clock starts at the time of day,
 // which seeds the generator unless a seed is given.
-class ExportPc {
+class ExportPc : public HeadlessPc<SeedRecorder> {
  public:
   explicit ExportPc(std::optional<std::uint32_t> seed, Pace pace = Pace::kOriginal)
-      : clock_(RealClock().LocalTime()),
-        machine_(clock_, keyboard_, frontend_, Options(seed, pace)) {}
+      : HeadlessPc<SeedRecorder>(RealClock().LocalTime(),
+                                 MachineOptions{.seed = seed, .pace = pace}) {}
 
-  Machine& machine() { return machine_; }
   // The seed that the generator started from.
-  std::uint32_t seed() const { return frontend_.seed().value_or(0); }
-  const Clock& clock() const { return clock_; }
-  SeedRecorder& frontend() { return frontend_; }
+  std::uint32_t seed() const { return frontend.seed().value_or(0); }
 
   // The start-up of the program without its notice, then scenes 1..scene-1
   // set up with the phase moved by their rows, then scene `scene` drawn.
@@ -143,17 +139,7 @@ class ExportPc {
   }
 
  private:
-  static MachineOptions Options(std::optional<std::uint32_t> seed, Pace pace) {
-    MachineOptions options{seed, nullptr};
-    options.pace = pace;
-    return options;
-  }
-
-  VirtualClock clock_;
-  Keyboard keyboard_;
-  SeedRecorder frontend_;
-  Machine machine_;
-  ActiveMachineScope scope_{machine_};
+  ActiveMachineScope scope_{machine};
 };
 
 // The scene just set up, drawn by the field engine at `size`; the caller's
@@ -176,11 +162,11 @@ std::unique_ptr<std::uint8_t[]> DrawPicture(PictureSize size, ProgressBar& progr
 // frame after them must close the loop.
 std::vector<DacArray> CapturePeriod(ExportPc& pc, RecordPhase phase) {
   RetraceRegisters retraces;
-  pc.frontend().KeepRetraces(&retraces);
+  pc.frontend.KeepRetraces(&retraces);
   const auto step = [&] {
     KeyWaiting();
     phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
-    return Machine::RetracesEndedBy(pc.clock().Now()) + 1;  // the frame that shows it
+    return Machine::RetracesEndedBy(pc.clock.Now()) + 1;  // the frame that shows it
   };
   std::vector<std::uint64_t> shown_at;
   for (int k = 0; k <= 2 * ColorCount; ++k) shown_at.push_back(step());
@@ -192,7 +178,7 @@ std::vector<DacArray> CapturePeriod(ExportPc& pc, RecordPhase phase) {
   if (frames.empty() || retraces.At(end) != frames.front()) {
     throw std::logic_error("the phase's frames do not close into a loop");
   }
-  pc.frontend().KeepRetraces(nullptr);
+  pc.frontend.KeepRetraces(nullptr);
   return frames;
 }
 
@@ -216,13 +202,13 @@ GifLoop GifLoopOf(ExportPc& pc, RecordPhase phase, Pace pace) {
     loop.delay_cs = GifDelayCentiseconds(timing::kFramesPerSecond / kRetracesAFrame);
     return loop;
   }
-  const VgaAdapter& vga = pc.machine().adapter();
-  const Nanoseconds start = pc.clock().Now();
+  const VgaAdapter& vga = pc.machine.adapter();
+  const Nanoseconds start = pc.clock.Now();
   for (int step = 0; step < ColorCount; ++step) {
     phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
     loop.frames.push_back(vga.dac());
   }
-  const double seconds = std::chrono::duration<double>(pc.clock().Now() - start).count();
+  const double seconds = std::chrono::duration<double>(pc.clock.Now() - start).count();
   loop.delay_cs = GifDelayCentiseconds(ColorCount / seconds);
   return loop;
 }
@@ -235,7 +221,7 @@ RetraceLoop CaptureRetraceLoop(std::optional<std::uint32_t> seed, int scene, Rec
   drawn ? pc.DrawUpToScene(scene) : pc.SetUpScene(scene);
   RetraceLoop loop;
   loop.scene = CaptureScene();
-  loop.framebuffer = pc.machine().adapter().framebuffer();
+  loop.framebuffer = pc.machine.adapter().framebuffer();
   loop.frames = CapturePeriod(pc, phase);
   loop.seed = pc.seed();
   return loop;
@@ -246,7 +232,7 @@ std::uint32_t RenderStill(const std::filesystem::path& path, std::optional<std::
   const InterruptionGuard interruption;
   ExportPc pc(seed);
   pc.DrawUpToScene(scene);
-  const VgaAdapter& vga = pc.machine().adapter();
+  const VgaAdapter& vga = pc.machine.adapter();
   WriteIndexedPng(path, vga.framebuffer(), vga.dac());
   return pc.seed();
 }
@@ -256,7 +242,7 @@ std::uint32_t RecordLoop(const std::filesystem::path& path, std::optional<std::u
   const InterruptionGuard interruption;
   ExportPc pc(seed, pace);
   pc.DrawUpToScene(scene);
-  const FramebufferArray frames_pixels = pc.machine().adapter().framebuffer();
+  const FramebufferArray frames_pixels = pc.machine.adapter().framebuffer();
   const GifLoop loop = GifLoopOf(pc, phase, pace);
   GifRecorder recorder(path, loop.delay_cs);
   for (const DacArray& dac : loop.frames) recorder.AddFrame(frames_pixels, dac);
@@ -277,7 +263,7 @@ std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
   ProgressBar progress(2L * size.height);
   const auto indices = DrawPicture(size, progress);
   WriteIndexedPng(file, IndexedPicture{size.width, size.height, indices.get()},
-                  pc.machine().adapter().dac(), LargePictureCompression(),
+                  pc.machine.adapter().dac(), LargePictureCompression(),
                   [&progress](int rows) { progress.Advance(rows); });
   file.Commit();
   return pc.seed();

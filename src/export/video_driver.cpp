@@ -8,6 +8,7 @@
 #include "export/progress_bar.h"
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
+#include "frontends/headless/headless_pc.h"
 #include "live/font_lookup.h"
 #include "platform/clock.h"
 #include "platform/exit_codes.h"
@@ -200,14 +201,16 @@ VideoExportResult RecordShow(const std::filesystem::path& path, const ShowOption
 
   // The clock starts at the time of day, which seeds the generator unless a
   // seed is given; machine time starts at 0 either way.
-  VirtualClock clock(RealClock().LocalTime());
-  Keyboard keyboard;
-  MachineOptions machine_options;
-  machine_options.seed = options.seed;
-  machine_options.pace = options.pace;
-  const ProgramExit exit = RunWithAdvance(
-      clock, keyboard, recorder, machine_options, options.advance,
-      [&tracker](const PlatformEvent& event) { tracker.Observe(event); }, ZeltranMain);
+  std::optional<AutoAdvance> advance;
+  if (options.advance) advance.emplace(*options.advance);
+  HeadlessPc<AdvancingFrontend> pc(RealClock().LocalTime(),
+                                   MachineOptions{.seed = options.seed, .pace = options.pace},
+                                   recorder, advance ? &*advance : nullptr);
+  pc.machine.SetTrace([&](const PlatformEvent& event) {
+    pc.frontend.Observe(event);
+    tracker.Observe(event);
+  });
+  const ProgramExit exit = pc.Run(ZeltranMain);
   if (exit.exit_code != kExitTimeLimit) {
     throw ExportError("cannot write " + path.string() + ": the program ended early (" +
                       exit.message + ")");

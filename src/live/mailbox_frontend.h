@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "live/scene_counter.h"
+#include "advance/scene_tracker.h"
 #include "live/snapshot_mailbox.h"
 #include "platform/frontend.h"
 #include "presentation/drawn_rows.h"

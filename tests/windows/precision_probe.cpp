@@ -32,11 +32,8 @@
 
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
-#include "frontends/headless/headless_frontend.h"
-#include "platform/clock.h"
+#include "frontends/headless/headless_pc.h"
 #include "platform/extended_precision.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
 #include "platform/services.h"
 #include "program/control/scene_cycle.h"
 #include "program/core/globals.h"
@@ -77,10 +74,8 @@ int main(int argc, char** argv) {
   std::thread program([&] {
     LoadControlWord(0x027F);
     const unsigned before = X87ControlWord();
-    zeltran::VirtualClock clock;
-    zeltran::Keyboard keyboard;
-    zeltran::HeadlessFrontend frontend;
-    zeltran::Machine machine(clock, keyboard, frontend);
+    zeltran::HeadlessPc<> pc(zeltran::MachineOptions{});
+    zeltran::Machine& machine = pc.machine;
     const zeltran::ActiveMachineScope scope(machine);
     const unsigned after = X87ControlWord();
     SetGraphicsMode();

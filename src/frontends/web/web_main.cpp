@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "advance/auto_advance.h"
+#include "advance/scene_tracker.h"
 #include "fieldengine/scene_capture.h"
 #include "frontends/web/dom_keys.h"
-#include "live/scene_counter.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/key_map.h"
