@@ -16,13 +16,15 @@ namespace zeltran {
 
 // One wl_shm buffer in a memory file of its own, XRGB8888.
 struct LayerSurface::Buffer {
+  LayerSurface& owner;
   wl_buffer* buffer = nullptr;
   std::uint32_t* pixels = nullptr;
   std::size_t bytes = 0;
   PixelSize size;
   bool busy = false;  // the compositor holds it until its release
 
-  Buffer(wl_shm* shm, PixelSize buffer_size) : size(buffer_size) {
+  Buffer(LayerSurface& surface, wl_shm* shm, PixelSize buffer_size)
+      : owner(surface), size(buffer_size) {
     const int stride = size.width * 4;
     bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(size.height);
     const int fd = memfd_create("zeltran-wallpaper", MFD_CLOEXEC);
@@ -44,8 +46,11 @@ struct LayerSurface::Buffer {
         wl_shm_pool_create_buffer(pool, 0, size.width, size.height, stride, WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool);  // the buffer keeps the memory
     close(fd);
-    static constexpr wl_buffer_listener kListener{
-        [](void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; }};
+    static constexpr wl_buffer_listener kListener{[](void* data, wl_buffer*) {
+      auto& self = *static_cast<Buffer*>(data);
+      self.busy = false;
+      self.owner.EndWaitIfFree();
+    }};
     wl_buffer_add_listener(buffer, &kListener, this);
   }
   ~Buffer() {
@@ -72,7 +77,7 @@ struct LayerSurface::Listeners {
     wl_callback_destroy(callback);
     if (self.frame_callback_ == callback) {
       self.frame_callback_ = nullptr;
-      self.awaited_since_.reset();
+      self.EndWaitIfFree();
     }
   }
   static constexpr zwlr_layer_surface_v1_listener kLayerSurface{Configure, Closed};
@@ -114,12 +119,19 @@ PixelSize LayerSurface::size() const {
   return {logical_.width * output_.scale, logical_.height * output_.scale};
 }
 
-bool LayerSurface::CanDraw() const {
-  if (!configured_ || closed_ || frame_callback_ != nullptr) return false;
+bool LayerSurface::HasFreeBuffer() const {
   for (const auto& buffer : buffers_) {
     if (!buffer || !buffer->busy) return true;
   }
   return false;
+}
+
+void LayerSurface::EndWaitIfFree() {
+  if (frame_callback_ == nullptr && HasFreeBuffer()) awaited_since_.reset();
+}
+
+bool LayerSurface::CanDraw() const {
+  return configured_ && !closed_ && frame_callback_ == nullptr && HasFreeBuffer();
 }
 
 std::optional<std::chrono::steady_clock::time_point> LayerSurface::awaited_since() const {
@@ -133,7 +145,7 @@ ArgbTarget LayerSurface::BeginFrame() {
   }
   for (auto& buffer : buffers_) {
     if (!buffer) {
-      buffer = std::make_unique<Buffer>(display_.shm(), wanted);
+      buffer = std::make_unique<Buffer>(*this, display_.shm(), wanted);
       drawing_ = buffer.get();
       break;
     }

@@ -4,10 +4,11 @@
 // physical resolution (the configured size times the output's scale).
 //
 // A frame is drawn only when the compositor has asked for one: each commit
-// asks for a frame callback, and the next frame waits for it. A compositor
-// sends none to a surface nobody can see, so a covered wallpaper draws
-// nothing; how long a callback has been awaited tells the run that it is
-// unseen.
+// asks for a frame callback, and the next frame waits for it and for a
+// buffer the compositor has let go. A compositor sends no callback to a
+// surface nobody can see (sway), or sends it but keeps both buffers until it
+// shows the surface again (KWin), so a covered wallpaper draws nothing; how
+// long the next frame has waited tells the run that it is unseen.
 #pragma once
 
 #include <chrono>
@@ -41,8 +42,9 @@ class LayerSurface {
   // Whether a frame may be drawn now: configured, the previous frame's
   // callback has come, and a buffer is free.
   bool CanDraw() const;
-  // Since when the callback of the last frame is awaited; nullopt when it
-  // has come (or no frame was committed yet).
+  // Since when the next frame waits on the compositor (the last frame's
+  // callback, or a buffer it still holds); nullopt when nothing keeps it
+  // (or no frame was committed yet).
   std::optional<std::chrono::steady_clock::time_point> awaited_since() const;
   // A free buffer of size(), to draw the next frame into (CanDraw first);
   // then Commit shows it.
@@ -54,6 +56,9 @@ class LayerSurface {
  private:
   struct Buffer;
   struct Listeners;
+  bool HasFreeBuffer() const;
+  // Ends the wait once the callback has come and a buffer is free.
+  void EndWaitIfFree();
 
   WaylandDisplay& display_;
   const WaylandOutput& output_;
