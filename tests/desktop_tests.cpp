@@ -112,5 +112,76 @@ TEST(WallpaperOnKwin, EachOutputItsSceneAsleepWhenCoveredAndEndedByTerm) {
   EXPECT_EQ(wallpaper.errors(), "");
 }
 
+// ---------------------------------------------------------------------------
+// GNOME's shell.
+
+// `render`'s indices scaled to `size` nearest-neighbour, as the window scales
+// the 320 x 200 screen.
+Image Upscaled(const Image& render, PixelSize size) {
+  Image scaled{size, 1,
+               std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) *
+                                         static_cast<std::size_t>(size.height))};
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      scaled.data[static_cast<std::size_t>(y) * size.width + x] = static_cast<std::uint8_t>(
+          render.Index(x * render.size.width / size.width, y * render.size.height / size.height));
+    }
+  }
+  return scaled;
+}
+
+// On a Wayland session without a GPU the window draws with OpenGL on the CPU
+// (SDL's Wayland driver gives a window no framebuffer of its own), with and
+// without --hires: the scene fills its 4:3 area of the monitor.
+TEST(WindowOnGnome, DrawsWithTheCpusOpenGlWithAndWithoutHires) {
+  if (!DesktopSession::Testable(DesktopSession::Shell::kGnome)) {
+    GTEST_SKIP() << "needs gnome-shell and python3-gi (scripts/setup --tests)";
+  }
+  DesktopSession gnome(DesktopSession::Shell::kGnome, {"--monitor", "1920x1080"});
+  ASSERT_TRUE(gnome.ready()) << gnome.Log();
+  const fs::path folder = gnome.folder();
+  // The scene of seed 5, as --render draws it and at the picture's size.
+  const PixelRect area{240, 0, 1440, 1080};  // 4:3 in the middle of the monitor
+  MonitorState scene;
+  scene.output = "window";
+  scene.size = {area.width, area.height};
+  scene.seed = 5;
+  scene.scene = 1;
+  const auto hires_render = Render(folder, scene);
+  ASSERT_TRUE(hires_render);
+  const fs::path low = folder / "render-low.png";
+  ChildProcess render({kZeltran, "--render", low.string(), "--seed", "5"}, {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(render.WaitForExit(60s), 0);
+  const auto low_render = ReadPng(low, true);
+  ASSERT_TRUE(low_render);
+
+  for (const bool hires : {false, true}) {
+    SCOPED_TRACE(hires ? "--hires" : "320 x 200");
+    std::vector<std::string> argv{kZeltran, "--fullscreen", "--seed", "5", "--advance", "1"};
+    if (hires) argv.push_back("--hires");
+    std::vector<std::string> environment = gnome.ClientEnvironment();
+    environment.push_back("SDL_VIDEODRIVER=wayland");
+    ChildProcess window(AsUser(argv), environment, fs::path(), folder / "window.err");
+    const Image expected = hires ? *hires_render : Upscaled(*low_render, {1440, 1080});
+    double agreement = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const auto shot = gnome.Shot("", DesktopSession::Keep::kNo);
+          agreement = shot ? Agreement(*shot, area, expected) : 0;
+          return agreement > 0.99 && DistinctColours(*shot, area) >= 3;
+        },
+        30s))
+        << "agreement " << agreement << "; " << ReadFile(folder / "window.err");
+    gnome.Shot();  // the window as it was found, to look at
+    EXPECT_TRUE(window.Running()) << ReadFile(folder / "window.err");
+    // An ordinary window: in the shell's window list.
+    const auto windows = gnome.Windows();
+    ASSERT_TRUE(windows);
+    EXPECT_NE(windows->find("ZELTRAN"), std::string::npos) << *windows;
+    window.Signal(SIGTERM);
+    EXPECT_TRUE(window.WaitForExit(10s));
+  }
+}
+
 }  // namespace
 }  // namespace zeltran::testing

@@ -42,6 +42,17 @@ bool OpenGlRunsOnCpu(std::string_view renderer_name) {
   return false;
 }
 
+// Whether SDL's video driver gives a window a framebuffer of its own (X11's
+// MIT-SHM image). Its Wayland and KMS drivers give none: there a window's
+// surface is itself a texture drawn by a renderer, so where OpenGL runs on
+// the CPU the renderer is the cheapest way left (and the only one that
+// works: told to use no renderer for it, SDL gives no surface at all).
+bool HasOwnFramebuffer() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string_view name = driver != nullptr ? driver : "";
+  return name != "wayland" && name != "KMSDRM";
+}
+
 // 32-bit pixels laid out as 0x??RRGGBB, which the scaler writes directly.
 bool IsXrgb(const SDL_PixelFormat& format) {
   return format.BytesPerPixel == 4 && format.Rmask == 0x00FF0000 && format.Gmask == 0x0000FF00 &&
@@ -95,12 +106,16 @@ WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,
     painting.picture = PictureSource::kRedrawn;
     const char* choice = std::getenv("ZELTRAN_HIRES_DRAWING");
     const std::string_view drawing = choice != nullptr ? choice : "";
-    if (drawing != "cpu") gl_ = GlPainter::Create(window_.get(), drawing == "gl");
+    // Without a framebuffer of the window's own, OpenGL on the CPU is the
+    // cheapest way left (see HasOwnFramebuffer).
+    if (drawing != "cpu") {
+      gl_ = GlPainter::Create(window_.get(), drawing == "gl" || !HasOwnFramebuffer());
+    }
     if (gl_) {
       // Past the driver's largest texture the picture stays at that size and
       // the GPU scales it up.
       painting.largest_redrawn = {gl_->max_texture_side(), gl_->max_texture_side()};
-    } else {
+    } else if (HasOwnFramebuffer()) {
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
   } else {
@@ -142,14 +157,23 @@ void WindowScreen::CreateRenderer() {
   renderer_.reset(
       SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
   SDL_RendererInfo info{};
-  if (!renderer_ || SDL_GetRendererInfo(renderer_.get(), &info) != 0 ||
-      (info.flags & SDL_RENDERER_SOFTWARE) != 0 ||
-      (info.name != nullptr && OpenGlRunsOnCpu(info.name))) {
+  const bool on_cpu = !renderer_ || SDL_GetRendererInfo(renderer_.get(), &info) != 0 ||
+                      (info.flags & SDL_RENDERER_SOFTWARE) != 0 ||
+                      (info.name != nullptr && OpenGlRunsOnCpu(info.name));
+  if (on_cpu && HasOwnFramebuffer()) {
     renderer_.reset();
     // The window system's own framebuffer (MIT-SHM on X11), not one drawn
     // through OpenGL; SDL_FRAMEBUFFER_ACCELERATION in the environment wins.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     return;
+  }
+  if (!renderer_) {
+    // No accelerated renderer: SDL's own, on the CPU, into what surface the
+    // window system gives.
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
+    if (!renderer_ || SDL_GetRendererInfo(renderer_.get(), &info) != 0) {
+      throw WindowError("cannot draw in the window (" + SdlErrorText() + ")");
+    }
   }
   renderer_vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
   graphics_texture_ = MakeTexture(renderer_.get(), kGraphicsPictureSize);
