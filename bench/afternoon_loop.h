@@ -1,6 +1,6 @@
 // The yardstick for the field engine: the plain loop a strong engineer
 // writes in an afternoon, compiled with what goes with it (-O3 -march=native
-// -ffast-math, glibc's vector log and exp, OpenMP). A benchmark's comparison
+// -ffast-math, glibc's vector log2 and exp2, OpenMP). A benchmark's comparison
 // only, in a library of its own: its flags reach nothing else, and the
 // program never links it.
 #pragma once
