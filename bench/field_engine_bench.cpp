@@ -1,13 +1,16 @@
-// The field engine at 3840 x 2160: per output pixel on one thread for a
-// 2-point, a 10-point and a framed 8-point scene, next to the floor of the
-// same number of vector log and exp calls; the whole picture on 1, 2, 4, 8
-// and all cores; and as many independent one-thread pictures at once, the
-// ceiling of that scaling on the machine at hand.
+// The field engine at 3840 x 2160 on one thread, side by side in one run:
+// the block fill, the per-pixel engine (every sample evaluated) and the
+// afternoon loop, on scenes of 2, 6 and 10 points with thin and wide bands,
+// next to the floor of the same number of vector log and exp calls; the
+// whole picture on 1, 2, 4, 8 and all cores, both ways; and as many
+// independent one-thread pictures at once, the ceiling of that scaling on
+// the machine at hand.
 #include <benchmark/benchmark.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,36 +29,71 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr long kPixels = static_cast<long>(kWidth) * kHeight;
 
-// Scenes as ChooseScene makes them: whole-number points, one of each kind.
-SceneDescription Scene(int which) {
+// Scenes as ChooseScene makes them: whole-number points, 2, 6 and 10 of
+// them, framed and not, with bands from the thinnest the program makes
+// (ring width 0.1) to wide ones.
+struct BenchScene {
+  const char* label;
   SceneDescription scene;
+};
+
+BenchScene Scene(int which) {
+  static constexpr std::array<double, 10> kX = {-60, 12, 77, 130, 161, 200, 255, 301, 350, 398};
+  static constexpr std::array<double, 10> kY = {220, -40, 31, 150, 99, 7, 188, 61, 120, -10};
+  static constexpr std::array<double, 8> kFramedX = {10, 50, 90, 150, 190, 230, 270, 310};
+  static constexpr std::array<double, 8> kFramedY = {150, 20, 100, 60, 180, 40, 130, 90};
+  const auto unframed = [](int points, double ring) {
+    SceneDescription scene;
+    scene.point_count = points;
+    std::copy_n(kX.begin(), points, scene.point_x.begin());
+    std::copy_n(kY.begin(), points, scene.point_y.begin());
+    scene.ring_width = ring;
+    return scene;
+  };
+  const auto framed = [](int points, double ring) {
+    SceneDescription scene;
+    scene.framed = true;
+    scene.point_count = points;
+    std::copy_n(kFramedX.begin(), points, scene.point_x.begin());
+    std::copy_n(kFramedY.begin(), points, scene.point_y.begin());
+    scene.ring_width = ring;
+    return scene;
+  };
+  SceneDescription two_points;
+  two_points.point_count = 2;
+  two_points.point_x = {40, 290};
+  two_points.point_y = {180, -20};
+  two_points.ring_width = 3.5;
+  SceneDescription two_wide = two_points;
+  two_wide.ring_width = 250;
   switch (which) {
     case 0:
-      scene.point_count = 2;
-      scene.point_x = {40, 290};
-      scene.point_y = {180, -20};
-      scene.ring_width = 3.5;
-      break;
+      return {"2 points, ring 3.5", two_points};
     case 1:
-      scene.point_count = 10;
-      scene.point_x = {-60, 12, 77, 130, 161, 200, 255, 301, 350, 398};
-      scene.point_y = {220, -40, 31, 150, 99, 7, 188, 61, 120, -10};
-      scene.ring_width = 23.4;
-      break;
+      return {"10 points, ring 23.4", unframed(10, 23.4)};
+    case 2:
+      return {"8 points, framed, ring 1.2", framed(8, 1.2)};
+    case 3:
+      return {"2 points, ring 250", two_wide};
+    case 4:
+      return {"6 points, ring 40", unframed(6, 40)};
+    case 5:
+      return {"6 points, framed, ring 12.5", framed(6, 12.5)};
+    case 6:
+      return {"2 points, ring 0.1", [&] {
+                auto s = two_points;
+                s.ring_width = 0.1;
+                return s;
+              }()};
+    case 7:
+      return {"6 points, ring 0.1", unframed(6, 0.1)};
+    case 8:
+      return {"10 points, ring 0.1", unframed(10, 0.1)};
     default:
-      scene.framed = true;
-      scene.point_count = 8;
-      scene.point_x = {10, 50, 90, 150, 190, 230, 270, 310};
-      scene.point_y = {150, 20, 100, 60, 180, 40, 130, 90};
-      scene.ring_width = 1.2;
-      break;
+      return {"8 points, framed, ring 0.1", framed(8, 0.1)};
   }
-  return scene;
 }
-
-const char* SceneLabel(int which) {
-  return which == 0 ? "2 points" : which == 1 ? "10 points" : "8 points, framed";
-}
+constexpr int kSceneCount = 10;
 
 // The fastest repetition, next to the median: on a shared machine the other
 // processes only ever add time, so the minimum is the steadiest figure.
@@ -71,20 +109,44 @@ void SetPerPixel(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// One thread, the whole 4K picture as one band.
-void EngineOneThread(benchmark::State& state) {
-  const SceneDescription scene = Scene(static_cast<int>(state.range(0)));
+using BandFunction = void (*)(const SceneDescription&, int, int, int, int, std::uint8_t*);
+
+// The pixels of `indices` whose index is not the per-pixel engine's.
+long Differing(const SceneDescription& scene, const std::uint8_t* indices) {
+  const auto engine = std::make_unique<std::uint8_t[]>(kPixels);
+  zeltran::field_engine::EvaluateBandPerPixel(scene, kWidth, kHeight, 0, kHeight, engine.get());
+  long differing = 0;
+  for (long i = 0; i < kPixels; ++i) differing += indices[i] != engine[i] ? 1 : 0;
+  return differing;
+}
+
+// One thread, the whole 4K picture as one band. "differing" counts the
+// pixels whose index is not the per-pixel engine's.
+void OneThread(benchmark::State& state, BandFunction evaluate_band) {
+  const BenchScene bench_scene = Scene(static_cast<int>(state.range(0)));
   const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
   for (auto _ : state) {
-    zeltran::field_engine::EvaluateBand(scene, kWidth, kHeight, 0, kHeight, indices.get());
+    evaluate_band(bench_scene.scene, kWidth, kHeight, 0, kHeight, indices.get());
     benchmark::DoNotOptimize(indices[kPixels / 2]);
     benchmark::ClobberMemory();
   }
   SetPerPixel(state);
-  state.SetLabel(SceneLabel(static_cast<int>(state.range(0))));
+  state.counters["differing"] = static_cast<double>(Differing(bench_scene.scene, indices.get()));
+  state.SetLabel(bench_scene.label);
 }
-BENCHMARK(EngineOneThread)
-    ->DenseRange(0, 2)
+
+void EngineBlockFillOneThread(benchmark::State& state) {
+  OneThread(state, &zeltran::field_engine::EvaluateBand);
+}
+void EnginePerPixelOneThread(benchmark::State& state) {
+  OneThread(state, &zeltran::field_engine::EvaluateBandPerPixel);
+}
+BENCHMARK(EngineBlockFillOneThread)
+    ->DenseRange(0, kSceneCount - 1)
+    ->ComputeStatistics("min", Fastest)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(EnginePerPixelOneThread)
+    ->DenseRange(0, kSceneCount - 1)
     ->ComputeStatistics("min", Fastest)
     ->Unit(benchmark::kMillisecond);
 
@@ -102,29 +164,31 @@ BENCHMARK(EngineLogExpThroughputFloor)
     ->ComputeStatistics("min", Fastest)
     ->Unit(benchmark::kMillisecond);
 
-// The whole picture through EvaluatePicture in an arena of n threads; n = 0
-// means every core this process may run on (oneTBB follows its affinity mask).
+// The whole picture through EvaluatePicture in an arena of n threads (the
+// first argument; 0 means every core this process may run on, as oneTBB
+// follows its affinity mask), by the block fill (second argument 0) or
+// every sample evaluated (1), for the 10-point scene.
 void EngineThreads(benchmark::State& state) {
-  const SceneDescription scene = Scene(1);
+  const SceneDescription scene = Scene(1).scene;
   const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
   const int threads =
       state.range(0) > 0 ? static_cast<int>(state.range(0)) : tbb::info::default_concurrency();
+  const auto evaluation = state.range(1) == 0 ? zeltran::field_engine::Evaluation::kBlockFill
+                                              : zeltran::field_engine::Evaluation::kPerPixel;
   tbb::task_arena arena(threads);
   for (auto _ : state) {
-    arena.execute(
-        [&] { zeltran::field_engine::EvaluatePicture(scene, kWidth, kHeight, indices.get()); });
+    arena.execute([&] {
+      zeltran::field_engine::EvaluatePicture(scene, kWidth, kHeight, indices.get(), {}, evaluation);
+    });
     benchmark::DoNotOptimize(indices[kPixels / 2]);
     benchmark::ClobberMemory();
   }
   SetPerPixel(state);
   state.counters["threads"] = threads;
+  state.SetLabel(state.range(1) == 0 ? "block fill" : "per pixel");
 }
 BENCHMARK(EngineThreads)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(0)
+    ->ArgsProduct({{1, 2, 4, 8, 0}, {0, 1}})
     ->ComputeStatistics("min", Fastest)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -136,10 +200,10 @@ BENCHMARK(EngineThreads)
 // scale better than they do: the speed-up of n copies is n x (time of 1) /
 // (time of n).
 void EngineIndependentCopies(benchmark::State& state) {
-  const SceneDescription scene = Scene(1);
+  const SceneDescription scene = Scene(1).scene;
   const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
   for (auto _ : state) {
-    zeltran::field_engine::EvaluateBand(scene, kWidth, kHeight, 0, kHeight, indices.get());
+    zeltran::field_engine::EvaluateBandPerPixel(scene, kWidth, kHeight, 0, kHeight, indices.get());
     benchmark::DoNotOptimize(indices[kPixels / 2]);
     benchmark::ClobberMemory();
   }
@@ -157,35 +221,26 @@ BENCHMARK(EngineIndependentCopies)
 #ifdef ZELTRAN_BENCH_AFTERNOON
 // The yardstick: the afternoon loop (bench/afternoon_loop.cpp) on the same
 // pictures, on one thread for each scene and on n threads for the 10-point
-// one. "differing" counts its pixels whose index is not the engine's.
-void SetDiffering(benchmark::State& state, const SceneDescription& scene,
-                  const std::uint8_t* indices) {
-  const auto engine = std::make_unique<std::uint8_t[]>(kPixels);
-  zeltran::field_engine::EvaluatePicture(scene, kWidth, kHeight, engine.get());
-  long differing = 0;
-  for (long i = 0; i < kPixels; ++i) differing += indices[i] != engine[i] ? 1 : 0;
-  state.counters["differing"] = static_cast<double>(differing);
-}
-
+// one.
 void AfternoonOneThread(benchmark::State& state) {
-  const SceneDescription scene = Scene(static_cast<int>(state.range(0)));
+  const BenchScene bench_scene = Scene(static_cast<int>(state.range(0)));
   const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
   for (auto _ : state) {
-    zeltran::bench::AfternoonPicture(scene, kWidth, kHeight, indices.get(), 1);
+    zeltran::bench::AfternoonPicture(bench_scene.scene, kWidth, kHeight, indices.get(), 1);
     benchmark::DoNotOptimize(indices[kPixels / 2]);
     benchmark::ClobberMemory();
   }
   SetPerPixel(state);
-  SetDiffering(state, scene, indices.get());
-  state.SetLabel(SceneLabel(static_cast<int>(state.range(0))));
+  state.counters["differing"] = static_cast<double>(Differing(bench_scene.scene, indices.get()));
+  state.SetLabel(bench_scene.label);
 }
 BENCHMARK(AfternoonOneThread)
-    ->DenseRange(0, 2)
+    ->DenseRange(0, kSceneCount - 1)
     ->ComputeStatistics("min", Fastest)
     ->Unit(benchmark::kMillisecond);
 
 void AfternoonThreads(benchmark::State& state) {
-  const SceneDescription scene = Scene(1);
+  const SceneDescription scene = Scene(1).scene;
   const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
   const int threads =
       state.range(0) > 0 ? static_cast<int>(state.range(0)) : tbb::info::default_concurrency();
@@ -195,7 +250,7 @@ void AfternoonThreads(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   SetPerPixel(state);
-  SetDiffering(state, scene, indices.get());
+  state.counters["differing"] = static_cast<double>(Differing(scene, indices.get()));
   state.counters["threads"] = threads;
 }
 BENCHMARK(AfternoonThreads)

@@ -260,6 +260,71 @@ TEST(FieldEngine, ThePictureEqualsItsBandsAndReportsEveryRow) {
   }
 }
 
+// A scene as ChooseScene draws it: framed or not, its number of points, and a
+// ring width from one of its four ranges, the thinnest included.
+SceneDescription RandomScene(std::mt19937& generator) {
+  const bool framed = std::uniform_int_distribution<int>(0, 1)(generator) == 1;
+  const int points = framed ? std::uniform_int_distribution<int>(0, 8)(generator)
+                            : std::uniform_int_distribution<int>(2, 10)(generator);
+  double ring = 0.1;
+  switch (std::uniform_int_distribution<int>(0, 4)(generator)) {
+    case 0:
+      ring = 0.1;
+      break;  // the thinnest bands
+    case 1:
+      ring = std::uniform_int_distribution<int>(0, 189)(generator) / 100.0 + 0.1;
+      break;
+    case 2:
+      ring = std::uniform_int_distribution<int>(0, 1799)(generator) / 100.0 + 2;
+      break;
+    case 3:
+      ring = std::uniform_int_distribution<int>(0, 2999)(generator) / 100.0 + 20;
+      break;
+    default:
+      ring = std::uniform_int_distribution<int>(0, 449)(generator) + 50.0;
+      break;
+  }
+  return MakeScene(framed, points, ring, generator());
+}
+
+TEST(BlockFill, GivesThePerPixelEnginesIndicesEverywhere) {
+  struct Picture {
+    int width, height, scenes;
+  };
+  // Sizes where the width decides the scale and where the height does,
+  // crops, odd sizes and the smallest, each with many scenes.
+  constexpr Picture kPictures[] = {
+      {320, 200, 300},  {320, 240, 100}, {640, 480, 100}, {1000, 563, 100}, {563, 1000, 60},
+      {1920, 1080, 40}, {3840, 2160, 8}, {16, 16, 200},   {997, 31, 100},   {4000, 1000, 10}};
+  std::mt19937 generator(20261226);
+  long pixels = 0;
+  for (const Picture& picture : kPictures) {
+    const std::size_t count = static_cast<std::size_t>(picture.width) * picture.height;
+    std::vector<std::uint8_t> filled(count);
+    std::vector<std::uint8_t> evaluated(count);
+    for (int i = 0; i < picture.scenes; ++i) {
+      const SceneDescription scene = RandomScene(generator);
+      // Bands of different heights, as the picture's workers and the hires
+      // picture's source rows ask for them.
+      const int band = 1 + static_cast<int>(generator() % 40);
+      for (int first = 0; first < picture.height; first += band) {
+        const int rows = std::min(band, picture.height - first);
+        EvaluateBand(scene, picture.width, picture.height, first, rows,
+                     filled.data() + static_cast<std::size_t>(first) * picture.width);
+      }
+      EvaluateBandPerPixel(scene, picture.width, picture.height, 0, picture.height,
+                           evaluated.data());
+      std::size_t differing = 0;
+      for (std::size_t p = 0; p < count; ++p) differing += filled[p] != evaluated[p] ? 1 : 0;
+      ASSERT_EQ(differing, 0u) << picture.width << "x" << picture.height << ", "
+                               << scene.point_count << " points" << (scene.framed ? ", framed" : "")
+                               << ", ring " << scene.ring_width;
+      pixels += static_cast<long>(count);
+    }
+  }
+  std::printf("[ block fill ] %ld pixels equal to the per-pixel engine's\n", pixels);
+}
+
 TEST(Geometry, PixelsPerSourceColumnIsTheLargerScale) {
   struct Case {
     int width, height;

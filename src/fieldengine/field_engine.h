@@ -50,9 +50,20 @@ RowRange OutputRowsOfSourceRow(int row, int width, int height);
 
 // Colour indices 1..9 of output rows [first_row, first_row + row_count) of a
 // width x height picture of `scene`, row-major, `width` bytes per row, into
-// `indices`. One thread; allocates nothing.
+// `indices`, by the block fill: blocks of samples proven to lie inside one
+// band are filled, the others evaluated sample by sample. One thread;
+// allocates a few small lists per call, nothing per sample.
 void EvaluateBand(const SceneDescription& scene, int width, int height, int first_row,
                   int row_count, std::uint8_t* indices);
+
+// The same indices with every sample evaluated: the engine the block fill is
+// held against in the tests and the benchmarks. Allocates nothing.
+void EvaluateBandPerPixel(const SceneDescription& scene, int width, int height, int first_row,
+                          int row_count, std::uint8_t* indices);
+
+// How a picture is computed: by the block fill (EvaluateBand) or with every
+// sample evaluated (EvaluateBandPerPixel); the same indices either way.
+enum class Evaluation : std::uint8_t { kBlockFill, kPerPixel };
 
 // The whole width x height picture, `width` x `height` bytes into `indices`,
 // in bands of rows on all the cores of the current oneTBB arena (run it inside
@@ -60,7 +71,8 @@ void EvaluateBand(const SceneDescription& scene, int width, int height, int firs
 // every band with the number of rows it held, from whichever thread computed
 // it, so it must be thread-safe and quick.
 void EvaluatePicture(const SceneDescription& scene, int width, int height, std::uint8_t* indices,
-                     const std::function<void(int rows)>& rows_done = {});
+                     const std::function<void(int rows)>& rows_done = {},
+                     Evaluation evaluation = Evaluation::kBlockFill);
 
 // Asks the current oneTBB arena's worker threads to start, without waiting
 // for them: a process's first EvaluatePicture would otherwise run on the

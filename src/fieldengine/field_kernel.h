@@ -36,8 +36,35 @@ struct BandConstants {
 
 BandConstants MakeBandConstants(const SceneDescription& scene, const SampleGrid& grid);
 
-// Rows [first_row, first_row + row_count), for a scene with at least one factor.
+// Everything one row needs beyond the band's constants: the squared row
+// distance to each point and the framed scene's top-and-bottom factor.
+struct RowInputs {
+  double point_dv2[kMaxPoints] = {};
+  double row_factor = 1.0;
+};
+
+inline RowInputs RowInputsOf(const BandConstants& constants, const SampleGrid& grid, int y) {
+  RowInputs row;
+  const double v = static_cast<double>(grid.YNumerator(y));
+  for (int k = 0; k < constants.point_count; ++k) {
+    // A row distance in column units: XDenominator() / YDenominator() = 1/6.
+    const double dv = (v - constants.point_v[k]) / 6.0;
+    row.point_dv2[k] = dv * dv;
+  }
+  if (constants.framed) {
+    const double down = v * (constants.frame_v - v) / 36.0;
+    row.row_factor = down * down;
+  }
+  return row;
+}
+
+// Rows [first_row, first_row + row_count), for a scene with at least one
+// factor: every sample evaluated.
 void EvaluateRows(const BandConstants& constants, const SampleGrid& grid, int first_row,
                   int row_count, std::uint8_t* indices);
+
+// The same rows by the block fill (block_fill.cpp): the same indices.
+void FillRows(const BandConstants& constants, const SampleGrid& grid, int first_row, int row_count,
+              std::uint8_t* indices);
 
 }  // namespace zeltran::field_engine

@@ -12,15 +12,21 @@
 namespace zeltran::field_engine {
 
 void EvaluatePicture(const SceneDescription& scene, int width, int height, std::uint8_t* indices,
-                     const std::function<void(int rows)>& rows_done) {
-  // Bands of about 32,000 samples: long enough that a band's set-up and its
-  // report cost nothing, short enough that the cores share the work evenly.
-  const int rows_per_band = std::max(1, 32768 / width);
+                     const std::function<void(int rows)>& rows_done, Evaluation evaluation) {
+  // Bands of about 32,000 samples evaluated one by one: long enough that a
+  // band's set-up and its report cost nothing, short enough that the cores
+  // share the work evenly. The block fill's bands are four times as large
+  // and whole strips of its blocks (16 rows), so that its blocks stay
+  // large; a band of thin bands still costs about as much as before.
+  const bool block_fill = evaluation == Evaluation::kBlockFill;
+  const int rows_per_band =
+      block_fill ? std::max(16, 131072 / width / 16 * 16) : std::max(1, 32768 / width);
+  const auto evaluate_band = block_fill ? &EvaluateBand : &EvaluateBandPerPixel;
   tbb::parallel_for(
       tbb::blocked_range<int>(0, height, rows_per_band),
       [&](const tbb::blocked_range<int>& band) {
-        EvaluateBand(scene, width, height, band.begin(), static_cast<int>(band.size()),
-                     indices + static_cast<std::size_t>(band.begin()) * width);
+        evaluate_band(scene, width, height, band.begin(), static_cast<int>(band.size()),
+                      indices + static_cast<std::size_t>(band.begin()) * width);
         if (rows_done) rows_done(static_cast<int>(band.size()));
       },
       tbb::simple_partitioner());
