@@ -3,7 +3,9 @@
 // has its own tmux server), driven with send-keys, looked at with
 // capture-pane and read byte for byte through pipe-pane.
 #include <curses.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1185,6 +1187,48 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{Phase::kPaused, SIGTERM}, SignalCase{Phase::kRotating, SIGINT},
                       SignalCase{Phase::kSweeping, SIGHUP}),
     [](const auto& info) { return info.param.Name(); });
+
+// A terminal that stops reading (a frozen SSH session; here the tmux server
+// stopped) until its output queue is full, then SIGTERM: the end has a time
+// limit, so the process ends within two seconds, and the terminal, once it
+// reads again, gets the restore in place of the frames it never took.
+TEST_F(TerminalTest, EndsInTimeWhenTheTerminalStopsReading) {
+  StartOptions options;
+  options.arguments = {"--terminal-colors", "truecolor"};  // a stream that fills the queue
+  StartAtNotice(options);
+  ToDrawing();
+  const std::string pane_tty = Display("#{pane_tty}");
+  const pid_t server = static_cast<pid_t>(std::stol(Display("#{pid}")));
+  const int tty = open(pane_tty.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(tty, 0) << pane_tty;
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  struct Continue {
+    pid_t server;
+    int tty;
+    ~Continue() {
+      kill(server, SIGCONT);
+      close(tty);
+    }
+  } const go_on{server, tty};
+  // The queue is full once the terminal takes no more.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        pollfd output{tty, POLLOUT, 0};
+        return poll(&output, 1, 0) == 0;
+      },
+      10s))
+      << "the terminal's queue never filled";
+  const auto signalled = SteadyClock::now();
+  ASSERT_EQ(kill(Pid(), SIGTERM), 0);
+  const auto exit_code = WaitForExit(2s);
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - signalled).count();
+  ASSERT_TRUE(exit_code.has_value()) << "still running " << seconds << " s after SIGTERM";
+  std::printf("[ ended    ] %.2f s after SIGTERM\n", seconds);
+  EXPECT_EQ(*exit_code, 255) << "stderr: " << Stderr();
+  ASSERT_EQ(kill(server, SIGCONT), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Display("#{cursor_flag} #{alternate_on}") == "1 0"; }, 10s));
+  ExpectRestored();
+}
 
 TEST_F(TerminalTest, CtrlCIsAKeyAndCtrlBackslashBreaks) {
   StartAtNotice();

@@ -118,13 +118,16 @@ ColorPlan PlanColors(const std::optional<TerminalColors>& requested) {
 
 class RestoreAfterCurses {
  public:
-  explicit RestoreAfterCurses(const TerminalRestore& restore) : restore_(restore) {}
-  ~RestoreAfterCurses() { restore_.RestoreAfterCurses(); }
+  explicit RestoreAfterCurses(TerminalRestore& restore) : restore_(restore) {}
+  ~RestoreAfterCurses() {
+    restore_.RestoreAfterCurses();
+    restore_.Restored();
+  }
   RestoreAfterCurses(const RestoreAfterCurses&) = delete;
   RestoreAfterCurses& operator=(const RestoreAfterCurses&) = delete;
 
  private:
-  const TerminalRestore& restore_;
+  TerminalRestore& restore_;
 };
 
 // The terminal's thread: keys in, frames out, until the program ends.
@@ -318,6 +321,8 @@ int RunInTerminalChecked(const TerminalOptions& options, const LiveOptions& live
                           {.observe = {}, .ended = [&wake] { wake.Wake(); }});
     loop.Run(program);
     exit = program.Join();
+    // From here on the end has its time limit (terminal_restore.h).
+    restore.LimitEnding(exit.exit_code);
   }
   if (!exit.message.empty()) std::fprintf(stderr, "zeltran: %s\n", exit.message.c_str());
   return exit.exit_code;

@@ -10,10 +10,7 @@
 #include "frontends/terminal/terminal_restore.h"
 
 namespace zeltran {
-namespace {
 
-// A second open file description of the terminal on standard output, whose
-// O_NONBLOCK concerns no one else; -1 when there is none.
 int OpenTerminalAgain() {
   const char* const name = ttyname(STDOUT_FILENO);
   if (name == nullptr) return -1;
@@ -28,8 +25,6 @@ int OpenTerminalAgain() {
   }
   return fd;
 }
-
-}  // namespace
 
 TerminalOutput::TerminalOutput() : fd_(OpenTerminalAgain()) {
   own_fd_ = fd_ >= 0;
@@ -66,18 +61,33 @@ bool TerminalOutput::WriteSome() {
   return true;
 }
 
-void TerminalOutput::WriteAll() {
+bool TerminalOutput::WriteAll(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!WriteSome()) {
-    pollfd output{fd_, POLLOUT, 0};
-    if (poll(&output, 1, -1) < 0 && errno != EINTR) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (offset_ > 0) {
+        // The frame stops somewhere in it, maybe inside a sequence: CAN
+        // ends that, so that what follows is read as it stands.
+        const char cancel = '\x18';
+        const TerminalWriteScope scope;
+        [[maybe_unused]] const ssize_t ignored = write(fd_, &cancel, 1);
+      }
       Drop();
-      return;
+      return false;
+    }
+    pollfd output{fd_, POLLOUT, 0};
+    if (poll(&output, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      Drop();
+      return false;
     }
     if ((output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
       Drop();
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 }  // namespace zeltran

@@ -5,10 +5,20 @@
 // one frame waits here, beyond what the kernel holds for the terminal.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
 namespace zeltran {
+
+// How long the end may take to reach the terminal: the last frame, curses'
+// end and the resets. A terminal that does not read (a frozen SSH session)
+// would hold each of them for good; what has not gone by then is given up.
+inline constexpr std::chrono::milliseconds kEndingLimit{1000};
+
+// A second open file description of the terminal on standard output, whose
+// O_NONBLOCK concerns no one else; -1 when there is none.
+int OpenTerminalAgain();
 
 class TerminalOutput {
  public:
@@ -27,9 +37,10 @@ class TerminalOutput {
 
   // Writes what the terminal takes now; true when nothing is left.
   bool WriteSome();
-  // Writes everything, waiting for the terminal as long as it takes (or
-  // until it has gone).
-  void WriteAll();
+  // Writes everything, waiting for the terminal at most `limit`; what it has
+  // not taken by then is given up (after a CAN, where the frame was cut).
+  // False when something was given up, or the terminal has gone.
+  bool WriteAll(std::chrono::milliseconds limit);
 
  private:
   void Drop();

@@ -1,7 +1,9 @@
 #include "frontends/terminal/terminal_restore.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +11,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frontends/terminal/terminal_output.h"
 #include "platform/exit_codes.h"
+
+// timer_create(2): glibc before 2.41 names the thread of SIGEV_THREAD_ID only
+// by its union member.
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
 
 namespace zeltran {
 namespace {
@@ -40,18 +49,35 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 termios saved_modes{};
 bool modes_saved = false;
 int wake_descriptor = -1;
+// The terminal again, non-blocking, for the handlers' bounded writes (-1:
+// standard output, which may wait).
+int output_descriptor = -1;
+// The end's time limit: a timer whose SIGALRM goes to the terminal's thread.
+timer_t ending_timer{};
+bool ending_timer_made = false;
+volatile std::sig_atomic_t ending_limited = 0;
+volatile std::sig_atomic_t ending_exit_code = kExitBreak;
+std::atomic<bool> restored{false};
 volatile std::sig_atomic_t stop_signal = 0;
 volatile std::sig_atomic_t suspend_pending = 0;
 volatile std::sig_atomic_t continue_pending = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
-static_assert(std::size(kStopSignals) + std::size(kFatalSignals) + 2 <= 10);
+static_assert(std::size(kStopSignals) + std::size(kFatalSignals) + 3 <= 11);
+
+// How long a handler's restore waits for the terminal to take it, and how
+// long, once what the terminal had not taken is given up, for the room that
+// makes.
+constexpr std::int64_t kHandlerWriteNs = 500'000'000;
+constexpr std::int64_t kAfterFlushNs = 200'000'000;
 
 // CAN: ends an escape sequence that a write cut short, so that the restore
 // is read as it stands. Outside a sequence terminals ignore it.
 constexpr char kCancel = '\x18';
 
+// The ordinary road's write: waits for the terminal, which the end's limit
+// bounds.
 void WriteAll(const char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(STDOUT_FILENO, bytes, size);
@@ -64,39 +90,100 @@ void WriteAll(const char* bytes, std::size_t size) {
   }
 }
 
+std::int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Writes what the terminal takes before `deadline_ns`; false when something
+// was left (or the terminal has gone). Async-signal-safe.
+bool WriteUntil(const char* bytes, std::size_t size, std::int64_t deadline_ns) {
+  const int fd = output_descriptor >= 0 ? output_descriptor : STDOUT_FILENO;
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written > 0) {
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN) {
+      const std::int64_t left_ns = deadline_ns - NowNs();
+      if (left_ns <= 0) return false;
+      pollfd output{fd, POLLOUT, 0};
+      poll(&output, 1, static_cast<int>((left_ns + 999'999) / 1'000'000));
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// The whole restore: CAN, then the published sequence.
+bool WriteRestore(std::int64_t deadline_ns) {
+  if (!WriteUntil(&kCancel, 1, deadline_ns)) return false;
+  const int index = published.load();
+  return index < 0 ||
+         WriteUntil(full_sequences[index].bytes, full_sequences[index].size, deadline_ns);
+}
+
 void Wake(char why) {
   if (wake_descriptor >= 0) [[maybe_unused]]
     const ssize_t ignored = write(wake_descriptor, &why, 1);
 }
 
-// Async-signal-safe: atomics, gettid(), write() and tcsetattr() only. On
-// another thread than the terminal's, a write under way there ends first (a
-// frame's write never waits for the terminal; curses' short ones may).
-void RestoreFromHandler() {
+// Async-signal-safe: atomics, gettid(), clock_gettime(), poll(), write(),
+// tcflush() and tcsetattr() only. On another thread than the terminal's, a
+// write under way there ends first (a frame's write never waits for the
+// terminal; curses' short ones may), unless the terminal holds it past
+// `deadline_ns`. A terminal that does not take the restore by then has what
+// it has not taken of the frames before it given up, and gets the restore in
+// their place.
+void RestoreFromHandler(std::int64_t deadline_ns) {
   restoring.store(true);
   if (gettid() != terminal_thread) {
-    while (writing.load()) {
+    while (writing.load() && NowNs() < deadline_ns) {
     }
   }
-  WriteAll(&kCancel, 1);
-  const int index = published.load();
-  if (index >= 0) WriteAll(full_sequences[index].bytes, full_sequences[index].size);
+  if (!WriteRestore(deadline_ns)) {
+    tcflush(STDOUT_FILENO, TCOFLUSH);
+    WriteRestore(NowNs() + kAfterFlushNs);
+  }
   if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+}
+
+void LimitEndingFromNow(int exit_code) {
+  if (ending_limited != 0 || !ending_timer_made) return;
+  ending_limited = 1;
+  ending_exit_code = exit_code;
+  itimerspec limit{};
+  limit.it_value.tv_sec = static_cast<time_t>(kEndingLimit.count() / 1000);
+  limit.it_value.tv_nsec = static_cast<long>(kEndingLimit.count() % 1000 * 1'000'000);
+  timer_settime(ending_timer, 0, &limit, nullptr);
+}
+
+extern "C" void OnEndingLimit(int) {
+  // The ordinary road is done (only a last line on stderr is left): the
+  // terminal has its restore, nothing may be given up.
+  if (!restored.load()) RestoreFromHandler(NowNs());
+  _exit(ending_exit_code);
 }
 
 extern "C" void OnStopSignal(int signal_number) {
   const int saved_errno = errno;
   if (stop_signal != 0) {
-    RestoreFromHandler();
+    RestoreFromHandler(NowNs() + kHandlerWriteNs);
     _exit(kExitBreak);
   }
   stop_signal = signal_number;
+  LimitEndingFromNow(kExitBreak);
   Wake('s');
   errno = saved_errno;
 }
 
 extern "C" void OnFatalSignal(int signal_number) {
-  RestoreFromHandler();
+  RestoreFromHandler(NowNs() + kHandlerWriteNs);
   // SA_RESETHAND has put the default action back: take it.
   raise(signal_number);
 }
@@ -158,6 +245,14 @@ TerminalRestore::TerminalRestore(int wake_fd) {
   continue_pending = 0;
   published.store(-1);
   restoring.store(false);
+  restored.store(false);
+  ending_limited = 0;
+  output_descriptor = OpenTerminalAgain();
+  sigevent on_limit{};
+  on_limit.sigev_notify = SIGEV_THREAD_ID;
+  on_limit.sigev_signo = SIGALRM;
+  on_limit.sigev_notify_thread_id = terminal_thread;
+  ending_timer_made = timer_create(CLOCK_MONOTONIC, &on_limit, &ending_timer) == 0;
   int i = 0;
   for (const int signal_number : kStopSignals) {
     struct sigaction action = Action(OnStopSignal, SA_RESTART);
@@ -177,7 +272,9 @@ TerminalRestore::TerminalRestore(int wake_fd) {
   }
   ++i;
   const struct sigaction action = Action(OnContinueSignal, SA_RESTART);
-  sigaction(SIGCONT, &action, &previous_[i]);
+  sigaction(SIGCONT, &action, &previous_[i++]);
+  const struct sigaction on_limit_action = Action(OnEndingLimit, 0);
+  sigaction(SIGALRM, &on_limit_action, &previous_[i]);
 }
 
 TerminalRestore::~TerminalRestore() {
@@ -186,9 +283,14 @@ TerminalRestore::~TerminalRestore() {
   for (const int signal_number : kFatalSignals) sigaction(signal_number, &previous_[i++], nullptr);
   if (suspend_handled_) sigaction(SIGTSTP, &previous_[i], nullptr);
   ++i;
-  sigaction(SIGCONT, &previous_[i], nullptr);
+  sigaction(SIGCONT, &previous_[i++], nullptr);
+  if (ending_timer_made) timer_delete(ending_timer);
+  ending_timer_made = false;
+  sigaction(SIGALRM, &previous_[i], nullptr);
   published.store(-1);
   wake_descriptor = -1;
+  if (output_descriptor >= 0) close(output_descriptor);
+  output_descriptor = -1;
 }
 
 void TerminalRestore::SetSequences(std::string_view full, std::string_view after_curses) {
@@ -207,6 +309,10 @@ void TerminalRestore::RestoreAfterCurses() const {
   }
   if (modes_saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
 }
+
+void TerminalRestore::LimitEnding(int exit_code) { LimitEndingFromNow(exit_code); }
+
+void TerminalRestore::Restored() { restored.store(true); }
 
 int TerminalRestore::StopSignal() const { return stop_signal; }
 

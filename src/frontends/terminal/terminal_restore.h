@@ -11,7 +11,15 @@
 // SIGINT, SIGTERM and SIGHUP act as a break, as in the window: the first one
 // only wakes the terminal's loop, which presses Break, and the program ends
 // on the ordinary road with exit code 255. A second one while the first is
-// still being acted on restores at once and ends the process with 255. Fatal
+// still being acted on restores at once and ends the process with 255.
+//
+// The end has a time limit (kEndingLimit), counted from the first such
+// signal or from the program's end: a terminal that stops reading (a frozen
+// SSH session) would otherwise hold a write on the ordinary road, and the
+// process, for good. At the limit a timer's signal on the terminal's thread
+// gives up what the terminal has not taken (its output queue is flushed),
+// writes the restore in its place as far as it fits, and ends the process.
+// Every write from a handler waits for the terminal a bounded time. Fatal
 // signals (SIGSEGV, SIGABRT, ...) and SIGQUIT restore and then take their
 // default action. SIGTSTP (a stop from outside: in raw mode Ctrl+Z is a key)
 // and SIGCONT only wake the loop, which leaves the terminal, stops the
@@ -52,6 +60,12 @@ class TerminalRestore {
   // make and the saved modes.
   void RestoreAfterCurses() const;
 
+  // The program has ended with `exit_code`: the end is limited from now on
+  // (unless a stop signal limited it already).
+  void LimitEnding(int exit_code);
+  // The ordinary road is done: at the limit, the process only ends.
+  void Restored();
+
   // The first SIGINT, SIGTERM or SIGHUP that has arrived, or 0.
   int StopSignal() const;
 
@@ -64,7 +78,7 @@ class TerminalRestore {
   void StopProcess();
 
  private:
-  struct sigaction previous_[10]{};
+  struct sigaction previous_[11]{};
   bool suspend_handled_ = false;  // SIGTSTP was not ignored when we started
 };
 

@@ -97,7 +97,7 @@ TerminalScreen::TerminalScreen(const ColorPlan& plan, const CodePage437& code_pa
 }
 
 TerminalScreen::~TerminalScreen() {
-  output_.WriteAll();
+  output_.WriteAll(kEndingLimit);
   const TerminalWriteScope scope;
   curs_set(1);
   endwin();
@@ -188,7 +188,7 @@ bool TerminalScreen::ShowSeed(std::uint32_t seed) {
 }
 
 void TerminalScreen::Suspend() {
-  output_.WriteAll();
+  output_.WriteAll(kEndingLimit);
   const TerminalWriteScope scope;
   endwin();
 }

@@ -64,7 +64,6 @@ class TerminalScreen {
   int OutputDescriptor() const { return output_.descriptor(); }
   // Writes what the terminal takes now; true when the frame has gone.
   bool WriteSome() { return output_.WriteSome(); }
-  void WriteAll() { output_.WriteAll(); }
 
   // Shows the adapter as `snapshot` has it, writing only what changed. Only
   // while not Busy. Returns the bytes of a picture frame (0 for text, which
