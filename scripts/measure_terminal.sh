@@ -8,6 +8,7 @@
 # With --attached, a client is attached through script(1) as an xterm-256color
 # of 200 x 60 (tmux then also draws for it), and the bytes tmux sends it are
 # counted too.
+# COLORTERM and XTERM_VERSION are unset unless a case sets them.
 #   scripts/measure_terminal.sh [--attached] [ZELTRAN] [SECONDS]
 set -euo pipefail
 attached=false
@@ -23,12 +24,12 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 written() { awk '/^wchar/ {print $2}' "/proc/$1/io"; }
 
 measure() {
-  local term=$1 options=$2
+  local term=$1 environment=$2 options=$3
   local dir socket pid server
   dir=$(mktemp -d)
   socket="zeltran-measure-$$"
   tmux -L "$socket" -f /dev/null new-session -d -x 200 -y 60 \
-    "env TERM=$term sh -c 'echo \$\$ > $dir/pid; exec $zeltran --seed 1 $options'"
+    "env -u COLORTERM -u XTERM_VERSION TERM=$term $environment sh -c 'echo \$\$ > $dir/pid; exec $zeltran --seed 1 $options'"
   local client=/dev/null
   if $attached; then
     client=$dir/client
@@ -47,9 +48,9 @@ measure() {
   z0=$(cpu_ticks "$pid") s0=$(cpu_ticks "$server") w0=$(written "$pid") c0=$(stat -c %s "$client")
   sleep "$seconds"
   z1=$(cpu_ticks "$pid") s1=$(cpu_ticks "$server") w1=$(written "$pid") c1=$(stat -c %s "$client")
-  awk -v what="$term $options" -v bytes=$((w1 - w0)) -v s="$seconds" -v z=$((z1 - z0)) \
+  awk -v what="$term $environment $options" -v bytes=$((w1 - w0)) -v s="$seconds" -v z=$((z1 - z0)) \
       -v t=$((s1 - s0)) -v tck="$ticks" -v sent=$((c1 - c0)) -v attached="$attached" 'BEGIN {
-    printf "%-42s %9.0f bytes/s  zeltran %5.1f %%  tmux server %5.1f %% of one core",
+    printf "%-50s %9.0f bytes/s  zeltran %5.1f %%  tmux server %5.1f %% of one core",
            what, bytes / s, 100 * z / tck / s, 100 * t / tck / s
     if (attached == "true") printf "  to the client %9.0f bytes/s", sent / s
     printf "\n" }'
@@ -61,5 +62,11 @@ measure() {
   rm -rf "$dir"
 }
 
-for term in tmux-256color xterm screen-256color xterm-256color; do measure "$term" ""; done
-measure xterm-256color "--terminal-colors truecolor"
+# The TERM values people have, without and with COLORTERM; Debian's XTerm,
+# which starts with TERM=xterm.
+for term in tmux-256color xterm screen-256color xterm-256color; do
+  measure "$term" "" ""
+  measure "$term" COLORTERM=truecolor ""
+done
+measure xterm "XTERM_VERSION='XTerm(379)'" ""
+measure xterm-256color "" "--terminal-colors truecolor"

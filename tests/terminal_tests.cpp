@@ -107,6 +107,76 @@ TEST(ColorPlanTest, DecidesFromTheDescriptionAndTheUsersChoice) {
   }
 }
 
+// COLORTERM and XTerm's own variable say more than a description may.
+TEST(ColorPlanTest, TheEnvironmentSaysWhereTheDescriptionUndersells) {
+  struct HintCase {
+    const char* colorterm;
+    const char* xterm_version;
+    bool direct_color;
+    bool xterm;
+  };
+  const HintCase hint_cases[] = {
+      {nullptr, nullptr, false, false}, {"truecolor", nullptr, true, false},
+      {"24bit", "", true, false},       {"yes", "XTerm(379)", false, true},
+      {"", nullptr, false, false},
+  };
+  for (const HintCase& c : hint_cases) {
+    const TerminalHints hints = ReadTerminalHints(c.colorterm, c.xterm_version);
+    EXPECT_EQ(hints.direct_color, c.direct_color) << (c.colorterm ? c.colorterm : "unset");
+    EXPECT_EQ(hints.xterm, c.xterm) << (c.xterm_version ? c.xterm_version : "unset");
+  }
+  const TerminalHints xterm_itself{false, true};
+  EXPECT_EQ(FullerDescriptionName({"xterm", 8, false, false}, xterm_itself), "xterm-256color");
+  EXPECT_EQ(FullerDescriptionName({"xterm-16color", 16, false, false}, xterm_itself),
+            "xterm-256color");
+  EXPECT_EQ(FullerDescriptionName({"xterm-256color", 256, true, false}, xterm_itself), "");
+  EXPECT_EQ(FullerDescriptionName({"xterm-direct", 1 << 24, false, true}, xterm_itself), "");
+  EXPECT_EQ(FullerDescriptionName({"screen", 8, false, false}, xterm_itself), "");
+  EXPECT_EQ(FullerDescriptionName({"xterm", 8, false, false}, {}), "");
+
+  // COLORTERM: direct colours in the semicolon form on the description's
+  // own name, wherever the palette cannot (or is not to) change.
+  const TerminalHints truecolor{true, false};
+  const TerminalDescription xterm{"xterm-256color", 256, true, false};
+  const TerminalDescription xterm_direct{"xterm-direct", 1 << 24, false, true};
+  const TerminalDescription xterm8{"xterm", 8, false, false};
+  const TerminalDescription screen{"screen-256color", 256, false, false};
+  const TerminalDescription tmux{"tmux-256color", 256, false, false};
+  const TerminalDescription tmux_direct{"tmux-direct", 1 << 24, false, true};
+  struct Case {
+    TerminalDescription own;
+    std::optional<TerminalDescription> sibling;
+    std::optional<TerminalColors> requested;
+    TerminalColors colors;
+    ColorSource source;
+    std::string description;
+    bool semicolon;
+  };
+  using enum TerminalColors;
+  const Case cases[] = {
+      {xterm8, xterm_direct, std::nullopt, kTrueColor, ColorSource::kDirect, "xterm", true},
+      {screen, std::nullopt, std::nullopt, kTrueColor, ColorSource::kDirect, "screen-256color",
+       true},
+      {tmux, tmux_direct, std::nullopt, kTrueColor, ColorSource::kDirect, "tmux-256color", true},
+      // The palette is cheaper still.
+      {xterm, xterm_direct, std::nullopt, kPalette, ColorSource::kPalette, "xterm-256color", false},
+      {xterm, xterm_direct, kTrueColor, kTrueColor, ColorSource::kDirect, "xterm-256color", true},
+      // A direct-colour description is taken at its word.
+      {xterm_direct, std::nullopt, std::nullopt, kTrueColor, ColorSource::kDirect, "xterm-direct",
+       false},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own.name + (c.requested ? " requested" : ""));
+    const ColorPlan plan = ChooseColorPlan(c.own, c.sibling, c.requested, truecolor);
+    EXPECT_EQ(plan.colors, c.colors);
+    EXPECT_EQ(plan.source, c.source);
+    EXPECT_EQ(plan.description, c.description);
+    EXPECT_EQ(plan.semicolon_direct, c.semicolon);
+    EXPECT_TRUE(plan.error.empty()) << plan.error;
+  }
+}
+
 TEST(ColorPlanTest, NamesTheDirectSibling) {
   EXPECT_EQ(DirectSiblingName("xterm-256color"), "xterm-direct");
   EXPECT_EQ(DirectSiblingName("tmux-256color"), "tmux-direct");
@@ -136,6 +206,15 @@ TEST(ColorPlanTest, StandardSlotsAndTheirNearest) {
   EXPECT_EQ(NearestStandardSlot({63, 63, 63}), 231);
   EXPECT_EQ(NearestStandardSlot({63, 0, 0}), 196);
   EXPECT_EQ(NearestStandardSlot({32, 32, 32}), 244);  // 0x82 grey: 0x80 is slot 244
+  // As the eye sees it: a dark blue (0x000031) stays the cube's darkest
+  // blue, where the nearest in RGB would be a grey (0x121212).
+  EXPECT_EQ(NearestStandardSlot({0, 0, 12}), 17);
+  EXPECT_EQ(NearestStandardSlot({0, 3, 0}), 232);  // 0x000C00: 0x080808 rather than black
+  // Every grey of the DAC stays a grey or black and white.
+  for (std::uint8_t v = 0; v < 64; ++v) {
+    const std::uint32_t rgb = StandardSlotColor(NearestStandardSlot({v, v, v}));
+    EXPECT_TRUE((rgb >> 16) == (rgb & 0xFF) && ((rgb >> 8) & 0xFF) == (rgb & 0xFF)) << int{v};
+  }
   // The direct colours 0..7 would name theme colours.
   EXPECT_EQ(DirectColor({0, 0, 0}), 8);
   EXPECT_EQ(DirectColor({63, 21, 0}), 0xFF5500);
@@ -491,6 +570,9 @@ const std::vector<std::pair<int, std::string>> kNoticeLines = {
 struct StartOptions {
   std::vector<std::string> arguments;
   std::string term = "xterm-256color";
+  // Variables for the program besides TERM (COLORTERM, XTERM_VERSION are
+  // otherwise unset, whatever the tests' own environment holds).
+  std::vector<std::string> environment;
   int columns = 200;
   int rows = 60;
   bool stderr_to_file = true;
@@ -550,8 +632,10 @@ class TerminalTest : public ::testing::Test {
                            << "echo $status > exit.tmp && mv exit.tmp exit.txt\n"
                            << "exec sleep 600\n";
     fs::permissions(wrapper, fs::perms::owner_all);
-    const std::string pane_command =
-        "env -u TMUX TERM=" + options.term + " " + ShellQuote(wrapper.string());
+    std::string pane_command = "env -u TMUX -u COLORTERM -u XTERM_VERSION TERM=" + options.term;
+    for (const std::string& variable : options.environment)
+      pane_command += " " + ShellQuote(variable);
+    pane_command += " " + ShellQuote(wrapper.string());
     ASSERT_TRUE(Tmux("-f /dev/null new-session -d -s zeltran -x " +
                      std::to_string(options.columns) + " -y " + std::to_string(options.rows) + " " +
                      ShellQuote(pane_command))
@@ -828,8 +912,24 @@ TEST_F(TerminalTest, NoticePictureRotationSweepNextSceneAndEscape) {
 // While rotating, the terminal gets palette changes and nothing else: no cell
 // is redrawn. Each change of the ten registers is one short run of palette
 // sequences, and every run permutes the scene's colours among its slots.
-TEST_F(TerminalTest, RotationIsPaletteChangesOnly) {
-  StartAtNotice();
+// Where the terminal can change its palette, a rotation step changes palette
+// slots and nothing else: under an xterm-256color description, and under
+// Debian's XTerm, whose TERM=xterm undersells it.
+struct PaletteCase {
+  std::string term;
+  std::vector<std::string> environment;
+  std::string name;
+  friend void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TerminalPaletteTest : public TerminalTest,
+                            public ::testing::WithParamInterface<PaletteCase> {};
+
+TEST_P(TerminalPaletteTest, RotationIsPaletteChangesOnly) {
+  StartOptions options;
+  options.term = GetParam().term;
+  options.environment = GetParam().environment;
+  StartAtNotice(options);
   ToDrawing();
   ToRotating();
   const std::size_t from = RawSize();
@@ -866,14 +966,22 @@ TEST_F(TerminalTest, RotationIsPaletteChangesOnly) {
   EXPECT_EQ(slots.size(), 10u) << "the ten colour registers";
   EXPECT_GE(steps, 100);
   std::printf(
-      "[ rate     ] %d palette steps in %.2f s: %.1f steps/s, %.0f bytes/s, %.0f bytes/step\n",
-      steps, seconds, steps / seconds, static_cast<double>(bytes) / seconds,
-      static_cast<double>(bytes) / steps);
+      "[ rate     ] %s: %d palette steps in %.2f s: %.1f steps/s, %.0f bytes/s, %.0f "
+      "bytes/step\n",
+      GetParam().name.c_str(), steps, seconds, steps / seconds,
+      static_cast<double>(bytes) / seconds, static_cast<double>(bytes) / steps);
   RecordProperty("steps_per_second", std::to_string(steps / seconds));
   Keys("-H 1c");  // Ctrl+backslash: Break
   ExpectExit(255);
   ExpectRestored();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, TerminalPaletteTest,
+    ::testing::Values(PaletteCase{"xterm-256color", {}, "Xterm256"},
+                      PaletteCase{"xterm-256color", {"COLORTERM=truecolor"}, "Xterm256Truecolor"},
+                      PaletteCase{"xterm", {"XTERM_VERSION=XTerm(379)"}, "XTermItself"}),
+    [](const auto& info) { return info.param.name; });
 
 // The terminal starts at the original pace: every palette change puts one of
 // the scene's ten colours into a slot. At the gentle pace the colours fade
@@ -1018,7 +1126,9 @@ class StreamScreen {
 // colour only where a run of cells needs it.
 struct CellColorCase {
   std::string term;
+  std::vector<std::string> environment;
   std::vector<std::string> arguments;
+  std::string form;          // how the stream sets a direct background ("" for none)
   std::string color_prefix;  // how capture-pane names the picture's colours
   int fewest_color = 0;      // and their range, for indexed colours
   int most_color = 0;
@@ -1033,6 +1143,7 @@ TEST_P(TerminalCellColorTest, ARotationStepRewritesOnlyChangedCells) {
   const CellColorCase& c = GetParam();
   StartOptions options;
   options.term = c.term;
+  options.environment = c.environment;
   options.arguments = c.arguments;
   StartAtNotice(options);
   ToDrawing();
@@ -1050,6 +1161,10 @@ TEST_P(TerminalCellColorTest, ARotationStepRewritesOnlyChangedCells) {
   for (const StreamToken& token : Tokenize(raw)) {
     ASSERT_NE(token.kind, StreamToken::Kind::kPalette) << token.bytes;
   }
+  if (!c.form.empty()) {
+    EXPECT_NE(raw.find(c.form), std::string::npos) << "no " << c.form;
+  }
+  EXPECT_EQ(raw.find(c.form == "48;2;" ? "48:2:" : "48;2;"), std::string::npos);
   // From the switch to graphics on (the cursor hidden after the notice):
   // the first frame writes every cell, each frame ends with a reset, and
   // after the first every written cell changes.
@@ -1113,14 +1228,28 @@ TEST_P(TerminalCellColorTest, ARotationStepRewritesOnlyChangedCells) {
 INSTANTIATE_TEST_SUITE_P(
     Terminal, TerminalCellColorTest,
     ::testing::Values(
-        // tmux's own: direct colour through tmux-direct.
-        CellColorCase{"tmux-256color", {}, "2;", 0, 0, "Tmux256"},
-        // No direct sibling: the nearest of the 256.
-        CellColorCase{"screen-256color", {}, "5;", 16, 255, "Screen256"},
-        // Eight colours: the nearest of the theme's eight.
-        CellColorCase{"xterm", {}, "5;", 0, 7, "Xterm8"},
+        // tmux's own: direct colour through tmux-direct's colon form.
+        CellColorCase{"tmux-256color", {}, {}, "48:2:", "2;", 0, 0, "Tmux256"},
+        // COLORTERM: the semicolon form that it promises.
         CellColorCase{
-            "xterm-256color", {"--terminal-colors", "truecolor"}, "2;", 0, 0, "Xterm256Asked"}),
+            "tmux-256color", {"COLORTERM=truecolor"}, {}, "48;2;", "2;", 0, 0, "Tmux256Truecolor"},
+        // No direct sibling: the nearest of the 256, unless COLORTERM says
+        // more.
+        CellColorCase{"screen-256color", {}, {}, "", "5;", 16, 255, "Screen256"},
+        CellColorCase{
+            "screen-256color", {"COLORTERM=24bit"}, {}, "48;2;", "2;", 0, 0, "Screen256Truecolor"},
+        // Eight colours: the nearest of the theme's eight, unless COLORTERM
+        // says more.
+        CellColorCase{"xterm", {}, {}, "", "5;", 0, 7, "Xterm8"},
+        CellColorCase{"xterm", {"COLORTERM=truecolor"}, {}, "48;2;", "2;", 0, 0, "Xterm8Truecolor"},
+        CellColorCase{"xterm-256color",
+                      {},
+                      {"--terminal-colors", "truecolor"},
+                      "48:2:",
+                      "2;",
+                      0,
+                      0,
+                      "Xterm256Asked"}),
     [](const auto& info) { return info.param.name; });
 
 // The whole pane is the PC's screen: the notice's black around it, and the

@@ -1,6 +1,8 @@
 #include "frontends/terminal/color_plan.h"
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "presentation/text_renderer.h"
@@ -26,6 +28,36 @@ int SquaredDistance(std::uint32_t rgb, ColorTriple color) {
   return dr * dr + dg * dg + db * db;
 }
 
+struct Oklab {
+  double lightness;
+  double a;
+  double b;
+};
+
+double LinearFromSrgb(double encoded) {
+  return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
+// Björn Ottosson's Oklab, from linear sRGB.
+Oklab OklabOf(std::uint32_t rgb) {
+  const double r = LinearFromSrgb(static_cast<double>(rgb >> 16 & 0xFF) / 255.0);
+  const double g = LinearFromSrgb(static_cast<double>(rgb >> 8 & 0xFF) / 255.0);
+  const double b = LinearFromSrgb(static_cast<double>(rgb & 0xFF) / 255.0);
+  const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+  const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+  const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+          1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+double SquaredDistance(const Oklab& x, const Oklab& y) {
+  const double dl = x.lightness - y.lightness;
+  const double da = x.a - y.a;
+  const double db = x.b - y.b;
+  return dl * dl + da * da + db * db;
+}
+
 std::uint32_t RgbOf(ColorTriple color) {
   return static_cast<std::uint32_t>(ExpandDacComponent(color.red)) << 16 |
          static_cast<std::uint32_t>(ExpandDacComponent(color.green)) << 8 |
@@ -34,6 +66,22 @@ std::uint32_t RgbOf(ColorTriple color) {
 
 }  // namespace
 
+TerminalHints ReadTerminalHints(const char* colorterm, const char* xterm_version) {
+  TerminalHints hints;
+  hints.direct_color = colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 ||
+                                                std::strcmp(colorterm, "24bit") == 0);
+  hints.xterm = xterm_version != nullptr && *xterm_version != '\0';
+  return hints;
+}
+
+std::string FullerDescriptionName(const TerminalDescription& own, const TerminalHints& hints) {
+  const bool xterm_family = own.name == "xterm" || own.name.starts_with("xterm-");
+  if (hints.xterm && xterm_family && own.colors < 256 && !own.direct_color) {
+    return "xterm-256color";
+  }
+  return {};
+}
+
 std::string DirectSiblingName(const std::string& name) {
   const std::string base = name.substr(0, name.find('-'));
   return base.empty() ? std::string() : base + "-direct";
@@ -41,7 +89,7 @@ std::string DirectSiblingName(const std::string& name) {
 
 ColorPlan ChooseColorPlan(const TerminalDescription& own,
                           const std::optional<TerminalDescription>& sibling,
-                          std::optional<TerminalColors> requested) {
+                          std::optional<TerminalColors> requested, const TerminalHints& hints) {
   ColorPlan plan;
   plan.description = own.name;
   const bool palette_possible = HasPaletteSlots(own) && !own.direct_color;
@@ -57,13 +105,17 @@ ColorPlan ChooseColorPlan(const TerminalDescription& own,
     }
     return plan;
   }
-  // The direct sibling stands in for a description of 256 colours, or when
-  // asked for: one of 8 or 16 says the terminal is older or simpler, and
-  // the sibling's colour sequences (ITU T.416's colon form) are the least
-  // widely understood.
+  // COLORTERM says that direct colours in the semicolon form work, whatever
+  // the description's number of colours. Otherwise the direct sibling stands
+  // in for a description of 256 colours, or when asked for: one of 8 or 16
+  // says the terminal is older or simpler, and the sibling's colour
+  // sequences (ITU T.416's colon form) are the least widely understood.
   const bool sibling_fits = own.colors >= 256 || requested == TerminalColors::kTrueColor;
   if (own.direct_color) {
     plan.source = ColorSource::kDirect;
+  } else if (hints.direct_color) {
+    plan.source = ColorSource::kDirect;
+    plan.semicolon_direct = true;
   } else if (sibling && sibling->direct_color && sibling_fits) {
     plan.source = ColorSource::kDirect;
     plan.description = sibling->name;
@@ -96,10 +148,18 @@ std::uint32_t StandardSlotColor(int slot) {
 }
 
 int NearestStandardSlot(ColorTriple color) {
+  static const std::array<Oklab, 240> standard = [] {
+    std::array<Oklab, 240> colors{};
+    for (int slot = 16; slot < 256; ++slot) {
+      colors[static_cast<std::size_t>(slot - 16)] = OklabOf(StandardSlotColor(slot));
+    }
+    return colors;
+  }();
+  const Oklab wanted = OklabOf(RgbOf(color));
   int best = 16;
-  int best_distance = std::numeric_limits<int>::max();
+  double best_distance = std::numeric_limits<double>::max();
   for (int slot = 16; slot < 256; ++slot) {
-    const int distance = SquaredDistance(StandardSlotColor(slot), color);
+    const double distance = SquaredDistance(standard[static_cast<std::size_t>(slot - 16)], wanted);
     if (distance < best_distance) {
       best = slot;
       best_distance = distance;

@@ -24,6 +24,25 @@ struct TerminalDescription {
   bool direct_color = false;      // RGB, or 2^24 colours: a colour number is 0xRRGGBB
 };
 
+// What the environment says about the terminal beyond its description, read
+// from variables and never by asking the terminal.
+struct TerminalHints {
+  // COLORTERM=truecolor (or 24bit): the terminal, or tmux in front of it,
+  // takes direct colours in the semicolon form (38;2;R;G;B).
+  bool direct_color = false;
+  // XTERM_VERSION: XTerm itself, which has 256 colours and changes its
+  // palette whatever TERM says (Debian's starts with TERM=xterm).
+  bool xterm = false;
+};
+
+// From the values of COLORTERM and XTERM_VERSION (nullptr: not set).
+TerminalHints ReadTerminalHints(const char* colorterm, const char* xterm_version);
+
+// The description to open in place of `own` where the hints say it
+// undersells the terminal ("xterm-256color" for XTerm under an xterm
+// description of fewer colours), or "".
+std::string FullerDescriptionName(const TerminalDescription& own, const TerminalHints& hints);
+
 // Slots 0..15 are the user's theme; the picture uses slots from 16 up.
 inline constexpr int kFirstPaletteSlot = 16;
 // Palette mode wants at least this many slots beyond the theme's 16 (the
@@ -40,7 +59,11 @@ struct ColorPlan {
   TerminalColors colors = TerminalColors::kPalette;
   ColorSource source = ColorSource::kPalette;
   std::string description;  // the terminfo name to open
-  std::string error;        // not empty: the choice cannot work here (one line)
+  // kDirect through the description's own setaf and setab (a direct-colour
+  // description), or through the semicolon form (kDirectForeground) that
+  // COLORTERM promises.
+  bool semicolon_direct = false;
+  std::string error;  // not empty: the choice cannot work here (one line)
 };
 
 // The direct-colour sibling of a description by ncurses' naming:
@@ -51,7 +74,7 @@ std::string DirectSiblingName(const std::string& name);
 // the system has it.
 ColorPlan ChooseColorPlan(const TerminalDescription& own,
                           const std::optional<TerminalDescription>& sibling,
-                          std::optional<TerminalColors> requested);
+                          std::optional<TerminalColors> requested, const TerminalHints& hints = {});
 
 // A DAC component (0..63) as a curses colour component (0..1000) that the
 // usual initc strings (value * 255 / 1000, truncated) turn back into the
@@ -67,7 +90,9 @@ int DirectColor(ColorTriple color);
 // greys) as 0xRRGGBB: what a terminal starts with there.
 std::uint32_t StandardSlotColor(int slot);
 
-// The nearest of the standard slots 16..255 to a DAC colour.
+// The nearest of the standard slots 16..255 to a DAC colour, as the eye
+// sees it: the least distance in Oklab, where the cube's steps, far apart in
+// the darks and close in the lights, are weighed as they look.
 int NearestStandardSlot(ColorTriple color);
 
 // The terminal colour (0..15, ANSI order) of a text colour (0..15, in the

@@ -106,12 +106,17 @@ void ChooseUtf8Locale() {
 ColorPlan PlanColors(const std::optional<TerminalColors>& requested) {
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') throw FailedStart("TERM is not set");
-  const auto own = DescribeTerminal(term);
+  auto own = DescribeTerminal(term);
   if (!own) throw FailedStart("terminfo has no description of TERM=" + OneLine(term));
+  const TerminalHints hints =
+      ReadTerminalHints(std::getenv("COLORTERM"), std::getenv("XTERM_VERSION"));
+  if (const std::string fuller = FullerDescriptionName(*own, hints); !fuller.empty()) {
+    if (auto description = DescribeTerminal(fuller)) own = std::move(description);
+  }
   const std::string sibling_name = DirectSiblingName(own->name);
   std::optional<TerminalDescription> sibling;
   if (!own->direct_color && !sibling_name.empty()) sibling = DescribeTerminal(sibling_name);
-  ColorPlan plan = ChooseColorPlan(*own, sibling, requested);
+  ColorPlan plan = ChooseColorPlan(*own, sibling, requested, hints);
   if (!plan.error.empty()) throw FailedStart(plan.error);
   return plan;
 }

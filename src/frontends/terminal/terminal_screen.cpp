@@ -54,7 +54,9 @@ TerminalScreen::TerminalScreen(const ColorPlan& plan, const CodePage437& code_pa
   meta(input_, TRUE);
   set_escdelay(kEscapeDelayMs);
 
-  CellSequences sequences{TerminfoString("cup"), TerminfoString("setaf"), TerminfoString("setab"),
+  CellSequences sequences{TerminfoString("cup"),
+                          plan_.semicolon_direct ? kDirectForeground : TerminfoString("setaf"),
+                          plan_.semicolon_direct ? kDirectBackground : TerminfoString("setab"),
                           TerminfoString("sgr0"), TerminfoFlag("am") && !TerminfoFlag("xenl")};
   if (sequences.cursor_address.empty() || sequences.set_foreground.empty() ||
       sequences.set_background.empty()) {
@@ -209,7 +211,11 @@ void TerminalScreen::Resume() {
 }
 
 int TerminalScreen::TextColor(int text_color) const {
-  if (plan_.source == ColorSource::kDirect) return DirectColor(kTextColors[text_color]);
+  // Curses sets the text's colours through the description, whose own
+  // colours they are unless it has direct colours.
+  if (plan_.source == ColorSource::kDirect && !plan_.semicolon_direct) {
+    return DirectColor(kTextColors[text_color]);
+  }
   const int ansi = AnsiFromTextColor(text_color);
   return colors_ >= 16 ? ansi : ansi & 7;
 }
@@ -223,7 +229,8 @@ void TerminalScreen::ShowText(const AdapterSnapshot& snapshot) {
     const int background = (cell.attribute >> 4) & 0x07;
     attr_t attributes = (cell.attribute & 0x80) != 0 ? A_BLINK : A_NORMAL;
     // Eight-colour terminals show the bright foregrounds in bold.
-    if (colors_ < 16 && plan_.source != ColorSource::kDirect && foreground >= 8) {
+    if (colors_ < 16 && (plan_.source != ColorSource::kDirect || plan_.semicolon_direct) &&
+        foreground >= 8) {
       attributes |= A_BOLD;
     }
     const int pair = alloc_pair(TextColor(foreground), TextColor(background));
