@@ -58,13 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const zeltran::CommandLine& command = *outcome.command_line;
   Require(outcome.exit_code == zeltran::kExitOk && outcome.output.empty());
-  Require(!(command.render_path && command.record_path));
-  Require(command.scene >= 1 && command.scene <= 1'000'000);
-  Require(command.scene == 1 || command.render_path || command.record_path);
-  Require(command.phase == zeltran::RecordPhase::kRotating || command.record_path);
-  // No front end's option with an export; every one given is taken by the
-  // front end the options name, if they name one.
-  const bool exporting = command.render_path || command.record_path;
+  if (const auto& request = command.export_request) {
+    Require(request->scene >= 1 && request->scene <= 1'000'000);
+    Require(request->scene == 1 || request->what != zeltran::ExportKind::kShow);
+    Require(request->phase == zeltran::RecordPhase::kRotating ||
+            request->what == zeltran::ExportKind::kLoop);
+    Require(!request->where.empty());
+  }
+  // No front end's option with an export (but the show's text font); every
+  // one given is taken by the front end the options name, if they name one.
+  const bool exporting =
+      command.export_request && command.export_request->what != zeltran::ExportKind::kShow;
   Require(!exporting || (command.frontend_options_given.empty() && !command.live.advance_given));
   for (const auto& given : command.frontend_options_given) {
     Require(!given.taken_by.empty());

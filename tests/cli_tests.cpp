@@ -27,7 +27,6 @@
 
 #include "app/command_line.h"
 #include "export/atomic_file.h"
-#include "export/export_driver.h"
 #include "export/export_path.h"
 #include "frontends/embedded/embedded.h"
 #include "frontends/terminal/terminal.h"
@@ -56,19 +55,30 @@ TEST(CommandLine, AcceptsTheVideoOptions) {
   const ParseOutcome show = ParseCommandLine(
       {"--show", "show.WebM", "--seconds", "2.5", "--size", "1920x1080", "--advance", "4,2"});
   ASSERT_TRUE(show.command_line.has_value()) << show.output;
-  EXPECT_EQ(show.command_line->show_path, fs::path("show.WebM"));
-  EXPECT_DOUBLE_EQ(show.command_line->show_seconds, 2.5);
-  ASSERT_TRUE(show.command_line->live.advance.has_value());
-  EXPECT_EQ(show.command_line->live.advance->rotating, std::chrono::seconds(4));
+  ASSERT_TRUE(show.command_line->export_request.has_value());
+  const ExportRequest& request = *show.command_line->export_request;
+  EXPECT_EQ(request.what, ExportKind::kShow);
+  EXPECT_EQ(request.where, fs::path("show.WebM"));
+  EXPECT_DOUBLE_EQ(request.seconds, 2.5);
+  EXPECT_EQ(request.size, (PixelSize{1920, 1080}));
+  ASSERT_TRUE(request.advance.has_value());
+  EXPECT_EQ(request.advance->rotating, std::chrono::seconds(4));
+  EXPECT_EQ(request.advance->sweeping, std::chrono::seconds(2));
   // Without --advance the show types the keys at the screensaver's pace.
   const ParseOutcome plain = ParseCommandLine({"--show", "show.mkv"});
   ASSERT_TRUE(plain.command_line.has_value()) << plain.output;
-  EXPECT_EQ(plain.command_line->live.advance, AdvanceTimes{});
-  EXPECT_DOUBLE_EQ(plain.command_line->show_seconds, 10);
+  EXPECT_EQ(plain.command_line->export_request->advance, AdvanceTimes{});
+  EXPECT_DOUBLE_EQ(plain.command_line->export_request->seconds, 10);
+  EXPECT_FALSE(plain.command_line->export_request->size.has_value());
+  const ParseOutcome silent = ParseCommandLine({"--show", "show.mkv", "--advance", "0"});
+  ASSERT_TRUE(silent.command_line.has_value()) << silent.output;
+  EXPECT_FALSE(silent.command_line->export_request->advance.has_value());
   const ParseOutcome loop =
       ParseCommandLine({"--record", "loop.mp4", "--chroma", "444", "--phase", "sweeping"});
   ASSERT_TRUE(loop.command_line.has_value()) << loop.output;
-  EXPECT_EQ(loop.command_line->video_color, VideoColor::kFull);
+  EXPECT_EQ(loop.command_line->export_request->what, ExportKind::kLoop);
+  EXPECT_EQ(loop.command_line->export_request->chroma, VideoColor::kFull);
+  EXPECT_TRUE(IsVideo(*loop.command_line->export_request));
 }
 
 TEST(CommandLine, AcceptsTheOptions) {
@@ -76,10 +86,19 @@ TEST(CommandLine, AcceptsTheOptions) {
       {"--seed", "0x2A1E0C07", "--record", "loop.gif", "--scene", "3", "--phase", "sweeping"});
   ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
   const CommandLine& c = *outcome.command_line;
-  EXPECT_EQ(c.live.seed, 0x2A1E0C07u);
-  EXPECT_EQ(c.record_path, fs::path("loop.gif"));
-  EXPECT_EQ(c.scene, 3);
-  EXPECT_EQ(c.phase, RecordPhase::kSweeping);
+  ASSERT_TRUE(c.export_request.has_value());
+  EXPECT_EQ(c.export_request->what, ExportKind::kLoop);
+  EXPECT_EQ(c.export_request->seed, 0x2A1E0C07u);
+  EXPECT_EQ(c.export_request->where, fs::path("loop.gif"));
+  EXPECT_EQ(c.export_request->scene, 3);
+  EXPECT_EQ(c.export_request->phase, RecordPhase::kSweeping);
+  EXPECT_FALSE(IsVideo(*c.export_request));
+  const ParseOutcome still = ParseCommandLine({"--render", "-"});
+  ASSERT_TRUE(still.command_line.has_value()) << still.output;
+  EXPECT_EQ(still.command_line->export_request->what, ExportKind::kStill);
+  EXPECT_EQ(still.command_line->export_request->where, fs::path("-"));
+  EXPECT_EQ(still.command_line->export_request->scene, 1);
+  EXPECT_FALSE(still.command_line->export_request->seed.has_value());
 
   const ParseOutcome window = ParseCommandLine({"--fullscreen", "--scale", "2", "--square-pixels"});
   ASSERT_TRUE(window.command_line.has_value()) << window.output;
@@ -110,9 +129,9 @@ TEST(CommandLine, ReadsPictureSizes) {
   }
   const ParseOutcome outcome = ParseCommandLine({"--render", "a.png", "--size", "1920x1080"});
   ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
-  ASSERT_TRUE(outcome.command_line->size.has_value());
-  EXPECT_EQ(outcome.command_line->size->width, 1920);
-  EXPECT_FALSE(ParseCommandLine({"--render", "a.png"}).command_line->size.has_value());
+  EXPECT_EQ(outcome.command_line->export_request->size, (PixelSize{1920, 1080}));
+  EXPECT_FALSE(
+      ParseCommandLine({"--render", "a.png"}).command_line->export_request->size.has_value());
 }
 
 TEST(CommandLine, ChoosesTheTerminalAndItsColours) {
@@ -215,6 +234,17 @@ TEST(CommandLine, ReadsThePaceAndEachFrontEndsDefault) {
     const ParseOutcome outcome = ParseCommandLine(c.arguments);
     ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
     EXPECT_EQ(outcome.command_line->pace, c.pace);
+  }
+  // The exports keep the original pace unless asked.
+  for (const auto& [arguments, pace] :
+       {std::pair{std::vector<std::string>{"--record", "a.gif"}, Pace::kOriginal},
+        std::pair{std::vector<std::string>{"--show", "a.mkv"}, Pace::kOriginal},
+        std::pair{std::vector<std::string>{"--record", "a.gif", "--pace", "gentle"}, Pace::kGentle},
+        std::pair{std::vector<std::string>{"--render", "a.png", "--pace", "gentle"},
+                  Pace::kGentle}}) {
+    const ParseOutcome outcome = ParseCommandLine(arguments);
+    ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
+    EXPECT_EQ(outcome.command_line->export_request->pace, pace) << arguments.back();
   }
   for (const char* bad : {"fast", "Gentle", ""}) {
     const ParseOutcome outcome = ParseCommandLine({"--pace", bad});
@@ -409,258 +439,6 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   const ParseOutcome version = ParseCommandLine({"--version"});
   EXPECT_EQ(version.exit_code, kExitOk);
   EXPECT_EQ(version.output.rfind("zeltran ", 0), 0u);
-}
-
-// The PNG's header, palette, pixel aspect and indices.
-struct PngImage {
-  png_uint_32 width = 0, height = 0;
-  int bit_depth = 0, color_type = 0;
-  std::vector<png_color> palette;
-  png_uint_32 aspect_x = 0, aspect_y = 0;
-  std::vector<std::uint8_t> indices;
-};
-
-PngImage ReadPng(const fs::path& path) {
-  PngImage image;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return image;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
-    png_read_info(png, info);
-    image.width = png_get_image_width(png, info);
-    image.height = png_get_image_height(png, info);
-    image.bit_depth = png_get_bit_depth(png, info);
-    image.color_type = png_get_color_type(png, info);
-    png_colorp colors = nullptr;
-    int count = 0;
-    if (png_get_PLTE(png, info, &colors, &count) != 0) image.palette.assign(colors, colors + count);
-    int unit = 0;
-    png_get_pHYs(png, info, &image.aspect_x, &image.aspect_y, &unit);
-    image.indices.resize(static_cast<std::size_t>(image.width) * image.height);
-    for (png_uint_32 y = 0; y < image.height; ++y)
-      png_read_row(png, &image.indices[y * image.width], nullptr);
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return image;
-}
-
-TEST(Render, WritesTheDrawnSceneAsAnIndexedPng) {
-  ScratchDirectory dir;
-  const fs::path path = dir.path() / "still.png";
-  EXPECT_EQ(RenderStill(path, 0x2A1E0C07u, 1), 0x2A1E0C07u);
-  const PngImage image = ReadPng(path);
-  EXPECT_EQ(image.width, 320u);
-  EXPECT_EQ(image.height, 200u);
-  EXPECT_EQ(image.bit_depth, 8);
-  EXPECT_EQ(image.color_type, PNG_COLOR_TYPE_PALETTE);
-  ASSERT_EQ(image.palette.size(), 256u);
-  EXPECT_EQ(image.aspect_x * 5, image.aspect_y * 6);  // pixels 1.2 times as tall as wide
-  // A drawn image uses indices 1..9 only, and the first 16 registers beyond
-  // the scene's keep the mode's defaults (register 15 white, 0 black).
-  for (const std::uint8_t index : image.indices) {
-    ASSERT_GE(index, 1);
-    ASSERT_LE(index, 9);
-  }
-  EXPECT_EQ(image.palette[0].red, 0);
-  EXPECT_EQ(image.palette[15].red, 255);
-  EXPECT_EQ(image.palette[15].blue, 255);
-
-  // The same seed gives the same file; the next scene another.
-  const fs::path again = dir.path() / "again.png";
-  RenderStill(again, 0x2A1E0C07u, 1);
-  EXPECT_EQ(ReadFile(path), ReadFile(again));
-  const fs::path next = dir.path() / "next.png";
-  RenderStill(next, 0x2A1E0C07u, 2);
-  EXPECT_NE(ReadFile(path), ReadFile(next));
-}
-
-TEST(Render, ShowsTheScenesThatTheProgramDrawsForTheSameSeed) {
-  // The program itself, with the keys that move on after each full drawing.
-  using namespace std::chrono_literals;
-  testing::HeadlessPc pc(
-      {ScriptedInput::Key(1s, 'a'), ScriptedInput::Key(5s, 'b'), ScriptedInput::Key(6s, 'c')}, 11s,
-      0x2A1E0C07u);
-  std::vector<FramebufferArray> drawn;
-  pc.on_event = [&](const PlatformEvent& event, Keyboard&) {
-    const std::size_t due = event.time >= 10s ? 2 : event.time >= 4900ms ? 1 : 0;
-    if (drawn.size() < due) drawn.push_back(pc.machine.adapter().framebuffer());
-  };
-  pc.Run(ZeltranMain);
-  ASSERT_EQ(drawn.size(), 2u);
-
-  ScratchDirectory dir;
-  for (int scene = 1; scene <= 2; ++scene) {
-    const fs::path path = dir.path() / ("scene" + std::to_string(scene) + ".png");
-    RenderStill(path, 0x2A1E0C07u, scene);
-    const PngImage image = ReadPng(path);
-    EXPECT_TRUE(std::equal(image.indices.begin(), image.indices.end(), drawn[scene - 1].begin()))
-        << "scene " << scene;
-  }
-}
-
-TEST(Record, WritesALoopOfTenSteps) {
-  ScratchDirectory dir;
-  for (const RecordPhase phase : {RecordPhase::kRotating, RecordPhase::kSweeping}) {
-    const fs::path path = dir.path() / "loop.gif";
-    RecordLoop(path, 7u, 2, phase);
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    ASSERT_NE(gif, nullptr);
-    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
-    EXPECT_EQ(gif->SWidth, 320);
-    EXPECT_EQ(gif->SHeight, 200);
-    ASSERT_EQ(gif->ImageCount, 10);
-    std::vector<std::vector<GifColorType>> colors;
-    for (int i = 0; i < gif->ImageCount; ++i) {
-      const SavedImage& frame = gif->SavedImages[i];
-      GraphicsControlBlock control;
-      ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &control), GIF_OK);
-      EXPECT_EQ(control.DelayTime, 2);
-      const ColorMapObject* map =
-          frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-      colors.emplace_back(map->Colors, map->Colors + map->ColorCount);
-      // The sweep shows black with one white register among 1..10.
-      if (phase == RecordPhase::kSweeping) {
-        int white = 0;
-        for (int r = 1; r <= 10; ++r) white += colors.back()[r].Red == 255;
-        EXPECT_EQ(white, 1);
-      }
-    }
-    // Every step moves the colours one register on; after ten the loop closes.
-    for (int i = 0; i < 10; ++i) {
-      const auto& a = colors[i];
-      const auto& b = colors[(i + 1) % 10];
-      int moved_forward = 0, moved_back = 0;
-      for (int r = 1; r <= 10; ++r) {
-        const int next = r % 10 + 1, previous = (r + 8) % 10 + 1;
-        moved_forward +=
-            a[r].Red == b[next].Red && a[r].Green == b[next].Green && a[r].Blue == b[next].Blue;
-        moved_back += a[r].Red == b[previous].Red && a[r].Green == b[previous].Green &&
-                      a[r].Blue == b[previous].Blue;
-      }
-      EXPECT_TRUE(moved_forward == 10 || moved_back == 10) << "frame " << i;
-    }
-    DGifCloseFile(gif, &error);
-  }
-}
-
-// At 320 x 239 every column samples its own X and the rows 122 + 6t sample
-// the whole Y = 102 + 5t: there the engine's picture is the program's.
-constexpr int kExactWidth = 320;
-constexpr int kExactHeight = 239;
-struct ExactRow {
-  int output_row;
-  int source_row;
-};
-std::vector<ExactRow> ExactRows() {
-  std::vector<ExactRow> rows;
-  for (int t = -20; t <= 19; ++t) rows.push_back({122 + 6 * t, 102 + 5 * t});
-  return rows;
-}
-
-TEST(RenderAtSize, DrawsTheSceneAnewWithTheSameRegisters) {
-  ScratchDirectory dir;
-  for (int scene = 1; scene <= 4; ++scene) {
-    const fs::path still = dir.path() / "still.png";
-    const fs::path sized = dir.path() / "sized.png";
-    RenderStill(still, 0x2A1E0C07u, scene);
-    EXPECT_EQ(RenderStillAtSize(sized, 0x2A1E0C07u, scene, {kExactWidth, kExactHeight}),
-              0x2A1E0C07u);
-    const PngImage source = ReadPng(still);
-    const PngImage image = ReadPng(sized);
-    ASSERT_EQ(image.width, static_cast<png_uint_32>(kExactWidth));
-    ASSERT_EQ(image.height, static_cast<png_uint_32>(kExactHeight));
-    EXPECT_EQ(image.color_type, PNG_COLOR_TYPE_PALETTE);
-    EXPECT_EQ(image.aspect_x, 0u);  // square pixels: no pHYs
-    ASSERT_EQ(image.palette.size(), source.palette.size());
-    for (std::size_t r = 0; r < source.palette.size(); ++r) {
-      EXPECT_EQ(image.palette[r].red, source.palette[r].red) << "scene " << scene << " reg " << r;
-      EXPECT_EQ(image.palette[r].green, source.palette[r].green);
-      EXPECT_EQ(image.palette[r].blue, source.palette[r].blue);
-    }
-    for (const ExactRow row : ExactRows()) {
-      const auto* expected = &source.indices[static_cast<std::size_t>(row.source_row) * 320];
-      const auto* actual = &image.indices[static_cast<std::size_t>(row.output_row) * 320];
-      EXPECT_TRUE(std::equal(actual, actual + 320, expected))
-          << "scene " << scene << ", source row " << row.source_row;
-    }
-  }
-  // Wider than 4:3: centred and cropped, every index a band's.
-  const fs::path wide = dir.path() / "wide.png";
-  RenderStillAtSize(wide, 1u, 1, {1000, 300});
-  const PngImage image = ReadPng(wide);
-  EXPECT_EQ(image.width, 1000u);
-  EXPECT_EQ(image.height, 300u);
-  EXPECT_TRUE(std::all_of(image.indices.begin(), image.indices.end(),
-                          [](std::uint8_t index) { return index >= 1 && index <= 9; }));
-}
-
-TEST(RecordAtSize, RecordsTheSameLoopAtTheNewSize) {
-  ScratchDirectory dir;
-  const fs::path loop = dir.path() / "loop.gif";
-  const fs::path sized = dir.path() / "sized.gif";
-  const fs::path still = dir.path() / "still.png";
-  RecordLoop(loop, 7u, 2, RecordPhase::kSweeping);
-  RecordLoopAtSize(sized, 7u, 2, RecordPhase::kSweeping, {kExactWidth, kExactHeight});
-  RenderStill(still, 7u, 2);
-  const PngImage source = ReadPng(still);
-  int error = 0;
-  GifFileType* original = DGifOpenFileName(loop.c_str(), &error);
-  GifFileType* gif = DGifOpenFileName(sized.c_str(), &error);
-  ASSERT_NE(original, nullptr);
-  ASSERT_NE(gif, nullptr);
-  ASSERT_EQ(DGifSlurp(original), GIF_OK);
-  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
-  EXPECT_EQ(gif->SWidth, kExactWidth);
-  EXPECT_EQ(gif->SHeight, kExactHeight);
-  ASSERT_EQ(gif->ImageCount, original->ImageCount);
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    GraphicsControlBlock a, b;
-    ASSERT_EQ(DGifSavedExtensionToGCB(original, i, &a), GIF_OK);
-    ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &b), GIF_OK);
-    EXPECT_EQ(a.DelayTime, b.DelayTime);
-    const auto colors = [](GifFileType* file, int frame) {
-      const ColorMapObject* map = file->SavedImages[frame].ImageDesc.ColorMap
-                                      ? file->SavedImages[frame].ImageDesc.ColorMap
-                                      : file->SColorMap;
-      std::vector<int> rgb;
-      for (int r = 0; r < map->ColorCount; ++r) {
-        rgb.push_back(map->Colors[r].Red << 16 | map->Colors[r].Green << 8 | map->Colors[r].Blue);
-      }
-      return rgb;
-    };
-    EXPECT_EQ(colors(gif, i), colors(original, i)) << "frame " << i;
-    const GifByteType* pixels = gif->SavedImages[i].RasterBits;
-    for (const ExactRow row : ExactRows()) {
-      EXPECT_TRUE(std::equal(pixels + row.output_row * 320, pixels + row.output_row * 320 + 320,
-                             &source.indices[static_cast<std::size_t>(row.source_row) * 320]))
-          << "frame " << i << ", source row " << row.source_row;
-    }
-  }
-  DGifCloseFile(original, &error);
-  DGifCloseFile(gif, &error);
-}
-
-TEST(Export, AnUnwritablePathLeavesNothingBehind) {
-  ScratchDirectory dir;
-  const fs::path file = dir.path() / "plain-file";
-  std::ofstream(file) << "x";
-  for (const fs::path& target : {file / "still.png", dir.path() / "missing" / "still.png"}) {
-    try {
-      RenderStill(target, 1u, 1);
-      ADD_FAILURE() << "wrote " << target;
-    } catch (const ExportError& error) {
-      EXPECT_NE(std::string(error.what()).find(target.string()), std::string::npos) << error.what();
-    }
-    EXPECT_THROW(RecordLoop(file / "loop.gif", 1u, 1, RecordPhase::kRotating), ExportError);
-    EXPECT_THROW(RenderStillAtSize(target, 1u, 1, {64, 48}), ExportError);
-    EXPECT_THROW(RecordLoopAtSize(file / "loop.gif", 1u, 1, RecordPhase::kRotating, {64, 48}),
-                 ExportError);
-  }
-  EXPECT_EQ(dir.Entries(), std::vector<fs::path>{file});
 }
 
 // The executable itself: exit codes, the one line, and nothing written.

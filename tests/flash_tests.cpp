@@ -208,7 +208,12 @@ TEST(GentlePace, LoopsShowTheFadesUnderTheThresholds) {
   for (const RecordPhase phase : {RecordPhase::kRotating, RecordPhase::kSweeping}) {
     SCOPED_TRACE(phase == RecordPhase::kRotating ? "rotating" : "sweeping");
     const auto path = dir.path() / "loop.gif";
-    RecordLoop(path, 7u, 2, phase, Pace::kGentle);
+    ExportPicture({.what = ExportKind::kLoop,
+                   .where = path,
+                   .pace = Pace::kGentle,
+                   .phase = phase,
+                   .scene = 2,
+                   .seed = 7u});
     int error = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
     ASSERT_NE(gif, nullptr);

@@ -53,7 +53,7 @@ class Stills {
     auto found = stills_.find(scene);
     if (found != stills_.end()) return found->second;
     ScratchDirectory dir;
-    RenderStill(dir.path() / "still.png", kSeed, scene);
+    ExportPicture({.where = dir.path() / "still.png", .scene = scene, .seed = kSeed});
     const field_engine::SceneDescription description = CaptureScene();  // left by the export
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size_.width * size_.height));
     field_engine::EvaluateBand(description, size_.width, size_.height, 0, size_.height,

@@ -1,7 +1,7 @@
 // A video module of other code, for the tests of the modules the program
 // refuses: its table carries the stamp it was built with
-// (ZELTRAN_OTHER_STAMP), and either of its calls only says that it ran. The
-// table is laid out as the program's, without its types.
+// (ZELTRAN_OTHER_STAMP), and its call only says that it ran. The table is
+// laid out as the program's, without its types.
 #include <unistd.h>
 
 namespace {
@@ -14,11 +14,10 @@ namespace {
 
 struct Table {
   const char* stamp;
-  void (*record_loop)();
-  void (*record_show)();
+  void (*export_video)();
 };
 
-constexpr Table kTable{ZELTRAN_OTHER_STAMP, SayItRan, SayItRan};
+constexpr Table kTable{ZELTRAN_OTHER_STAMP, SayItRan};
 
 }  // namespace
 

@@ -56,6 +56,25 @@ using testing::ScratchDirectory;
 
 constexpr std::uint32_t kSeed = 0x2A1E0C07;
 
+// A video loop of scene `scene` of kSeed.
+ExportRequest LoopRequest(const fs::path& where, int scene, RecordPhase phase,
+                          std::optional<PixelSize> size = std::nullopt,
+                          VideoColor chroma = VideoColor::kDefault) {
+  return {.what = ExportKind::kLoop,
+          .where = where,
+          .size = size,
+          .phase = phase,
+          .scene = scene,
+          .chroma = chroma,
+          .seed = kSeed};
+}
+
+// The loop of its phase that a video of scene `scene` of kSeed shows.
+SceneCapture RetraceLoop(int scene, RecordPhase phase, bool drawn) {
+  return CaptureExportScene({.phase = phase, .scene = scene, .seed = kSeed}, drawn,
+                            LoopCapture::kRetraces);
+}
+
 // A decoded video: what the container says, and every frame as RGB.
 struct Decoded {
   std::string codec;
@@ -253,11 +272,11 @@ TEST_P(VideoLoopTest, EveryFrameIsTheProgramsOwnAndTheLastLeadsToTheFirst) {
   }
   ScratchDirectory dir;
   const fs::path path = dir.path() / c.file;
-  const VideoExportResult result = RecordVideoLoop(path, kSeed, 2, c.phase, c.size, c.color);
+  const ExportResult result = ExportVideo(LoopRequest(path, 2, c.phase, c.size, c.color));
   EXPECT_EQ(result.seed, kSeed);
 
   // The program's frames of the same period.
-  const RetraceLoop loop = CaptureRetraceLoop(kSeed, 2, c.phase, !c.size);
+  const SceneCapture loop = RetraceLoop(2, c.phase, !c.size);
   const PixelSize size = c.size.value_or(kDefaultLoopVideoSize);
   std::vector<std::uint8_t> indices(static_cast<std::size_t>(size.width) * size.height);
   if (c.size) {
@@ -265,7 +284,7 @@ TEST_P(VideoLoopTest, EveryFrameIsTheProgramsOwnAndTheLastLeadsToTheFirst) {
   }
   std::vector<std::vector<std::uint32_t>> expected;
   PictureScaler scaler;
-  for (const DacArray& dac : loop.frames) {
+  for (const DacArray& dac : loop.loop) {
     const ArgbPalette palette = ArgbPaletteFromDac(dac);
     std::vector<std::uint32_t>& pixels = expected.emplace_back(indices.size());
     if (c.size) {
@@ -277,7 +296,7 @@ TEST_P(VideoLoopTest, EveryFrameIsTheProgramsOwnAndTheLastLeadsToTheFirst) {
   }
 
   // One period: ten frames of rotation, five of the sweep (two steps a retrace).
-  ASSERT_EQ(loop.frames.size(), c.phase == RecordPhase::kRotating ? 10u : 5u);
+  ASSERT_EQ(loop.loop.size(), c.phase == RecordPhase::kRotating ? 10u : 5u);
   // The seam: each frame's ten registers are the one before's moved on by
   // the same number of places, the first after the last included.
   const auto shift_between = [&](const DacArray& from, const DacArray& to) {
@@ -288,11 +307,11 @@ TEST_P(VideoLoopTest, EveryFrameIsTheProgramsOwnAndTheLastLeadsToTheFirst) {
     }
     return -1;
   };
-  const std::size_t n = loop.frames.size();
-  const int step = shift_between(loop.frames[0], loop.frames[1]);
+  const std::size_t n = loop.loop.size();
+  const int step = shift_between(loop.loop[0], loop.loop[1]);
   EXPECT_GT(step, 0);
   for (std::size_t k = 0; k < n; ++k) {
-    EXPECT_EQ(shift_between(loop.frames[k], loop.frames[(k + 1) % n]), step) << "frame " << k;
+    EXPECT_EQ(shift_between(loop.loop[k], loop.loop[(k + 1) % n]), step) << "frame " << k;
   }
 
   const Decoded video = Decode(path);
@@ -351,13 +370,14 @@ std::vector<std::uint32_t> NoticeAsShown(PixelSize size) {
 TEST(VideoShowTest, TheNoticeThenTheDrawingThenTheRotationAtTheVgasPace) {
   ScratchDirectory dir;
   const fs::path path = dir.path() / "show.mp4";
-  ShowOptions options;
-  options.seed = kSeed;
-  options.seconds = 7.5;
-  options.size = {320, 240};
-  options.advance =
-      AdvanceTimes{std::chrono::seconds(3), std::chrono::seconds(1), std::chrono::seconds(1)};
-  const VideoExportResult result = RecordShow(path, options);
+  ExportRequest options{.what = ExportKind::kShow,
+                        .where = path,
+                        .size = PixelSize{320, 240},
+                        .seed = kSeed,
+                        .seconds = 7.5,
+                        .advance = AdvanceTimes{std::chrono::seconds(3), std::chrono::seconds(1),
+                                                std::chrono::seconds(1)}};
+  const ExportResult result = ExportVideo(options);
   EXPECT_EQ(result.seed, kSeed);
   EXPECT_EQ(result.vga_frames, VgaFramesIn(7.5));
 
@@ -402,20 +422,20 @@ TEST(VideoShowTest, TheNoticeThenTheDrawingThenTheRotationAtTheVgasPace) {
   }
 
   // The same arguments give the same file.
-  const fs::path again = dir.path() / "again.mp4";
-  RecordShow(again, options);
-  EXPECT_EQ(ReadAll(path), ReadAll(again));
+  options.where = dir.path() / "again.mp4";
+  ExportVideo(options);
+  EXPECT_EQ(ReadAll(path), ReadAll(options.where));
 }
 
 TEST(VideoShowTest, EachContainerHoldsTheWholeTime) {
   for (const char* name : {"show.webm", "show.mkv"}) {
     ScratchDirectory dir;
     const fs::path path = dir.path() / name;
-    ShowOptions options;
-    options.seed = kSeed;
-    options.seconds = 4;
-    options.size = {160, 120};
-    RecordShow(path, options);
+    ExportVideo({.what = ExportKind::kShow,
+                 .where = path,
+                 .size = PixelSize{160, 120},
+                 .seed = kSeed,
+                 .seconds = 4});
     const Decoded video = Decode(path);
     EXPECT_EQ(video.width, 160) << name;
     // 280 frames: the 4 s to the nearest frame, to Matroska's millisecond.
@@ -432,12 +452,12 @@ TEST(VideoShowTest, EachContainerHoldsTheWholeTime) {
 
 TEST(VideoWriterTest, AnUnwritableTargetFailsAtOnceAndLeavesNothing) {
   ScratchDirectory dir;
-  EXPECT_THROW(RecordVideoLoop(dir.path() / "no/such/folder/loop.mp4", kSeed, 1,
-                               RecordPhase::kRotating, PixelSize{64, 48}),
+  EXPECT_THROW(ExportVideo(LoopRequest(dir.path() / "no/such/folder/loop.mp4", 1,
+                                       RecordPhase::kRotating, PixelSize{64, 48})),
                ExportError);
   fs::create_directory(dir.path() / "folder.mp4");
-  EXPECT_THROW(RecordVideoLoop(dir.path() / "folder.mp4", kSeed, 1, RecordPhase::kRotating,
-                               PixelSize{64, 48}),
+  EXPECT_THROW(ExportVideo(LoopRequest(dir.path() / "folder.mp4", 1, RecordPhase::kRotating,
+                                       PixelSize{64, 48})),
                ExportError);
   EXPECT_TRUE(fs::is_directory(dir.path() / "folder.mp4"));
 }
@@ -628,12 +648,12 @@ std::optional<std::vector<std::uint32_t>> ReadPng(const fs::path& path, PixelSiz
 TEST(VideoBrowserTest, ChromiumPlaysEachContainersLoop) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "no chromium";
   const PixelSize size{320, 240};
-  const RetraceLoop loop = CaptureRetraceLoop(kSeed, 1, RecordPhase::kRotating, false);
+  const SceneCapture loop = RetraceLoop(1, RecordPhase::kRotating, false);
   std::vector<std::uint8_t> indices(static_cast<std::size_t>(size.width) * size.height);
   field_engine::EvaluatePicture(loop.scene, size.width, size.height, indices.data(), nullptr);
   for (const char* name : {"loop.mp4", "loop.webm", "loop.mkv"}) {
     ScratchDirectory dir;
-    RecordVideoLoop(dir.path() / name, kSeed, 1, RecordPhase::kRotating, size);
+    ExportVideo(LoopRequest(dir.path() / name, 1, RecordPhase::kRotating, size));
     std::ofstream(dir.path() / "page.html")
         << "<!doctype html><html><body style=\"margin:0;background:#808080\">"
            "<video src=\""
@@ -668,7 +688,7 @@ TEST(VideoBrowserTest, ChromiumPlaysEachContainersLoop) {
       rgb[3 * i + 2] = static_cast<std::uint8_t>(area[i]);
     }
     double best = 0;
-    for (const DacArray& dac : loop.frames) {
+    for (const DacArray& dac : loop.loop) {
       const ArgbPalette palette = ArgbPaletteFromDac(dac);
       std::vector<std::uint32_t> frame(indices.size());
       for (std::size_t i = 0; i < indices.size(); ++i) frame[i] = palette[indices[i]];
@@ -839,8 +859,8 @@ std::vector<std::uint8_t> ThroughSwscale(std::span<const std::uint32_t> argb, Pi
 TEST(YuvConversionTest, LosesNoMoreThanLibswscale) {
   // A frame of the rotation at 640 x 480 and the 320 x 200 screen scaled up:
   // the conversion alone, there and back, against the program's pixels.
-  const RetraceLoop loop = CaptureRetraceLoop(kSeed, 2, RecordPhase::kRotating, true);
-  const ArgbPalette palette = ArgbPaletteFromDac(loop.frames[0]);
+  const SceneCapture loop = RetraceLoop(2, RecordPhase::kRotating, true);
+  const ArgbPalette palette = ArgbPaletteFromDac(loop.loop[0]);
   const PixelSize sized{640, 480};
   std::vector<std::uint8_t> indices(static_cast<std::size_t>(sized.width) * sized.height);
   field_engine::EvaluatePicture(loop.scene, sized.width, sized.height, indices.data(), nullptr);

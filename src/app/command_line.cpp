@@ -88,9 +88,7 @@ std::optional<std::uint32_t> ParseSeed(const std::string& text) {
   return static_cast<std::uint32_t>(*value);
 }
 
-bool IsVideoPath(const std::filesystem::path& path) { return VideoContainerFor(path).has_value(); }
-
-std::optional<PictureSize> ParsePictureSize(const std::string& text) {
+std::optional<PixelSize> ParsePictureSize(const std::string& text) {
   const auto cross = text.find('x');
   if (cross == std::string::npos) return std::nullopt;
   const std::string width_text = text.substr(0, cross);
@@ -109,7 +107,7 @@ std::optional<PictureSize> ParsePictureSize(const std::string& text) {
       return std::nullopt;
     }
   }
-  return PictureSize{width, height};
+  return PixelSize{width, height};
 }
 
 namespace {
@@ -185,6 +183,10 @@ ParseOutcome UsageError(const std::string& line) {
   return ParseOutcome{std::nullopt, kExitUsage, "zeltran: " + OneLine(line) + "\n", true};
 }
 
+ParseOutcome ChromaNeedsVideo() {
+  return UsageError("--chroma needs a video: --record or --show FILE.mp4|.webm|.mkv");
+}
+
 }  // namespace
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -233,8 +235,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                                 "not in .webm)")
                      ->type_name("420|444")
                      ->check(CLI::IsMember({"420", "444"}));
+  int scene_number = 1;
   auto* scene =
-      app.add_option("--scene", result.scene,
+      app.add_option("--scene", scene_number,
                      "Export the K-th scene that the seed gives (1 to 1000000, default 1)")
           ->type_name("K")
           ->check(CLI::Range(1, kMaxScene));
@@ -380,9 +383,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   if (pace->count() > 0) result.pace = ParsePace(pace_text);
+  std::optional<PixelSize> export_size;
   if (size->count() > 0) {
-    result.size = ParsePictureSize(size_text);
-    if (!result.size) {
+    export_size = ParsePictureSize(size_text);
+    if (!export_size) {
       return UsageError("--size: '" + size_text +
                         "' is not WxH with W and H from 16 to 16384 (e.g. 3840x2160)");
     }
@@ -405,9 +409,6 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
       return ParseOutcome{std::nullopt, kExitUsage, "zeltran: " + *error + "\n", true};
     }
   }
-  if (render->count() > 0) result.render_path = PathFromUtf8(render_text);
-  if (record->count() > 0) result.record_path = PathFromUtf8(record_text);
-  if (show->count() > 0) result.show_path = PathFromUtf8(show_text);
   // The fonts' paths as the user typed them, in UTF-8 (CLI11 converts to a
   // path through the code page on Windows).
   for (const auto& [name, font] : {std::pair{"--text-font", &result.live.fonts.text},
@@ -415,21 +416,35 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     const CLI::Option* option = app.get_option_no_throw(name);
     if (option != nullptr && option->count() > 0) *font = PathFromUtf8(option->as<std::string>());
   }
-  const bool video = (result.record_path && IsVideoPath(*result.record_path)) || result.show_path;
-  if (video && result.size && (result.size->width % 2 != 0 || result.size->height % 2 != 0)) {
+  if (export_given == nullptr) {
+    if (chroma->count() > 0) return ChromaNeedsVideo();
+    return ParseOutcome{std::move(result), kExitOk, {}, false};
+  }
+
+  ExportRequest request;
+  request.what = export_given == render   ? ExportKind::kStill
+                 : export_given == record ? ExportKind::kLoop
+                                          : ExportKind::kShow;
+  request.where = PathFromUtf8(export_given == render   ? render_text
+                               : export_given == record ? record_text
+                                                        : show_text);
+  request.size = export_size;
+  request.pace = result.pace.value_or(request.pace);
+  request.phase = phase_text == "sweeping" ? RecordPhase::kSweeping : RecordPhase::kRotating;
+  request.scene = scene_number;
+  request.seed = result.live.seed;
+  if (result.live.advance_given) request.advance = result.live.advance;
+  request.text_font = result.live.fonts.text;
+  const bool video = IsVideo(request);
+  if (video && request.size && (request.size->width % 2 != 0 || request.size->height % 2 != 0)) {
     return ParseOutcome{std::nullopt, kExitUsage,
                         "zeltran: --size: '" + size_text + "': a video's sides must be even\n",
                         true};
   }
   if (chroma->count() > 0) {
-    if (!video) {
-      return ParseOutcome{
-          std::nullopt, kExitUsage,
-          "zeltran: --chroma needs a video: --record or --show FILE.mp4|.webm|.mkv\n", true};
-    }
-    result.video_color = chroma_text == "444" ? VideoColor::kFull : VideoColor::kHalved;
-    const auto& path = result.show_path ? *result.show_path : *result.record_path;
-    if (!VideoColorAvailable(*VideoContainerFor(path), result.video_color)) {
+    if (!video) return ChromaNeedsVideo();
+    request.chroma = chroma_text == "444" ? VideoColor::kFull : VideoColor::kHalved;
+    if (!VideoColorAvailable(*VideoContainerFor(request.where), request.chroma)) {
       return ParseOutcome{std::nullopt, kExitUsage,
                           "zeltran: --chroma 444: WebM's AV1 stores colour at 4:2:0 only (use "
                           ".mkv or .mp4)\n",
@@ -444,10 +459,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                               "' is not a time in seconds from 0.001 to 3600\n",
                           true};
     }
-    result.show_seconds = std::chrono::duration<double>(*duration).count();
+    request.seconds = std::chrono::duration<double>(*duration).count();
   }
-  if (result.show_path && !result.live.advance_given) result.live.advance = AdvanceTimes{};
-  result.phase = phase_text == "sweeping" ? RecordPhase::kSweeping : RecordPhase::kRotating;
+  result.export_request = std::move(request);
   return ParseOutcome{std::move(result), kExitOk, {}, false};
 }
 

@@ -1,7 +1,7 @@
 // The zeltran command line. Without options the program runs in a window,
 // exactly as it always has (or in the terminal when there is no display);
-// options only add (a fixed seed, the front ends' settings, still and loop
-// exports without a display). The front ends' options come from the table of
+// options only add (a fixed seed, the front ends' settings, stills, loops
+// and videos written without a display). The front ends' options come from the table of
 // front ends (live/frontend_entry.h).
 #pragma once
 
@@ -14,8 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/export_driver.h"
-#include "export/video_format.h"
+#include "export/export_request.h"
 #include "live/frontend_entry.h"
 
 namespace zeltran {
@@ -27,19 +26,13 @@ struct GivenFrontendOption {
 };
 
 struct CommandLine {
-  std::optional<std::filesystem::path> render_path;  // --render FILE.png
-  std::optional<std::filesystem::path> record_path;  // --record FILE.gif|.mp4|.webm|.mkv
-  std::optional<std::filesystem::path> show_path;    // --show FILE.mp4|.webm|.mkv
-  double show_seconds = 10;                          // --seconds N
-  VideoColor video_color = VideoColor::kDefault;     // --chroma 420|444
-  int scene = 1;
-  std::optional<PictureSize> size;  // --size WxH: drawn anew by the field engine
-  RecordPhase phase = RecordPhase::kRotating;
-  // --pace gentle|original; without it each front end's default_pace, and
-  // the original pace for the exports.
+  // The export asked for (--render, --record or --show) with everything it
+  // needs; nullopt: a live front end runs.
+  std::optional<ExportRequest> export_request;
+  // --pace gentle|original; without it each front end's default_pace (the
+  // exports' default is ExportRequest's, already in export_request).
   std::optional<Pace> pace;
-  // What every live front end is given; the exports take its seed, and --show
-  // its advance and text font too.
+  // What every live front end is given.
   LiveOptions live;
   // The front end that the options name; nullptr: none does, and the
   // environment chooses (ChooseFrontend).
@@ -61,9 +54,6 @@ struct ParseOutcome {
 };
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments);
-
-// Whether `path` names a video file (.mp4, .webm, .mkv) rather than a GIF.
-bool IsVideoPath(const std::filesystem::path& path);
 
 // The front end to run: the one the options name, else the first of the
 // table that says it runs unnamed, else the first. Without `entry`, `error`
@@ -91,7 +81,7 @@ const Options* FrontendOptionsOf(const CommandLine& command, std::string_view na
 }
 
 // "WxH" with W and H from 16 to 16384; nullopt for anything else.
-std::optional<PictureSize> ParsePictureSize(const std::string& text);
+std::optional<PixelSize> ParsePictureSize(const std::string& text);
 
 // One --advance onto `advance`: "ROTATE[,SWEEP]" or ",SWEEP" in seconds (up
 // to three decimals, more than 0, at most a day) sets what it names, over

@@ -1,6 +1,6 @@
-// zeltran: the program in a window or a terminal, or a still or a loop of it
-// written without either. Whatever goes wrong ends in one line on stderr and
-// an exit code.
+// zeltran: the program in one of its front ends, or an export of it (a
+// still, a loop, a video) written without any. Whatever goes wrong ends in
+// one line on stderr and an exit code.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,51 +10,20 @@
 
 #include "app/command_line.h"
 #include "export/atomic_file.h"
-#include "export/export_driver.h"
-#include "program/control/scene_cycle.h"
-#include "program/core/globals.h"
-#if ZELTRAN_VIDEO
-#include "export/video_module_loader.h"
-#endif
+#include "export/export_entry.h"
 #include "fieldengine/scene_capture.h"
 #include "host/process.h"
 #include "host/utf8_path.h"
 #include "platform/exit_codes.h"
 #include "platform/one_line.h"
+#include "program/control/scene_cycle.h"
+#include "program/core/globals.h"
 
 namespace zeltran {
 namespace {
 
-int Export(const CommandLine& command) {
-  try {
-    const auto& path = command.render_path ? *command.render_path : *command.record_path;
-    std::uint32_t seed = 0;
-    if (command.size) {
-      seed = command.render_path
-                 ? RenderStillAtSize(path, command.live.seed, command.scene, *command.size)
-                 : RecordLoopAtSize(path, command.live.seed, command.scene, command.phase,
-                                    *command.size, command.pace.value_or(Pace::kOriginal));
-    } else {
-      seed = command.render_path ? RenderStill(path, command.live.seed, command.scene)
-                                 : RecordLoop(path, command.live.seed, command.scene, command.phase,
-                                              command.pace.value_or(Pace::kOriginal));
-    }
-    // A still written to standard output leaves it to the picture.
-    const bool to_standard_output = path == AtomicFile::kStandardOutput;
-    std::fprintf(to_standard_output ? stderr : stdout,
-                 "zeltran: wrote %s (seed 0x%08X, scene %d)\n",
-                 to_standard_output ? "standard output" : OneLine(Utf8FromPath(path)).c_str(), seed,
-                 command.scene);
-    return kExitOk;
-  } catch (const ExportError& error) {
-    std::fprintf(stderr, "zeltran: %s\n", error.what());
-    return kExitError;
-  }
-}
-
-#if ZELTRAN_VIDEO
 // ZELTRAN_EXPORT_TIMES=1: where a video export's time went, for the performance notes.
-void ReportTimes(const VideoExportResult& result) {
+void ReportTimes(const ExportResult& result) {
   const char* wanted = std::getenv("ZELTRAN_EXPORT_TIMES");
   if (wanted == nullptr || *wanted == '\0') return;
   std::fprintf(stderr,
@@ -63,51 +32,27 @@ void ReportTimes(const VideoExportResult& result) {
                result.frames, static_cast<long long>(result.vga_frames), result.program_seconds,
                result.convert_seconds, result.encode_seconds);
 }
-#endif
 
-int ExportVideo(const CommandLine& command) {
-#if ZELTRAN_VIDEO
-  const LoadedVideoModule& module = LoadVideoModule();
-  if (module.table == nullptr) {
-    std::fprintf(stderr, "zeltran: video files need the video module (%s)\n", module.error.c_str());
-    return kExitError;
-  }
-  VideoModuleOutcome outcome;
-  if (command.show_path) {
-    ShowOptions show;
-    show.seed = command.live.seed;
-    show.seconds = command.show_seconds;
-    if (command.size) show.size = {command.size->width, command.size->height};
-    show.advance = command.live.advance;
-    show.text_font = command.live.fonts.text;
-    show.color = command.video_color;
-    show.pace = command.pace.value_or(Pace::kOriginal);
-    outcome = module.table->record_show(*command.show_path, show);
-  } else {
-    VideoLoopRequest request{*command.record_path, command.live.seed, command.scene,
-                             command.phase,        std::nullopt,      command.video_color};
-    if (command.size) request.size = PixelSize{command.size->width, command.size->height};
-    request.pace = command.pace.value_or(Pace::kOriginal);
-    outcome = module.table->record_loop(request);
-  }
+int RunExport(const ExportRequest& request) {
+  const ExportOutcome outcome = Export(request);
   if (outcome.exit_code != kExitOk) {
     std::fprintf(stderr, "zeltran: %s\n", outcome.error.c_str());
     return outcome.exit_code;
   }
-  ReportTimes(outcome.result);
-  if (command.show_path) {
-    std::printf("zeltran: wrote %s (seed 0x%08X, %g s)\n", command.show_path->c_str(),
-                outcome.result.seed, command.show_seconds);
+  if (IsVideo(request)) ReportTimes(outcome.result);
+  // A still written to standard output leaves it to the picture.
+  const bool to_standard_output = request.where == AtomicFile::kStandardOutput;
+  const std::string what =
+      to_standard_output ? "standard output" : OneLine(Utf8FromPath(request.where));
+  char extent[64];
+  if (request.what == ExportKind::kShow) {
+    std::snprintf(extent, sizeof extent, "%g s", request.seconds);
   } else {
-    std::printf("zeltran: wrote %s (seed 0x%08X, scene %d)\n", command.record_path->c_str(),
-                outcome.result.seed, command.scene);
+    std::snprintf(extent, sizeof extent, "scene %d", request.scene);
   }
+  std::fprintf(to_standard_output ? stderr : stdout, "zeltran: wrote %s (seed 0x%08X, %s)\n",
+               what.c_str(), outcome.result.seed, extent);
   return kExitOk;
-#else
-  (void)command;
-  std::fputs("zeltran: this build writes no video files (built without ZELTRAN_VIDEO)\n", stderr);
-  return kExitUsage;
-#endif
 }
 
 // A live front end, looked up in the table.
@@ -132,10 +77,7 @@ int Run(int argc, char** argv) {
     return outcome.exit_code;
   }
   const CommandLine& command = *outcome.command_line;
-  if (command.show_path || (command.record_path && IsVideoPath(*command.record_path))) {
-    return ExportVideo(command);
-  }
-  return command.render_path || command.record_path ? Export(command) : Show(command);
+  return command.export_request ? RunExport(*command.export_request) : Show(command);
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 #include "export/interruption.h"
 #include "export/png_export.h"
 #include "export/progress_bar.h"
-#include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
 #include "frontends/headless/headless_pc.h"
+#include "frontends/headless/scene_script.h"
+#include "platform/exit_codes.h"
 #include "platform/services.h"
 #include "platform/timing.h"
 #include "program/control/scene_cycle.h"
@@ -27,10 +28,11 @@ namespace zeltran {
 
 namespace {
 
-// The rows of one complete drawing, each followed by its rotation step.
-constexpr int kRowsPerDrawing = 200;
+// A GIF at the gentle pace shows every third retrace of one period, 42.8 ms
+// apart, so that the fades show.
+constexpr int kGifRetracesAFrame = 3;
 
-// Tells on a terminal how far a long export has come, once it has taken a second.
+// Tells on a terminal how far a long shortcut has come, once it has taken a second.
 class Progress {
  public:
   explicit Progress(int scenes) : scenes_(scenes), enabled_(isatty(STDERR_FILENO) == 1) {}
@@ -59,238 +61,265 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// The colour registers of each frame the monitor shows, by frame number: a
-// frame presented again (a mode set, a wait) holds what it shows last.
-class RetraceRegisters {
+// One period of a phase as the monitor shows it (LoopCapture::kRetraces),
+// from the registers of every frame shown and the frame that shows each
+// step. The phase's timing settles within its first steps, so one period
+// runs first; then the frames from the one that shows step k to the one
+// before that showing step k + ColorCount are one period, and the frame
+// after them must close the loop.
+class PeriodCapture {
  public:
-  void Present(const AdapterSnapshot& snapshot) { frames_[snapshot.frame_number] = snapshot.dac; }
-  bool Has(std::uint64_t frame) const { return frames_.contains(frame); }
+  // A frame the monitor shows; a frame presented again holds what it shows
+  // last, until the period is complete.
+  void Present(const AdapterSnapshot& snapshot) {
+    if (!complete()) frames_[snapshot.frame_number] = snapshot.dac;
+  }
+  // A step of the phase has just loaded the registers, at machine time `now`.
+  void Stepped(Nanoseconds now) {
+    if (!stepped_enough()) shown_at_.push_back(Machine::RetracesEndedBy(now) + 1);
+  }
+  bool stepped_enough() const {
+    return shown_at_.size() > 2 * static_cast<std::size_t>(ColorCount);
+  }
+  bool complete() const { return stepped_enough() && frames_.contains(shown_at_.back()); }
+
+  std::vector<DacArray> Frames() const {
+    const std::uint64_t first = shown_at_[static_cast<std::size_t>(ColorCount)];
+    const std::uint64_t end = shown_at_.back();
+    std::vector<DacArray> frames;
+    for (std::uint64_t frame = first; frame < end; ++frame) frames.push_back(At(frame));
+    if (frames.empty() || At(end) != frames.front()) {
+      throw std::logic_error("the phase's frames do not close into a loop");
+    }
+    return frames;
+  }
+
+ private:
   const DacArray& At(std::uint64_t frame) const {
     const auto found = frames_.find(frame);
     if (found == frames_.end()) throw std::logic_error("a retrace that was not shown");
     return found->second;
   }
 
- private:
   std::map<std::uint64_t, DacArray> frames_;
+  std::vector<std::uint64_t> shown_at_;
 };
 
-// What an export shows: nothing while it runs; the exporters read the
-// adapter directly. It keeps the seed that the program chose.
-class SeedRecorder final : public Frontend {
+// What an export shows: nothing while it runs; it reads the adapter
+// directly. It keeps the seed that the program chose, and the frames of a
+// period while one is captured.
+class ExportFrontend final : public Frontend {
  public:
   void Present(const AdapterSnapshot& snapshot) override {
-    if (retraces_) retraces_->Present(snapshot);
+    if (period_ != nullptr) period_->Present(snapshot);
   }
   void SeedChosen(std::uint32_t seed) override { seed_ = seed; }
-  std::optional<std::uint32_t> seed() const { return seed_; }
-  // Keeps the registers of every frame shown from now on.
-  void KeepRetraces(RetraceRegisters* retraces) { retraces_ = retraces; }
+  std::uint32_t seed() const { return seed_; }
+  void KeepFrames(PeriodCapture* period) { period_ = period; }
 
  private:
-  std::optional<std::uint32_t> seed_;
-  RetraceRegisters* retraces_ = nullptr;
+  std::uint32_t seed_ = 0;
+  PeriodCapture* period_ = nullptr;
 };
 
 // A PC without a display or a keyboard: the clock starts at the time of day,
 // which seeds the generator unless a seed is given.
-class ExportPc : public HeadlessPc<SeedRecorder> {
+class ExportPc : public HeadlessPc<ExportFrontend> {
  public:
-  explicit ExportPc(std::optional<std::uint32_t> seed, Pace pace = Pace::kOriginal)
-      : HeadlessPc<SeedRecorder>(RealClock().LocalTime(),
-                                 MachineOptions{.seed = seed, .pace = pace}) {}
-
-  // The seed that the generator started from.
-  std::uint32_t seed() const { return frontend.seed().value_or(0); }
-
-  // The start-up of the program without its notice, then scenes 1..scene-1
-  // set up with the phase moved by their rows, then scene `scene` drawn.
-  // Drawing makes no draws and covers every pixel, so only the last image
-  // needs computing.
-  void DrawUpToScene(int scene) {
-    Progress progress(scene);
-    StartScenes();
-    for (int k = 1; k < scene; ++k) {
-      ChooseScene();
-      for (int row = 0; row < kRowsPerDrawing; ++row) StepPhase();
-      progress.Report(k);
-    }
-    ChooseScene();
-    DrawScene();
-  }
-
-  // As DrawUpToScene, but scene `scene` is only set up: its phase moves by
-  // all its rows and the last row's rotation loads the registers, as
-  // DrawScene would leave them, without drawing the 320 x 200 picture that
-  // the field engine replaces.
-  void SetUpScene(int scene) {
-    Progress progress(scene);
-    StartScenes();
-    for (int k = 1; k <= scene; ++k) {
-      ChooseScene();
-      for (int row = 0; row < kRowsPerDrawing - 1; ++row) StepPhase();
-      if (k == scene) {
-        RotatePalette();
-      } else {
-        StepPhase();
-      }
-      progress.Report(k);
-    }
-  }
-
- private:
-  ActiveMachineScope scope_{machine};
+  explicit ExportPc(const ExportRequest& request)
+      : HeadlessPc<ExportFrontend>(RealClock().LocalTime(),
+                                   MachineOptions{.seed = request.seed, .pace = request.pace}) {}
 };
 
-// The scene just set up, drawn by the field engine at `size`; the caller's
-// progress bar counts its rows.
-std::unique_ptr<std::uint8_t[]> DrawPicture(PictureSize size, ProgressBar& progress) {
+// One step of `phase` as the cycle runs it: a look at the keyboard, then the step.
+void Step(RecordPhase phase) {
+  KeyWaiting();
+  phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
+}
+
+// The shortcut: the start-up of the program without its notice, then scenes
+// 1..scene-1 set up with the phase moved by their rows, then scene `scene`
+// drawn (`drawn`), or only set up: its phase moved by all its rows and the
+// last row's rotation loading the registers, as DrawScene would leave them,
+// without drawing the 320 x 200 picture that the field engine replaces.
+void ShortcutTo(int scene, bool drawn) {
+  Progress progress(scene);
+  StartScenes();
+  for (int k = 1; k < scene; ++k) {
+    ChooseScene();
+    for (int row = 0; row < SceneTracker::kRowsPerDrawing; ++row) StepPhase();
+    progress.Report(k);
+  }
+  ChooseScene();
+  if (drawn) {
+    DrawScene();
+  } else {
+    for (int row = 0; row < SceneTracker::kRowsPerDrawing - 1; ++row) StepPhase();
+    RotatePalette();
+  }
+  progress.Report(scene);
+}
+
+void TakeScene(const ExportPc& pc, SceneCapture& capture) {
+  capture.framebuffer = pc.machine.adapter().framebuffer();
+  capture.registers = pc.machine.adapter().dac();
+  capture.scene = CaptureScene();
+}
+
+SceneCapture CaptureByShortcut(const ExportRequest& request, bool drawn, LoopCapture loop) {
+  ExportPc pc(request);
+  const ActiveMachineScope scope(pc.machine);
+  ShortcutTo(request.scene, drawn);
+  SceneCapture capture;
+  TakeScene(pc, capture);
+  if (loop == LoopCapture::kSteps) {
+    const Nanoseconds start = pc.clock.Now();
+    for (int step = 0; step < ColorCount; ++step) {
+      Step(request.phase);
+      capture.loop.push_back(pc.machine.adapter().dac());
+    }
+    capture.steps_per_second =
+        ColorCount / std::chrono::duration<double>(pc.clock.Now() - start).count();
+  } else if (loop == LoopCapture::kRetraces) {
+    PeriodCapture period;
+    pc.frontend.KeepFrames(&period);
+    while (!period.complete()) {
+      Step(request.phase);
+      period.Stepped(pc.clock.Now());
+    }
+    pc.frontend.KeepFrames(nullptr);
+    capture.loop = period.Frames();
+  }
+  capture.seed = pc.frontend.seed();
+  return capture;
+}
+
+// The program's own cycle, taken to the scene by SceneScript's keys and
+// stopped once the capture is complete.
+SceneCapture CaptureByCycle(const ExportRequest& request, LoopCapture loop) {
+  ExportPc pc(request);
+  // A still needs the drawing complete, which the rotation's start shows.
+  const bool sweep = loop != LoopCapture::kNone && request.phase == RecordPhase::kSweeping;
+  SceneScript script(request.scene, sweep ? ScenePhase::kSweeping : ScenePhase::kRotating);
+  SceneCapture capture;
+  PeriodCapture period;
+  Nanoseconds start{0};
+  bool done = false;
+  pc.machine.SetTrace([&](const PlatformEvent& event) {
+    script.Observe(event, pc.keyboard);
+    if (done || !script.reached()) return;
+    if (script.reached_now()) {
+      TakeScene(pc, capture);
+      start = event.time;
+      if (loop == LoopCapture::kRetraces) pc.frontend.KeepFrames(&period);
+    } else if (script.tracker().stepped()) {
+      if (loop == LoopCapture::kSteps) {
+        capture.loop.push_back(pc.machine.adapter().dac());
+        if (static_cast<int>(capture.loop.size()) == ColorCount) {
+          capture.steps_per_second =
+              ColorCount / std::chrono::duration<double>(event.time - start).count();
+        }
+      } else {
+        period.Stepped(event.time);
+      }
+    }
+    done = loop == LoopCapture::kNone ||
+           (loop == LoopCapture::kSteps && static_cast<int>(capture.loop.size()) == ColorCount) ||
+           (loop == LoopCapture::kRetraces && period.complete());
+    if (done) pc.keyboard.RequestStop(StopRequest{kExitOk, {}});
+  });
+  const ProgramExit exit = pc.Run(ZeltranMain);
+  if (!done) {
+    throw std::logic_error("the program ended with " + std::to_string(exit.exit_code) +
+                           " before its scene was captured");
+  }
+  pc.frontend.KeepFrames(nullptr);
+  if (loop == LoopCapture::kRetraces) capture.loop = period.Frames();
+  capture.seed = pc.frontend.seed();
+  return capture;
+}
+
+// The scene drawn anew by the field engine at `size`; `progress` counts its rows.
+std::unique_ptr<std::uint8_t[]> DrawPicture(const field_engine::SceneDescription& scene,
+                                            PixelSize size, ProgressBar& progress) {
   auto indices = std::make_unique_for_overwrite<std::uint8_t[]>(
       static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
-  field_engine::EvaluatePicture(CaptureScene(), size.width, size.height, indices.get(),
+  field_engine::EvaluatePicture(scene, size.width, size.height, indices.get(),
                                 [&progress](int rows) { progress.Advance(rows); });
   return indices;
 }
 
-// One period of `phase` as the monitor shows it, from the scene that `pc`
-// has drawn or set up: the registers of every retrace. The phase runs as the
-// cycle runs it, a look at the keyboard before each step. Its timing settles
-// within the first steps, so one period runs first; then the frames from the
-// one that shows step k to the one before that showing step k + ColorCount
-// are one period (the sweep, whose steps take less than a frame, shows every
-// second one; at the gentle pace each step's frames fade into the next). The
-// frame after them must close the loop.
-std::vector<DacArray> CapturePeriod(ExportPc& pc, RecordPhase phase) {
-  RetraceRegisters retraces;
-  pc.frontend.KeepRetraces(&retraces);
-  const auto step = [&] {
-    KeyWaiting();
-    phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
-    return Machine::RetracesEndedBy(pc.clock.Now()) + 1;  // the frame that shows it
-  };
-  std::vector<std::uint64_t> shown_at;
-  for (int k = 0; k <= 2 * ColorCount; ++k) shown_at.push_back(step());
-  const std::uint64_t first = shown_at[ColorCount];
-  const std::uint64_t end = shown_at[2 * ColorCount];
-  while (!retraces.Has(end)) step();
-  std::vector<DacArray> frames;
-  for (std::uint64_t frame = first; frame < end; ++frame) frames.push_back(retraces.At(frame));
-  if (frames.empty() || retraces.At(end) != frames.front()) {
-    throw std::logic_error("the phase's frames do not close into a loop");
+ExportResult WriteStill(const ExportRequest& request) {
+  if (!request.size) {
+    const SceneCapture capture = CaptureExportScene(request, true, LoopCapture::kNone);
+    WriteIndexedPng(request.where, capture.framebuffer, capture.registers);
+    return {.seed = capture.seed};
   }
-  pc.frontend.KeepRetraces(nullptr);
-  return frames;
-}
-
-// A GIF's frames of `phase` and their delay. At the original pace, the
-// registers after each of ColorCount steps, at the steps' own pace (which
-// browsers show at 2 centiseconds, the shortest they honour). At the gentle
-// pace every third retrace of one period, 42.8 ms, so that the fades show:
-// 4 centiseconds.
-struct GifLoop {
-  std::vector<DacArray> frames;
-  int delay_cs = 0;
-};
-
-GifLoop GifLoopOf(ExportPc& pc, RecordPhase phase, Pace pace) {
-  GifLoop loop;
-  if (pace == Pace::kGentle) {
-    constexpr int kRetracesAFrame = 3;
-    const std::vector<DacArray> period = CapturePeriod(pc, phase);
-    for (std::size_t i = 0; i < period.size(); i += kRetracesAFrame)
-      loop.frames.push_back(period[i]);
-    loop.delay_cs = GifDelayCentiseconds(timing::kFramesPerSecond / kRetracesAFrame);
-    return loop;
-  }
-  const VgaAdapter& vga = pc.machine.adapter();
-  const Nanoseconds start = pc.clock.Now();
-  for (int step = 0; step < ColorCount; ++step) {
-    phase == RecordPhase::kRotating ? RotatePalette() : SweepHighlight();
-    loop.frames.push_back(vga.dac());
-  }
-  const double seconds = std::chrono::duration<double>(pc.clock.Now() - start).count();
-  loop.delay_cs = GifDelayCentiseconds(ColorCount / seconds);
-  return loop;
-}
-
-}  // namespace
-
-RetraceLoop CaptureRetraceLoop(std::optional<std::uint32_t> seed, int scene, RecordPhase phase,
-                               bool drawn, Pace pace) {
-  ExportPc pc(seed, pace);
-  drawn ? pc.DrawUpToScene(scene) : pc.SetUpScene(scene);
-  RetraceLoop loop;
-  loop.scene = CaptureScene();
-  loop.framebuffer = pc.machine.adapter().framebuffer();
-  loop.frames = CapturePeriod(pc, phase);
-  loop.seed = pc.seed();
-  return loop;
-}
-
-std::uint32_t RenderStill(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
-                          int scene) {
-  const InterruptionGuard interruption;
-  ExportPc pc(seed);
-  pc.DrawUpToScene(scene);
-  const VgaAdapter& vga = pc.machine.adapter();
-  WriteIndexedPng(path, vga.framebuffer(), vga.dac());
-  return pc.seed();
-}
-
-std::uint32_t RecordLoop(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
-                         int scene, RecordPhase phase, Pace pace) {
-  const InterruptionGuard interruption;
-  ExportPc pc(seed, pace);
-  pc.DrawUpToScene(scene);
-  const FramebufferArray frames_pixels = pc.machine.adapter().framebuffer();
-  const GifLoop loop = GifLoopOf(pc, phase, pace);
-  GifRecorder recorder(path, loop.delay_cs);
-  for (const DacArray& dac : loop.frames) recorder.AddFrame(frames_pixels, dac);
-  recorder.Finish();
-  return pc.seed();
-}
-
-std::uint32_t RenderStillAtSize(const std::filesystem::path& path,
-                                std::optional<std::uint32_t> seed, int scene, PictureSize size) {
-  const InterruptionGuard interruption;
+  const PixelSize size = *request.size;
   // The file first, so that an unwritable target fails before the work.
-  AtomicFile file(path);
+  AtomicFile file(request.where);
   file.CheckReplaceable();
   field_engine::StartWorkers();
-  ExportPc pc(seed);
-  pc.SetUpScene(scene);
+  const SceneCapture capture = CaptureExportScene(request, false, LoopCapture::kNone);
   // Rows drawn, then rows written.
   ProgressBar progress(2L * size.height);
-  const auto indices = DrawPicture(size, progress);
-  WriteIndexedPng(file, IndexedPicture{size.width, size.height, indices.get()},
-                  pc.machine.adapter().dac(), LargePictureCompression(),
-                  [&progress](int rows) { progress.Advance(rows); });
+  const auto indices = DrawPicture(capture.scene, size, progress);
+  WriteIndexedPng(file, IndexedPicture{size.width, size.height, indices.get()}, capture.registers,
+                  LargePictureCompression(), [&progress](int rows) { progress.Advance(rows); });
   file.Commit();
-  return pc.seed();
+  return {.seed = capture.seed};
 }
 
-std::uint32_t RecordLoopAtSize(const std::filesystem::path& path, std::optional<std::uint32_t> seed,
-                               int scene, RecordPhase phase, PictureSize size, Pace pace) {
-  const InterruptionGuard interruption;
-  field_engine::StartWorkers();
-  ExportPc pc(seed, pace);
-  pc.SetUpScene(scene);
-  const field_engine::SceneDescription description = CaptureScene();
-  const GifLoop loop = GifLoopOf(pc, phase, pace);
-  const std::vector<DacArray>& frames = loop.frames;
-  GifRecorder recorder(path, loop.delay_cs, size.width, size.height);
+// At the original pace, the registers after each of ColorCount steps at the
+// steps' own pace (which browsers show at 2 centiseconds, the shortest they
+// honour); at the gentle pace every third retrace of one period, 4
+// centiseconds.
+ExportResult WriteGifLoop(const ExportRequest& request) {
+  if (request.size) field_engine::StartWorkers();
+  const bool gentle = request.pace == Pace::kGentle;
+  const SceneCapture capture = CaptureExportScene(
+      request, !request.size, gentle ? LoopCapture::kRetraces : LoopCapture::kSteps);
+  std::vector<DacArray> frames;
+  int delay_cs = 0;
+  if (gentle) {
+    for (std::size_t i = 0; i < capture.loop.size(); i += kGifRetracesAFrame) {
+      frames.push_back(capture.loop[i]);
+    }
+    delay_cs = GifDelayCentiseconds(timing::kFramesPerSecond / kGifRetracesAFrame);
+  } else {
+    frames = capture.loop;
+    delay_cs = GifDelayCentiseconds(capture.steps_per_second);
+  }
+  if (!request.size) {
+    GifRecorder recorder(request.where, delay_cs);
+    for (const DacArray& dac : frames) recorder.AddFrame(capture.framebuffer, dac);
+    recorder.Finish();
+    return {.seed = capture.seed};
+  }
+  const PixelSize size = *request.size;
+  GifRecorder recorder(request.where, delay_cs, size.width, size.height);
   // Rows drawn, then every frame's rows written.
   ProgressBar progress(static_cast<long>(1 + frames.size()) * size.height);
-  auto indices = std::make_unique_for_overwrite<std::uint8_t[]>(
-      static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
-  field_engine::EvaluatePicture(description, size.width, size.height, indices.get(),
-                                [&progress](int rows) { progress.Advance(rows); });
+  const auto indices = DrawPicture(capture.scene, size, progress);
   for (const DacArray& dac : frames) {
     recorder.AddFrame(indices.get(), dac);
     progress.Advance(size.height);
   }
   recorder.Finish();
-  return pc.seed();
+  return {.seed = capture.seed};
+}
+
+}  // namespace
+
+SceneCapture CaptureExportScene(const ExportRequest& request, bool drawn, LoopCapture loop,
+                                SceneRoute route) {
+  return route == SceneRoute::kShortcut ? CaptureByShortcut(request, drawn, loop)
+                                        : CaptureByCycle(request, loop);
+}
+
+ExportResult ExportPicture(const ExportRequest& request) {
+  const InterruptionGuard interruption;
+  return request.what == ExportKind::kStill ? WriteStill(request) : WriteGifLoop(request);
 }
 
 }  // namespace zeltran

@@ -4,8 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include "advance/auto_advance.h"
+#include "export/atomic_file.h"
+#include "export/export_driver.h"
 #include "export/interruption.h"
 #include "export/progress_bar.h"
+#include "export/video_export.h"
 #include "fieldengine/field_engine.h"
 #include "fieldengine/scene_capture.h"
 #include "frontends/headless/headless_pc.h"
@@ -138,24 +142,19 @@ class ShowRecorder final : public Frontend {
   std::uint32_t seed_ = 0;
 };
 
-}  // namespace
-
-VideoExportResult RecordVideoLoop(const std::filesystem::path& path,
-                                  std::optional<std::uint32_t> seed, int scene, RecordPhase phase,
-                                  std::optional<PixelSize> size, VideoColor color, Pace pace) {
-  const InterruptionGuard interruption;
+ExportResult RecordVideoLoop(const ExportRequest& request) {
   const auto start = SteadyClock::now();
-  const PixelSize output = size.value_or(kDefaultLoopVideoSize);
+  const PixelSize output = request.size.value_or(kDefaultLoopVideoSize);
   // The file first, so that an unwritable target fails before the work.
-  VideoWriter writer(path, FormatFor(path, output, color));
-  const RetraceLoop loop = CaptureRetraceLoop(seed, scene, phase, !size, pace);
-  ProgressBar progress(static_cast<long>(loop.frames.size()) + (size ? output.height : 0));
+  VideoWriter writer(request.where, FormatFor(request.where, output, request.chroma));
+  const SceneCapture loop = CaptureExportScene(request, !request.size, LoopCapture::kRetraces);
+  ProgressBar progress(static_cast<long>(loop.loop.size()) + (request.size ? output.height : 0));
 
   const PixelSize frame_size{output.width, output.height};
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(output.width) *
                                     static_cast<std::size_t>(output.height));
   std::vector<std::uint8_t> indices;
-  if (size) {
+  if (request.size) {
     indices.resize(pixels.size());
     field_engine::EvaluatePicture(loop.scene, output.width, output.height, indices.data(),
                                   [&progress](int rows) { progress.Advance(rows); });
@@ -163,9 +162,9 @@ VideoExportResult RecordVideoLoop(const std::filesystem::path& path,
   IndexedConverter converter;
   PictureScaler scaler;
   const PixelRect rect = PictureRect(kGraphicsPictureSize, false, frame_size);
-  for (std::size_t k = 0; k < loop.frames.size(); ++k) {
-    const ArgbPalette palette = ArgbPaletteFromDac(loop.frames[k]);
-    if (size) {
+  for (std::size_t k = 0; k < loop.loop.size(); ++k) {
+    const ArgbPalette palette = ArgbPaletteFromDac(loop.loop[k]);
+    if (request.size) {
       converter.Convert(indices, frame_size, palette, {pixels.data(), frame_size, output.width});
     } else {
       const std::size_t offset = static_cast<std::size_t>(rect.y) * output.width + rect.x;
@@ -177,7 +176,7 @@ VideoExportResult RecordVideoLoop(const std::filesystem::path& path,
     writer.AddFrame(pixels, output.width, static_cast<std::int64_t>(k));
     progress.Advance(1);
   }
-  const auto frames = static_cast<std::int64_t>(loop.frames.size());
+  const auto frames = static_cast<std::int64_t>(loop.loop.size());
   writer.Finish(frames);
   const double total = SecondsSince(start);
   return {loop.seed,
@@ -188,23 +187,23 @@ VideoExportResult RecordVideoLoop(const std::filesystem::path& path,
           writer.EncodeSeconds()};
 }
 
-VideoExportResult RecordShow(const std::filesystem::path& path, const ShowOptions& options) {
-  const InterruptionGuard interruption;
+ExportResult RecordShow(const ExportRequest& request) {
   const auto start = SteadyClock::now();
-  const BitmapFont font = LoadFont(ChooseFont(FontRole::kText, options.text_font));
-  VideoWriter writer(path, FormatFor(path, options.size, options.color));
-  const std::int64_t frames = std::max<std::int64_t>(1, VgaFramesIn(options.seconds));
+  const PixelSize size = request.size.value_or(kDefaultShowVideoSize);
+  const BitmapFont font = LoadFont(ChooseFont(FontRole::kText, request.text_font));
+  VideoWriter writer(request.where, FormatFor(request.where, size, request.chroma));
+  const std::int64_t frames = std::max<std::int64_t>(1, VgaFramesIn(request.seconds));
   ProgressBar progress(static_cast<long>(frames));
-  ScreenComposer composer({options.size.width, options.size.height}, font);
+  ScreenComposer composer({size.width, size.height}, font);
   DrawingTracker tracker({CaptureScene, [] { return static_cast<int>(PixelY); }});
   ShowRecorder recorder(writer, composer, tracker, frames, progress);
 
   // The clock starts at the time of day, which seeds the generator unless a
   // seed is given; machine time starts at 0 either way.
   std::optional<AutoAdvance> advance;
-  if (options.advance) advance.emplace(*options.advance);
+  if (request.advance) advance.emplace(*request.advance);
   HeadlessPc<AdvancingFrontend> pc(RealClock().LocalTime(),
-                                   MachineOptions{.seed = options.seed, .pace = options.pace},
+                                   MachineOptions{.seed = request.seed, .pace = request.pace},
                                    recorder, advance ? &*advance : nullptr);
   pc.machine.SetTrace([&](const PlatformEvent& event) {
     pc.frontend.Observe(event);
@@ -212,13 +211,20 @@ VideoExportResult RecordShow(const std::filesystem::path& path, const ShowOption
   });
   const ProgramExit exit = pc.Run(ZeltranMain);
   if (exit.exit_code != kExitTimeLimit) {
-    throw ExportError("cannot write " + path.string() + ": the program ended early (" +
+    throw ExportError("cannot write " + request.where.string() + ": the program ended early (" +
                       exit.message + ")");
   }
   recorder.Finish();
   const double total = SecondsSince(start);
-  return {options.seed.value_or(recorder.seed()), writer.FramesEncoded(),  frames,
+  return {request.seed.value_or(recorder.seed()), writer.FramesEncoded(),  frames,
           total - writer.EncodeSeconds(),         writer.ConvertSeconds(), writer.EncodeSeconds()};
+}
+
+}  // namespace
+
+ExportResult ExportVideo(const ExportRequest& request) {
+  const InterruptionGuard interruption;
+  return request.what == ExportKind::kShow ? RecordShow(request) : RecordVideoLoop(request);
 }
 
 }  // namespace zeltran

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "export/video_driver.h"
 #include "platform/exit_codes.h"
 #include "platform/one_line.h"
 #include "video_module_stamp.h"
@@ -12,11 +13,10 @@
 namespace zeltran {
 namespace {
 
-template <typename Work>
-VideoModuleOutcome Guarded(Work work) {
-  VideoModuleOutcome outcome;
+ExportOutcome ModuleExportVideo(const ExportRequest& request) {
+  ExportOutcome outcome;
   try {
-    outcome.result = work();
+    outcome.result = ExportVideo(request);
     outcome.exit_code = kExitOk;
   } catch (const std::bad_alloc&) {
     outcome.exit_code = kExitError;
@@ -31,18 +31,7 @@ VideoModuleOutcome Guarded(Work work) {
   return outcome;
 }
 
-VideoModuleOutcome ModuleRecordLoop(const VideoLoopRequest& request) {
-  return Guarded([&] {
-    return RecordVideoLoop(request.path, request.seed, request.scene, request.phase, request.size,
-                           request.color, request.pace);
-  });
-}
-
-VideoModuleOutcome ModuleRecordShow(const std::filesystem::path& path, const ShowOptions& options) {
-  return Guarded([&] { return RecordShow(path, options); });
-}
-
-constexpr VideoModuleTable kTable{ZELTRAN_VIDEO_MODULE_STAMP, ModuleRecordLoop, ModuleRecordShow};
+constexpr VideoModuleTable kTable{ZELTRAN_VIDEO_MODULE_STAMP, ModuleExportVideo};
 
 }  // namespace
 }  // namespace zeltran

@@ -7,39 +7,16 @@
 // stamp checked on loading refuses a module of another build.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
-
-#include "export/video_driver.h"
+#include "export/export_request.h"
 
 namespace zeltran {
-
-// What one call into the module gave: the exit code (kExitOk or kExitError)
-// and, on an error, its one line (without the "zeltran: " in front).
-struct VideoModuleOutcome {
-  int exit_code = 0;
-  std::string error;
-  VideoExportResult result;
-};
-
-struct VideoLoopRequest {
-  std::filesystem::path path;
-  std::optional<std::uint32_t> seed;
-  int scene = 0;
-  RecordPhase phase{};
-  std::optional<PixelSize> size;
-  VideoColor color = VideoColor::kDefault;
-  Pace pace = Pace::kOriginal;
-};
 
 struct VideoModuleTable {
   // ZELTRAN_VIDEO_MODULE_STAMP of the build that made the module.
   const char* stamp;
-  // Neither lets an exception out: errors come back in the outcome.
-  VideoModuleOutcome (*record_loop)(const VideoLoopRequest& request);
-  VideoModuleOutcome (*record_show)(const std::filesystem::path& path, const ShowOptions& options);
+  // ExportVideo behind the module's wall: lets no exception out, every
+  // error comes back in the outcome (kExitError and its one line).
+  ExportOutcome (*export_video)(const ExportRequest& request);
 };
 
 }  // namespace zeltran
