@@ -300,6 +300,10 @@ TEST(MapKeyDown, WindowActionsPauseAndBreak) {
       {"Ctrl+Pause", kPause, kCtrl, kBreakKey},
       {"Ctrl+Break by scan code", {SDLK_UNKNOWN, SDL_SCANCODE_PAUSE}, KMOD_RCTRL, kBreakKey},
       {"Ctrl+Break by symbol", {SDLK_PAUSE, SDL_SCANCODE_UNKNOWN}, kCtrl, kBreakKey},
+      // As SDL has it from Windows and from Wine: the Cancel key with the
+      // scan code of Scroll Lock or Num Lock.
+      {"Ctrl+Break on Windows", {SDLK_SCROLLLOCK, SDL_SCANCODE_SCROLLLOCK}, kCtrl, kBreakKey},
+      {"Ctrl+Break under Wine", {SDLK_NUMLOCKCLEAR, SDL_SCANCODE_NUMLOCKCLEAR}, kCtrl, kBreakKey},
       {"Ctrl+Shift+P", Letter('p'), kCtrl | kShift, kPauseKey},
       {"right Ctrl+Shift+P", Letter('p'), KMOD_RCTRL | KMOD_RSHIFT, kPauseKey},
       {"Ctrl+Shift+B", Letter('b'), kCtrl | kShift, kBreakKey},

@@ -115,13 +115,21 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(xvfb_->running()) << "no Xvfb could be started";
   }
 
+  // The program's command before its arguments, and what it adds to the
+  // environment: the native program here; the Windows tests run theirs
+  // under Wine.
+  virtual std::vector<std::string> Command() const { return {kZeltran}; }
+  virtual void AddEnvironment(std::map<std::string, std::optional<std::string>>&) const {}
+
   void Start(const std::vector<std::string>& extra_arguments = {},
              std::map<std::string, std::optional<std::string>> environment = {}) {
-    std::vector<std::string> argv = {kZeltran, "--seed", "1"};
+    std::vector<std::string> argv = Command();
+    argv.insert(argv.end(), {"--seed", "1"});
     argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
     environment.insert({{"DISPLAY", xvfb_->display()},
                         {"WAYLAND_DISPLAY", std::nullopt},
                         {"SDL_VIDEODRIVER", std::nullopt}});
+    AddEnvironment(environment);
     zeltran_ =
         std::make_unique<ChildProcess>(argv, Environment(environment), dir_.path(), stderr_path());
     ASSERT_TRUE(WaitUntil([&] { return LookUpWindow() || !zeltran_->Running(); }, 30s))

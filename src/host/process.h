@@ -20,8 +20,9 @@ std::optional<std::string> EnvironmentVariable(const char* name);
 // The folder the running program's file is in; empty when it cannot be told.
 std::filesystem::path ProgramFolder();
 
-// Lets the console show what the program writes in UTF-8 (Windows; nothing
-// to do elsewhere). Called once at the start.
+// Lets the console show what the program writes in UTF-8, and lets go of a
+// console that Windows opened for the program alone (started from the
+// Explorer); nothing to do elsewhere. Called once at the start.
 void PrepareConsole();
 
 }  // namespace zeltran::host

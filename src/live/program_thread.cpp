@@ -1,7 +1,5 @@
 #include "live/program_thread.h"
 
-#include <pthread.h>
-
 #include <exception>
 #include <string>
 #include <utility>
@@ -13,11 +11,10 @@ namespace zeltran {
 
 ProgramThread::ProgramThread(void (*entry)(), Keyboard& keyboard, Frontend& frontend,
                              MachineOptions options, std::optional<AdvanceTimes> advance,
-                             const sigset_t& blocked, Hooks hooks)
+                             const host::SignalSet& blocked, Hooks hooks)
     : keyboard_(keyboard), hooks_(std::move(hooks)) {
   // A new thread inherits the mask of the thread that starts it.
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  const host::SignalSet previous = host::BlockSignals(blocked);
   thread_ = std::thread([this, entry, &frontend, options, advance] {
     ProgramExit exit;
     try {
@@ -30,7 +27,7 @@ ProgramThread::ProgramThread(void (*entry)(), Keyboard& keyboard, Frontend& fron
     ended_.store(true, std::memory_order_release);
     if (hooks_.ended) hooks_.ended();
   });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  host::RestoreSignals(previous);
 }
 
 ProgramThread::~ProgramThread() { Stop({kExitError, ""}); }

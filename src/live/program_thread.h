@@ -4,12 +4,12 @@
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include "advance/auto_advance.h"
+#include "host/signal_set.h"
 #include "platform/frontend.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -29,7 +29,8 @@ class ProgramThread {
   // Starts `entry`. The signals of `blocked` stay blocked on the new thread,
   // so that they land on the front end's own thread.
   ProgramThread(void (*entry)(), Keyboard& keyboard, Frontend& frontend, MachineOptions options,
-                std::optional<AdvanceTimes> advance, const sigset_t& blocked, Hooks hooks = {});
+                std::optional<AdvanceTimes> advance, const host::SignalSet& blocked,
+                Hooks hooks = {});
   // A program still running is told to stop, and joined.
   ~ProgramThread();
   ProgramThread(const ProgramThread&) = delete;

@@ -1,6 +1,7 @@
 #include "live/termination_signals.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 
@@ -15,9 +16,13 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnTerminationSignal(int) { signal_raised.store(true); }
 
+// The handlers before, for the one instance that lives.
+struct sigaction previous_interrupt {};
+struct sigaction previous_terminate {};
+
 }  // namespace
 
-sigset_t TerminationSignalSet() {
+host::SignalSet TerminationSignalSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -31,8 +36,8 @@ TerminationSignals::TerminationSignals() {
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &previous_interrupt_);
-  sigaction(SIGTERM, &action, &previous_terminate_);
+  sigaction(SIGINT, &action, &previous_interrupt);
+  sigaction(SIGTERM, &action, &previous_terminate);
   // A process inherits its parent's blocked signals: one started with them
   // blocked would never see the signals that are meant to end it.
   const sigset_t set = TerminationSignalSet();
@@ -40,8 +45,8 @@ TerminationSignals::TerminationSignals() {
 }
 
 TerminationSignals::~TerminationSignals() {
-  sigaction(SIGINT, &previous_interrupt_, nullptr);
-  sigaction(SIGTERM, &previous_terminate_, nullptr);
+  sigaction(SIGINT, &previous_interrupt, nullptr);
+  sigaction(SIGTERM, &previous_terminate, nullptr);
 }
 
 bool TerminationSignals::TakeRaised() { return signal_raised.exchange(false); }

@@ -2,10 +2,11 @@
 // signals only set a flag (all a handler may safely do), which the front end's
 // loop polls and turns into Ctrl-Break. The previous handlers come back when
 // it goes. Made on the front end's thread, it unblocks them there, whatever
-// mask the process was started with.
+// mask the process was started with. One lives at a time. On Windows the
+// console's events stand for the signals (termination_signals_windows.cpp).
 #pragma once
 
-#include <csignal>
+#include "host/signal_set.h"
 
 namespace zeltran {
 
@@ -18,14 +19,10 @@ class TerminationSignals {
 
   // Whether a signal has arrived since the last call; clears the flag.
   bool TakeRaised();
-
- private:
-  struct sigaction previous_interrupt_ {};
-  struct sigaction previous_terminate_ {};
 };
 
 // SIGINT and SIGTERM: blocked on the program's thread, so that they land on
 // the front end's.
-sigset_t TerminationSignalSet();
+host::SignalSet TerminationSignalSet();
 
 }  // namespace zeltran

@@ -59,6 +59,13 @@ KeyPress ToKeyPress(SDL_Keycode sym, SDL_Scancode scancode, std::uint16_t mod) {
       press.key = KeyId::kTab;
     }
   }
+  // Windows reports Ctrl+Pause (Ctrl+Break) as its Cancel key with a scan
+  // code the Pause key shares with another key, Scroll Lock's (Windows) or
+  // Num Lock's (Wine), and SDL passes it on as that key: with Ctrl held, it
+  // is the Pause key, as Windows itself takes Ctrl+Num Lock for Pause.
+  if ((press.key == KeyId::kScrollLock || press.key == KeyId::kNumLock) && (mod & KMOD_CTRL) != 0) {
+    press.key = KeyId::kPause;
+  }
   if (types) press.symbol = sym == SDLK_UNKNOWN ? kUnknownSymbol : static_cast<char32_t>(sym);
   press.modifiers.shift = (mod & KMOD_SHIFT) != 0;
   press.modifiers.ctrl = (mod & KMOD_CTRL) != 0;

@@ -6,6 +6,7 @@
 
 #include "export/atomic_file.h"
 #include "export/png_export.h"
+#include "host/utf8_path.h"
 
 namespace zeltran {
 
@@ -68,8 +69,8 @@ void ScreenshotWriter::Run() {
     std::string note;
     try {
       const auto path = SaveScreenshot(folder_, picture);
-      std::fprintf(stderr, "zeltran: saved %s\n", path.c_str());
-      note = "saved " + path.filename().string();
+      std::fprintf(stderr, "zeltran: saved %s\n", Utf8FromPath(path).c_str());
+      note = "saved " + Utf8FromPath(path.filename());
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "zeltran: no screenshot: %s\n", failure.what());
       note = std::string("no screenshot: ") + failure.what();

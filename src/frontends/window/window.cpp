@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "export/atomic_file.h"
+#include "frontends/window/display.h"
 #include "frontends/window/key_mapping.h"
 #include "frontends/window/screenshot.h"
 #include "frontends/window/window_screen.h"
@@ -49,22 +50,6 @@ constexpr auto kLongestWait = std::chrono::milliseconds(10);
 // How long the title tells what F12 did.
 constexpr auto kNoteShownFor = std::chrono::seconds(4);
 
-// The environment's names of a display, each nullptr unless set and not
-// empty.
-struct DisplayNames {
-  const char* x = nullptr;        // DISPLAY
-  const char* wayland = nullptr;  // WAYLAND_DISPLAY
-  const char* driver = nullptr;   // SDL_VIDEODRIVER
-};
-
-DisplayNames ReadDisplayNames() {
-  const auto named = [](const char* variable) -> const char* {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-  };
-  return {named("DISPLAY"), named("WAYLAND_DISPLAY"), named("SDL_VIDEODRIVER")};
-}
-
 // SDL_Init found no display. The message says why.
 class NoDisplayError : public std::runtime_error {
  public:
@@ -74,30 +59,12 @@ class NoDisplayError : public std::runtime_error {
 // SDL's video subsystem, for as long as this lives.
 class SdlVideo {
  public:
-  SdlVideo() {
+  explicit SdlVideo(const DisplayChoice& display) {
     // SIGINT and SIGTERM are breaks (TerminationSignals), not SDL_QUIT.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    const DisplayNames names = ReadDisplayNames();
-    const char* x_display = names.x;
-    const char* wayland_display = names.wayland;
-    const bool driver_chosen = names.driver != nullptr;
-    if (!driver_chosen) {
-      // Real displays only: without one SDL would fall back to its offscreen
-      // driver and run unseen, and asking for Wayland without a compositor
-      // makes libwayland print a complaint of its own.
-      SDL_SetHint(SDL_HINT_VIDEODRIVER,
-                  wayland_display != nullptr ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
-    }
+    if (display.drivers != nullptr) SDL_SetHint(SDL_HINT_VIDEODRIVER, display.drivers);
     if (SDL_Init(SDL_INIT_VIDEO) == 0) return;
-    std::string reason;
-    if (!driver_chosen && x_display == nullptr && wayland_display == nullptr) {
-      reason = "DISPLAY is not set";
-    } else if (!driver_chosen && x_display != nullptr) {
-      reason = "cannot reach the X server at " + OneLine(x_display) + ": " + SdlErrorText();
-    } else {
-      reason = SdlErrorText();
-    }
-    throw NoDisplayError(reason);
+    throw NoDisplayError(NoDisplayReason(display, SdlErrorText()));
   }
   ~SdlVideo() { SDL_Quit(); }
   SdlVideo(const SdlVideo&) = delete;
@@ -330,8 +297,9 @@ class WindowLoop {
 int RunWindowed(const WindowOptions& options, const LiveOptions& live, const BitmapFont& text_font,
                 const BitmapFont& graphics_font) {
   TerminationSignals signals;
-  InstallX11ErrorHandlers(ReadDisplayNames().x);
-  const SdlVideo video;
+  const DisplayChoice display = ChooseDisplay();
+  InstallX11ErrorHandlers(display.x_display);
+  const SdlVideo video(display);
   WatchX11Events(SDL_GetCurrentVideoDriver());
   WindowScreen screen(FittedWindowSize(options.scale, live.square_pixels), options.fullscreen,
                       live.square_pixels, text_font, live.hires);
@@ -356,10 +324,7 @@ int RunWindowed(const WindowOptions& options, const LiveOptions& live, const Bit
 
 }  // namespace
 
-bool DisplayNamed() {
-  const DisplayNames names = ReadDisplayNames();
-  return names.x != nullptr || names.wayland != nullptr || names.driver != nullptr;
-}
+bool DisplayNamed() { return ChooseDisplay().named; }
 
 int RunInWindow(const WindowOptions& options, const LiveOptions& live) {
   const auto fonts = LoadLiveFonts(live.fonts);

@@ -50,6 +50,13 @@ void RestoreConsole() { ::SetConsoleOutputCP(console_output_code_page); }
 }  // namespace
 
 void PrepareConsole() {
+  // A console of the program's own is one Windows opened for it, started
+  // from the Explorer: nobody reads it, and it would stand behind the window.
+  DWORD processes[2];
+  if (::GetConsoleProcessList(processes, 2) == 1) {
+    ::FreeConsole();
+    return;
+  }
   // The console's code page outlives the program (it is the console's, not
   // the process's): the one before comes back at the end.
   console_output_code_page = ::GetConsoleOutputCP();

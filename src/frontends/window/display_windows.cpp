@@ -1,0 +1,11 @@
+#include "frontends/window/display.h"
+
+namespace zeltran {
+
+DisplayChoice ChooseDisplay() { return {.named = true, .drivers = nullptr, .x_display = nullptr}; }
+
+std::string NoDisplayReason(const DisplayChoice&, const std::string& sdl_error) {
+  return sdl_error;
+}
+
+}  // namespace zeltran
