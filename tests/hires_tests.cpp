@@ -26,6 +26,7 @@
 #include "platform/exit_codes.h"
 #include "presentation/hires_picture.h"
 #include "presentation/indexed_conversion.h"
+#include "presentation/screen_painter.h"
 #include "program/control/scene_cycle.h"
 #include "program/core/globals.h"
 #include "scratch_directory.h"
@@ -288,6 +289,63 @@ TEST(HiresPictureTest, KeepsTheOldSizeOnShowUntilTheNewOneIsComplete) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), picture.pixels().begin()));
   }
   gate = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The painter with the picture drawn anew: where a wallpaper and the window
+// put it.
+
+TEST(PainterRedrawnTest, AWallpaperFillsItsMonitorAndTheWindowKeeps4To3) {
+  // The first scene drawn whole, rotating: every row its own.
+  HeadlessPc pc({Key(100ms)}, 3500ms, kSeed);
+  MailboxFrontend window(kProbe);
+  pc.on_event = [&](const PlatformEvent& event, Keyboard&) { window.ObserveCall(event); };
+  pc.frontend.SetObserver([&](const AdapterSnapshot& snapshot) { window.Present(snapshot); });
+  ASSERT_EQ(pc.Run(ZeltranMain).exit_code, kExitTimeLimit);
+  SnapshotMailbox& mailbox = window.mailbox();
+  ASSERT_TRUE(mailbox.TakeNewest());
+  const PostedFrame& frame = mailbox.current();
+  ASSERT_EQ(frame.snapshot.mode, VideoMode::kGraphics320x200);
+  ASSERT_TRUE(std::all_of(frame.rows.scene_serial.begin(), frame.rows.scene_serial.end(),
+                          [](std::uint32_t serial) { return serial == 1; }));
+
+  struct Case {
+    const char* what;
+    PictureSource source;
+    PixelRect place;  // where the still of its size goes; black elsewhere
+  };
+  constexpr PixelSize kOutput{800, 450};
+  const Case cases[] = {
+      {"a wallpaper, cropped as --render --size crops",
+       PictureSource::kRedrawnFilling,
+       {0, 0, 800, 450}},
+      {"--hires, between bars", PictureSource::kRedrawn, {100, 0, 600, 450}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stills stills({c.place.width, c.place.height});
+    const std::vector<std::uint8_t>& still = stills.Of(1);
+    ScreenPainter painter(
+        *GraphicsFont(), {.picture = c.source, .execution = HiresPicture::Execution::kSynchronous});
+    painter.Follow(frame.snapshot, frame.rows, kOutput);
+    EXPECT_EQ(painter.Place(frame.snapshot.mode, kOutput), c.place);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kOutput.width * kOutput.height));
+    painter.Paint(frame.snapshot, 0, kOutput, {pixels.data(), kOutput.width, {0, 0, 800, 450}});
+    const ArgbPalette palette = ArgbPaletteFromDac(frame.snapshot.dac);
+    int mismatched = 0;
+    for (int y = 0; y < kOutput.height; ++y) {
+      for (int x = 0; x < kOutput.width; ++x) {
+        const int px = x - c.place.x;
+        const int py = y - c.place.y;
+        const bool inside = px >= 0 && px < c.place.width && py >= 0 && py < c.place.height;
+        const std::uint32_t expected =
+            inside ? palette[still[static_cast<std::size_t>(py * c.place.width + px)]]
+                   : 0xFF000000u;
+        mismatched += pixels[static_cast<std::size_t>(y * kOutput.width + x)] != expected;
+      }
+    }
+    EXPECT_EQ(mismatched, 0);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,49 +1,29 @@
-// The embedded run. The calling thread owns the X connection: it waits on
-// the connection's socket, takes the window's events and draws the newest
-// frame, at most once per 1/60 s. The program runs on a thread of its own
-// with the real clock, as in the window, and hands its frames over through
-// the same mailbox.
+// The embedded run: the window of another program's as the surface of the
+// kit's loop (RunLive), which the calling thread runs: it owns the X
+// connection, waits on its socket, takes the window's events and paints the
+// newest frame, at most once per 1/60 s (nothing tells a program drawing
+// into a foreign window when it refreshes). The program runs on a thread of
+// its own with the real clock, as in the window.
 #include "frontends/embedded/embedded.h"
 
-#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <string_view>
-#include <thread>
 
 #include "frontends/embedded/embedded_screen.h"
 #include "frontends/embedded/xscreensaver_list.h"
-#include "live/blink.h"
 #include "live/fonts.h"
-#include "live/mailbox_frontend.h"
-#include "live/program_thread.h"
+#include "live/run_live.h"
 #include "live/termination_signals.h"
-#include "platform/clock.h"
 #include "platform/exit_codes.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/timing.h"
-#include "presentation/text_renderer.h"
 
 namespace zeltran {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-// The fastest the window is drawn: the desktop's usual refresh. Nothing
-// tells a program drawing into a foreign window when it refreshes.
-constexpr auto kDrawPeriod = std::chrono::microseconds(16'667);
-// The longest the loop waits without looking at the signals and the program.
-constexpr auto kLongestWait = std::chrono::milliseconds(10);
 
 // Where XScreenSaver's package keeps the list a user without ~/.xscreensaver gets.
 constexpr char kSystemXScreenSaverList[] = "/etc/X11/app-defaults/XScreenSaver";
@@ -57,59 +37,18 @@ std::filesystem::path UserHome() {
 
 int RunEmbeddedWith(const EmbeddedOptions& options, const LiveOptions& live,
                     const BitmapFont& text_font, const BitmapFont& graphics_font) {
-  TerminationSignals signals;
-  EmbeddedScreen screen(options.window_id, live.square_pixels, live.hires, text_font);
-  MailboxFrontend frontend(live.hires ? std::optional(live.scene_probe) : std::nullopt);
-  Keyboard keyboard;
-  MachineOptions machine_options = MachineOptionsOf(live, &graphics_font);
+  EmbeddedScreen screen(options.window_id);
+  LiveRun run{.program = live.program,
+              .machine = MachineOptionsOf(live, &graphics_font),
+              .advance = live.advance_given ? live.advance : AdvanceTimes{},
+              .blocked = TerminationSignalSet(),
+              .probe = live.scene_probe,
+              .painting = PainterOptionsOf(live),
+              .observe = {}};
   // Every monitor's instance starts within the same hundredth of a second.
-  machine_options.seed_mix = screen.window_id();
-  ProgramThread program(
-      live.program, keyboard, frontend, machine_options,
-      live.advance_given ? live.advance : AdvanceTimes{}, TerminationSignalSet(),
-      {.observe = [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); },
-       .ended = {}});
-
-  SnapshotMailbox& mailbox = frontend.mailbox();
-  SteadyClock::time_point last_draw{};
-  std::uint64_t shown_blink = 0;
-  bool fresh = false;  // a frame taken but not drawn yet
-  for (;;) {
-    const auto now = SteadyClock::now();
-    auto wake = now + kLongestWait;
-    if (fresh || screen.needs_redraw()) wake = std::min(wake, last_draw + kDrawPeriod);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-    pollfd connection{screen.connection_fd(), POLLIN, 0};
-    poll(&connection, 1,
-         static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
-
-    // The desktop ending the screensaver, or its window gone: at once, and
-    // silently.
-    if (signals.TakeRaised() || !screen.HandleEvents()) {
-      program.Stop({kExitOk, ""});
-      return kExitOk;
-    }
-    if (program.ended()) {
-      const ProgramExit exit = program.Join();
-      if (!exit.message.empty()) std::fprintf(stderr, "zeltran: %s\n", exit.message.c_str());
-      return exit.exit_code;
-    }
-    if (mailbox.TakeNewest()) fresh = true;
-    if (!mailbox.has_frame()) continue;
-    if (live.hires && screen.UpdateHires(mailbox.current())) fresh = true;
-    const auto at = SteadyClock::now();
-    if (at < last_draw + kDrawPeriod) continue;
-    const PostedFrame& frame = mailbox.current();
-    const std::uint64_t blink = BlinkFrame(frame, at);
-    const bool blinked =
-        frame.snapshot.mode == VideoMode::kText80x25 && !SameBlink(blink, shown_blink);
-    if (fresh || blinked || screen.needs_redraw()) {
-      screen.Show(frame.snapshot, blink);
-      shown_blink = blink;
-      fresh = false;
-      last_draw = at;
-    }
-  }
+  run.machine.seed_mix = screen.window_id();
+  run.painting.largest_picture = EmbeddedScreen::kMaxPicture;
+  return RunLive(screen, run, text_font);
 }
 
 }  // namespace

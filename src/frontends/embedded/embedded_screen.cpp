@@ -9,13 +9,8 @@
 
 #include "frontends/embedded/embedded.h"
 #include "live/x11/x11_errors.h"
+#include "platform/exit_codes.h"
 #include "platform/one_line.h"
-#include "presentation/frame_conversion.h"
-#include "presentation/geometry.h"
-#include "presentation/hires_picture.h"
-#include "presentation/indexed_conversion.h"
-#include "presentation/picture_scaler.h"
-#include "presentation/text_renderer.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -25,6 +20,10 @@
 
 namespace zeltran {
 namespace {
+
+// The longest the loop sleeps without looking at the signals: a signal
+// that lands on another of the process's threads does not end its poll().
+constexpr auto kLongestWait = std::chrono::milliseconds(10);
 
 std::string Hex(unsigned long id) {
   char text[32];
@@ -57,11 +56,6 @@ std::optional<Window> CoveringChild(Display* display, Window window, PixelSize s
 }  // namespace
 
 struct EmbeddedScreen::State {
-  // The largest picture drawn: an 8K monitor's 4:3 area (5760 x 4320) fits.
-  static constexpr PixelSize kMaxPicture{8192, 8192};
-
-  bool square_pixels = false;
-  const BitmapFont* text_font = nullptr;
   Display* display = nullptr;
   Window window = 0;
   Visual* visual = nullptr;
@@ -69,29 +63,14 @@ struct EmbeddedScreen::State {
   GC gc = nullptr;
   PixelSize size;                 // the window's
   std::optional<ShmImage> image;  // at the size of the picture's place in the window
+  PixelRect place;                // where the image goes, from the last Acquire
   bool needs_redraw = true;
-  PictureScaler scaler;
-  // --hires only.
-  std::unique_ptr<HiresPicture> hires;
-  std::unique_ptr<IndexedConverter> converter;
-  std::vector<std::uint32_t> text_pixels = std::vector<std::uint32_t>(kTextPicturePixels);
 
   // An image of `picture`'s size, black.
   void MakeImage(PixelSize picture) {
     if (!image->Resize(picture))
       throw EmbeddedError("cannot make an image of " + std::to_string(picture.width) + " x " +
                           std::to_string(picture.height) + " pixels");
-  }
-
-  // Where the picture of `mode` goes in the window. Past kMaxPicture the
-  // picture keeps that size, centred, and the rest of the window is black: a
-  // window can be far larger than any image worth keeping (32767 x 32767
-  // would be a 4 GiB image, and Xlib cannot put one of 2 GiB or more).
-  PixelRect PlaceOf(VideoMode mode) const {
-    const PixelRect rect = hires && mode == VideoMode::kGraphics320x200
-                               ? HiresPictureRect(size)
-                               : PictureRect(PictureSize(mode), square_pixels, size);
-    return FitWithin(rect, kMaxPicture);
   }
 
   // The window's black outside `rect`, drawn by the server.
@@ -110,18 +89,9 @@ struct EmbeddedScreen::State {
   }
 };
 
-EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_pixels, bool hires,
-                               const BitmapFont& text_font)
+EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.square_pixels = square_pixels;
-  if (hires) {
-    // The loop looks at the bands at least every few milliseconds; nothing
-    // needs waking.
-    s.hires = std::make_unique<HiresPicture>(HiresPicture::Execution::kBackground);
-    s.converter = std::make_unique<IndexedConverter>();
-  }
-  s.text_font = &text_font;
   const char* display_name = std::getenv("DISPLAY");
   InstallX11ErrorHandlers(display_name);
   s.display = XOpenDisplay(nullptr);
@@ -184,8 +154,7 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
     throw EmbeddedError("window " + Hex(s.window) + " went away");
   }
   s.image.emplace(s.display, s.visual, s.depth);
-  const PixelRect text_place = s.PlaceOf(VideoMode::kText80x25);
-  s.MakeImage({std::max(text_place.width, 1), std::max(text_place.height, 1)});
+  s.MakeImage({1, 1});
   if (s.image->bits_per_pixel() != 32) {
     s.image.reset();
     XCloseDisplay(s.display);
@@ -195,7 +164,6 @@ EmbeddedScreen::EmbeddedScreen(std::optional<std::uint32_t> window, bool square_
 
 EmbeddedScreen::~EmbeddedScreen() {
   State& s = *state_;
-  s.hires.reset();  // its workers first
   s.image.reset();
   if (s.gc != nullptr) XFreeGC(s.display, s.gc);
   XCloseDisplay(s.display);
@@ -206,18 +174,27 @@ std::uint32_t EmbeddedScreen::window_id() const {
   return static_cast<std::uint32_t>(state_->window);
 }
 
-int EmbeddedScreen::connection_fd() const { return ConnectionNumber(state_->display); }
+PixelSize EmbeddedScreen::size() const { return state_->size; }
 
-bool EmbeddedScreen::needs_redraw() const { return state_->needs_redraw; }
+bool EmbeddedScreen::damaged() const { return state_->needs_redraw; }
 
-bool EmbeddedScreen::HandleEvents() {
+void EmbeddedScreen::Wait(std::optional<Clock::time_point> until) {
+  const auto longest = Clock::now() + kLongestWait;
+  pollfd connection{ConnectionNumber(state_->display), POLLIN, 0};
+  wait_.Wait({&connection, 1}, until && *until < longest ? *until : longest);
+}
+
+std::optional<ProgramExit> EmbeddedScreen::TakeEvents(const LiveStatus&) {
+  // The desktop ending the screensaver, or its window gone: at once, and
+  // silently.
+  if (signals_.TakeRaised()) return ProgramExit{kExitOk, ""};
   State& s = *state_;
   while (XPending(s.display) > 0) {
     XEvent event;
     XNextEvent(s.display, &event);
     switch (event.type) {
       case DestroyNotify:
-        if (event.xdestroywindow.window == s.window) return false;
+        if (event.xdestroywindow.window == s.window) return ProgramExit{kExitOk, ""};
         break;
       case ConfigureNotify:
         if (event.xconfigure.window == s.window) {
@@ -232,48 +209,26 @@ bool EmbeddedScreen::HandleEvents() {
         break;
     }
   }
-  return !WatchedX11WindowGone();
+  if (WatchedX11WindowGone()) return ProgramExit{kExitOk, ""};
+  return std::nullopt;
 }
 
-bool EmbeddedScreen::UpdateHires(const PostedFrame& frame) {
+SurfaceTarget EmbeddedScreen::Acquire(PixelRect picture) {
   State& s = *state_;
-  if (!s.hires) return false;
-  const PixelRect rect = s.PlaceOf(VideoMode::kGraphics320x200);
-  if (rect.width > 0 && rect.height > 0) s.hires->Resize({rect.width, rect.height});
-  if (frame.snapshot.mode != VideoMode::kGraphics320x200) return false;
-  return s.hires->Update(frame.rows);
+  const PixelSize size{std::max(picture.width, 1), std::max(picture.height, 1)};
+  const bool retained = size == s.image->size();
+  if (!retained) s.MakeImage(size);
+  s.place = {picture.x, picture.y, size.width, size.height};
+  return {s.image->pixels(), s.image->pitch(), s.place, retained};
 }
 
-void EmbeddedScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
+void EmbeddedScreen::Present() {
   State& s = *state_;
-  const PixelRect rect = s.PlaceOf(snapshot.mode);
-  if (rect.width <= 0 || rect.height <= 0) return;
-  if (!(PixelSize{rect.width, rect.height} == s.image->size())) {
-    s.MakeImage({rect.width, rect.height});
-  }
-  // The bars with every picture: the window's owner may paint over them at
-  // any time (xlogo repaints its background after a resize, and on a busy
-  // machine it may do so after this program has drawn), and no event tells
-  // when. Four rectangles filled by the server cost next to nothing.
-  s.FillBars(rect);
+  // The bars with every picture (above); four rectangles filled by the
+  // server cost next to nothing.
+  s.FillBars(s.place);
   s.needs_redraw = false;
-  const bool hires = s.hires && snapshot.mode == VideoMode::kGraphics320x200;
-  const int pitch = s.image->pitch();
-  std::uint32_t* pixels = s.image->pixels();
-  const ScaleTarget target = ScaleTargetIn(pixels, pitch, {0, 0, rect.width, rect.height});
-  if (hires) {
-    s.hires->TakeChangedRows();
-    s.converter->Convert(s.hires->pixels(), s.hires->size(), ArgbPaletteFromDac(snapshot.dac),
-                         {pixels, {rect.width, rect.height}, pitch});
-  } else if (snapshot.mode == VideoMode::kGraphics320x200) {
-    s.scaler.ScaleIndexed(snapshot.framebuffer, ArgbPaletteFromDac(snapshot.dac),
-                          kGraphicsPictureSize, target);
-  } else {
-    RenderTextScreen(snapshot.text, snapshot.cursor_column, snapshot.cursor_row, blink_frame,
-                     *s.text_font, s.text_pixels);
-    s.scaler.Scale(s.text_pixels, kTextPictureSize, target);
-  }
-  s.image->Put(s.window, s.gc, rect.x, rect.y);
+  s.image->Put(s.window, s.gc, s.place.x, s.place.y);
 }
 
 }  // namespace zeltran

@@ -1,51 +1,37 @@
-// One monitor's wallpaper. The calling thread owns the display connection:
-// it waits in poll() on the connection, a signalfd and an eventfd that the
-// program's thread (a new frame, its end) and the picture's workers (a band
-// done) write to, and draws the newest frame when the monitor can show it.
-// The program runs on a thread of its own with the real clock.
+// One monitor's wallpaper: the monitor as the surface of the kit's loop
+// (RunLive), which the calling thread runs. It owns the display connection
+// and waits in poll() on the connection, a signalfd, and the loop's eventfd
+// that the program's thread (a new frame, its end) and the picture's workers
+// (a band done) write to; the newest frame is painted when the monitor can
+// show it. The program runs on a thread of its own with the real clock.
 #include "frontends/wallpaper/wallpaper.h"
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <system_error>
 
 #include "frontends/wallpaper/layer_surface.h"
 #include "frontends/wallpaper/signal_watch.h"
 #include "frontends/wallpaper/wallpaper_error.h"
 #include "frontends/wallpaper/wayland_display.h"
 #include "frontends/wallpaper/x11_desktop.h"
-#include "live/blink.h"
-#include "live/mailbox_frontend.h"
-#include "live/program_thread.h"
+#include "live/live_surface.h"
+#include "live/poll_wait.h"
+#include "live/run_live.h"
 #include "platform/exit_codes.h"
-#include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "presentation/frame_conversion.h"
-#include "presentation/geometry.h"
-#include "presentation/hires_picture.h"
-#include "presentation/indexed_conversion.h"
-#include "presentation/picture_scaler.h"
-#include "presentation/text_renderer.h"
 
 namespace zeltran {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-// X11 says nothing of the monitor's refresh: the fastest the window is drawn.
-constexpr auto kX11DrawPeriod = std::chrono::microseconds(16'667);
 
 sigset_t WallpaperSignals() {
   sigset_t set;
@@ -65,99 +51,6 @@ void EndWithParent() {
   if (getppid() != pid) std::_Exit(kExitOk);  // it ended before the line above
 }
 
-// The monitor, as the loop sees it on either display.
-class Screen {
- public:
-  virtual ~Screen() = default;
-  virtual int fd() const = 0;
-  virtual void BeforePoll() {}
-  // Takes what arrived. Returns false once the monitor or the display is
-  // gone; error() then says whether that was a failure.
-  virtual bool AfterPoll(bool readable) = 0;
-  virtual std::string error() const { return {}; }
-  virtual PixelSize size() const = 0;
-  // Whether a frame may be drawn now (`now`: when a frame last was).
-  virtual bool CanDraw(SteadyClock::time_point now, SteadyClock::time_point last_draw) const = 0;
-  virtual bool needs_redraw() const { return false; }
-  // Since when nothing of it can be seen, as far as the display tells.
-  virtual std::optional<SteadyClock::time_point> unseen_since() const = 0;
-  virtual ArgbTarget BeginFrame() = 0;
-  virtual void Commit() = 0;
-  virtual std::uint64_t frames_committed() const = 0;
-  // When CanDraw may change without an event: X11's pace.
-  virtual std::optional<SteadyClock::time_point> NextDrawTime(
-      SteadyClock::time_point last_draw) const = 0;
-};
-
-class WaylandScreen final : public Screen {
- public:
-  explicit WaylandScreen(const std::string& name) : name_(name) {
-    output_ = display_.FindOutput(name);
-    if (output_ == nullptr) throw WallpaperError("there is no Wayland output " + name);
-    seen_version_ = display_.outputs_version();
-    surface_ = std::make_unique<LayerSurface>(display_, *output_);
-    if (!display_.Roundtrip())
-      throw WallpaperError("the compositor refused the wallpaper's surface: " + display_.error());
-  }
-  int fd() const override { return display_.fd(); }
-  void BeforePoll() override { display_.Prepare(); }
-  bool AfterPoll(bool readable) override {
-    if (!display_.Finish(readable)) return false;
-    if (display_.outputs_version() != seen_version_) {
-      seen_version_ = display_.outputs_version();
-      if (display_.FindOutput(name_) != output_) return false;  // the output went
-    }
-    return !surface_->closed();
-  }
-  std::string error() const override { return display_.error(); }
-  PixelSize size() const override { return surface_->size(); }
-  bool CanDraw(SteadyClock::time_point, SteadyClock::time_point) const override {
-    return surface_->CanDraw();
-  }
-  std::optional<SteadyClock::time_point> unseen_since() const override {
-    return surface_->awaited_since();
-  }
-  ArgbTarget BeginFrame() override { return surface_->BeginFrame(); }
-  void Commit() override { surface_->Commit(); }
-  std::uint64_t frames_committed() const override { return surface_->frames_committed(); }
-  std::optional<SteadyClock::time_point> NextDrawTime(SteadyClock::time_point) const override {
-    return std::nullopt;  // the frame callback wakes the loop
-  }
-
- private:
-  std::string name_;
-  WaylandDisplay display_;
-  const WaylandOutput* output_ = nullptr;
-  std::uint64_t seen_version_ = 0;
-  std::unique_ptr<LayerSurface> surface_;
-};
-
-class X11Screen final : public Screen {
- public:
-  explicit X11Screen(const std::string& name) : window_(connection_, name) {}
-  int fd() const override { return connection_.fd(); }
-  bool AfterPoll(bool) override { return window_.HandleEvents(); }
-  PixelSize size() const override { return window_.size(); }
-  bool CanDraw(SteadyClock::time_point now, SteadyClock::time_point last_draw) const override {
-    return window_.visible() && now >= last_draw + kX11DrawPeriod;
-  }
-  bool needs_redraw() const override { return window_.needs_redraw(); }
-  std::optional<SteadyClock::time_point> unseen_since() const override {
-    return window_.unseen_since();
-  }
-  ArgbTarget BeginFrame() override { return window_.BeginFrame(); }
-  void Commit() override { window_.Commit(); }
-  std::uint64_t frames_committed() const override { return window_.frames_committed(); }
-  std::optional<SteadyClock::time_point> NextDrawTime(
-      SteadyClock::time_point last_draw) const override {
-    return last_draw + kX11DrawPeriod;
-  }
-
- private:
-  X11Connection connection_;
-  DesktopWindow window_;
-};
-
 const char* StageName(AutoAdvance::Stage stage) {
   switch (stage) {
     case AutoAdvance::Stage::kStarting:
@@ -174,155 +67,171 @@ const char* StageName(AutoAdvance::Stage stage) {
   return "?";
 }
 
-// Wakes the loop from any thread: a write to an eventfd never blocks.
-void Wake(int event) {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(event, &one, sizeof one);
-}
+// The monitor as the loop sees it, on either display: the signals, the
+// wait and the status line here, the drawable and the display's events in
+// the two sides below.
+class WallpaperSurface : public LiveSurface {
+ public:
+  WallpaperSurface(std::string name, const SignalWatch& signals,
+                   const std::atomic<AutoAdvance::Stage>& stage)
+      : name_(std::move(name)), signals_(signals), stage_(stage) {}
 
-int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& fonts,
-            const SignalWatch& signals, int wake) {
-  std::unique_ptr<Screen> screen;
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland != nullptr && wayland[0] != '\0') {
-    screen = std::make_unique<WaylandScreen>(options.output);
-  } else {
-    screen = std::make_unique<X11Screen>(options.output);
+  void Wait(std::optional<Clock::time_point> until) final {
+    BeforePoll();
+    pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {display_fd(), POLLIN, 0}};
+    wait_.Wait(fds, until);
+    connected_ = AfterPoll((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+  }
+  void Wake() final { wait_.Wake(); }
+
+  std::optional<ProgramExit> TakeEvents(const LiveStatus& status) final {
+    while (const std::optional<int> signal = signals_.Take()) {
+      if (*signal != SIGUSR1) return ProgramExit{kExitOk, ""};
+      const PixelSize shown = size();
+      char line[256];
+      std::snprintf(
+          line, sizeof line,
+          "zeltran: wallpaper %s (pid %d) %dx%d: seed 0x%08X, scene %d, %s, %s, %s, "
+          "%llu frames\n",
+          name_.c_str(), static_cast<int>(getpid()), shown.width, shown.height,
+          status.seed.value_or(0), status.scene, StageName(stage_.load(std::memory_order_relaxed)),
+          status.held ? "held" : "shown", status.picture_complete ? "complete" : "building",
+          static_cast<unsigned long long>(frames_committed()));
+      [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, line, std::strlen(line));
+    }
+    if (connected_) return std::nullopt;
+    // The monitor, or the session, has ended; or the compositor failed.
+    const std::string why = error();
+    if (why.empty()) return ProgramExit{kExitOk, ""};
+    return ProgramExit{kExitError, "the Wayland compositor ended the connection: " + why};
   }
 
-  MailboxFrontend frontend(options.probe, [wake] { Wake(wake); });
-  Keyboard keyboard;
-  MachineOptions machine_options{options.seed, &fonts.graphics};
-  machine_options.seed_mix = SeedMixOfOutput(options.output);
-  machine_options.pace = options.pace;
+ protected:
+  // The display's socket; Before and AfterPoll around the wait on it.
+  virtual int display_fd() const = 0;
+  virtual void BeforePoll() {}
+  // Takes what arrived. Returns false once the monitor or the display is
+  // gone; error() then says whether that was a failure.
+  virtual bool AfterPoll(bool readable) = 0;
+  virtual std::string error() const { return {}; }
+  virtual std::uint64_t frames_committed() const = 0;
+
+ private:
+  std::string name_;
+  const SignalWatch& signals_;
+  const std::atomic<AutoAdvance::Stage>& stage_;
+  PollWait wait_;
+  bool connected_ = true;
+};
+
+class WaylandScreen final : public WallpaperSurface {
+ public:
+  WaylandScreen(const std::string& name, const SignalWatch& signals,
+                const std::atomic<AutoAdvance::Stage>& stage)
+      : WallpaperSurface(name, signals, stage), name_(name) {
+    output_ = display_.FindOutput(name);
+    if (output_ == nullptr) throw WallpaperError("there is no Wayland output " + name);
+    seen_version_ = display_.outputs_version();
+    surface_ = std::make_unique<LayerSurface>(display_, *output_);
+    if (!display_.Roundtrip())
+      throw WallpaperError("the compositor refused the wallpaper's surface: " + display_.error());
+  }
+  PixelSize size() const override { return surface_->size(); }
+  SurfaceTarget Acquire(PixelRect) override {
+    const ArgbTarget buffer = surface_->BeginFrame();
+    // Two buffers take turns: neither holds the frame painted last.
+    return {buffer.pixels, buffer.pitch, {0, 0, buffer.size.width, buffer.size.height}, false};
+  }
+  void Present() override { surface_->Commit(); }
+  // The compositor's frame callback says when.
+  bool Ready(Clock::time_point, Clock::time_point) const override { return surface_->CanDraw(); }
+  std::optional<Clock::time_point> ReadyAt(Clock::time_point) const override {
+    return std::nullopt;
+  }
+  std::optional<Clock::time_point> unseen_since() const override {
+    return surface_->awaited_since();
+  }
+
+ private:
+  int display_fd() const override { return display_.fd(); }
+  void BeforePoll() override { display_.Prepare(); }
+  bool AfterPoll(bool readable) override {
+    if (!display_.Finish(readable)) return false;
+    if (display_.outputs_version() != seen_version_) {
+      seen_version_ = display_.outputs_version();
+      if (display_.FindOutput(name_) != output_) return false;  // the output went
+    }
+    return !surface_->closed();
+  }
+  std::string error() const override { return display_.error(); }
+  std::uint64_t frames_committed() const override { return surface_->frames_committed(); }
+
+  std::string name_;
+  WaylandDisplay display_;
+  const WaylandOutput* output_ = nullptr;
+  std::uint64_t seen_version_ = 0;
+  std::unique_ptr<LayerSurface> surface_;
+};
+
+class X11Screen final : public WallpaperSurface {
+ public:
+  X11Screen(const std::string& name, const SignalWatch& signals,
+            const std::atomic<AutoAdvance::Stage>& stage)
+      : WallpaperSurface(name, signals, stage), window_(connection_, name) {}
+  PixelSize size() const override { return window_.size(); }
+  SurfaceTarget Acquire(PixelRect) override {
+    const ArgbTarget image = window_.BeginFrame();
+    // The image is ours: it keeps the last frame until it takes a new size.
+    const bool retained = image.size == painted_size_;
+    painted_size_ = image.size;
+    return {image.pixels, image.pitch, {0, 0, image.size.width, image.size.height}, retained};
+  }
+  void Present() override { window_.Commit(); }
+  // X11 says nothing of the monitor's refresh: at most 60 frames a second,
+  // none while nothing of the window can be seen.
+  bool Ready(Clock::time_point now, Clock::time_point last) const override {
+    return window_.visible() && LiveSurface::Ready(now, last);
+  }
+  bool damaged() const override { return window_.needs_redraw(); }
+  std::optional<Clock::time_point> unseen_since() const override { return window_.unseen_since(); }
+
+ private:
+  int display_fd() const override { return connection_.fd(); }
+  bool AfterPoll(bool) override { return window_.HandleEvents(); }
+  std::uint64_t frames_committed() const override { return window_.frames_committed(); }
+
+  X11Connection connection_;
+  DesktopWindow window_;
+  PixelSize painted_size_;
+};
+
+int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& fonts,
+            const SignalWatch& signals) {
   // Where the program stands, for the status line: the stand-in person's
   // reading of its calls, without the typing.
   AutoAdvance watcher(AdvanceTimes{});
   std::atomic<AutoAdvance::Stage> stage{AutoAdvance::Stage::kStarting};
-  HiresPicture picture(HiresPicture::Execution::kBackground);
-  picture.SetBandDoneCallback([wake] { Wake(wake); });
-  IndexedConverter converter;
-  PictureScaler scaler;
-  std::vector<std::uint32_t> text_pixels(kTextPicturePixels);
-  ProgramThread program(entry, keyboard, frontend, machine_options, options.advance,
-                        WallpaperSignals(),
-                        {.observe =
-                             [&](const PlatformEvent& event) {
-                               frontend.ObserveCall(event);
-                               watcher.Observe(event);
-                               stage.store(watcher.stage(), std::memory_order_relaxed);
-                             },
-                         .ended = [wake] { Wake(wake); }});
-
-  SnapshotMailbox& mailbox = frontend.mailbox();
-  SteadyClock::time_point last_draw{};
-  std::uint64_t shown_blink = 0;
-  bool fresh = false;  // a frame or a band taken but not drawn yet
-  bool held = false;
-  for (;;) {
-    // How long to sleep: until the hold is due, X11's next frame, or the
-    // text cursor's next blink; else until something arrives.
-    const auto now = SteadyClock::now();
-    std::optional<SteadyClock::time_point> wake_at;
-    const auto earliest = [&](std::optional<SteadyClock::time_point> at) {
-      if (at && (!wake_at || *at < *wake_at)) wake_at = at;
-    };
-    if (const auto unseen = screen->unseen_since(); unseen && !held) earliest(*unseen + kHoldAfter);
-    if (mailbox.has_frame() && !held) {
-      if (fresh || screen->needs_redraw()) earliest(screen->NextDrawTime(last_draw));
-      if (mailbox.current().snapshot.mode == VideoMode::kText80x25) {
-        earliest(NextBlinkChange(mailbox.current(), now));
-      }
-    }
-    int timeout = -1;
-    if (wake_at) {
-      timeout = static_cast<int>(std::max<std::int64_t>(
-          std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now).count(), 0));
-    }
-    screen->BeforePoll();
-    pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {wake, POLLIN, 0}, {screen->fd(), POLLIN, 0}};
-    poll(fds, 3, timeout);
-
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t drained = read(wake, &count, sizeof count);
-    while (const std::optional<int> signal = signals.Take()) {
-      if (*signal != SIGUSR1) {
-        screen->AfterPoll(false);
-        program.Stop({kExitOk, ""});
-        return kExitOk;
-      }
-      const auto seed = frontend.seed();
-      const PixelSize size = screen->size();
-      char line[256];
-      std::snprintf(line, sizeof line,
-                    "zeltran: wallpaper %s (pid %d) %dx%d: seed 0x%08X, scene %d, %s, %s, %s, "
-                    "%llu frames\n",
-                    options.output.c_str(), static_cast<int>(getpid()), size.width, size.height,
-                    seed ? *seed : 0u, mailbox.has_frame() ? mailbox.current().scene : 0,
-                    StageName(stage.load(std::memory_order_relaxed)), held ? "held" : "shown",
-                    picture.Settled() ? "complete" : "building",
-                    static_cast<unsigned long long>(screen->frames_committed()));
-      [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, line, std::strlen(line));
-    }
-    if (!screen->AfterPoll((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0)) {
-      program.Stop({kExitOk, ""});
-      const std::string why = screen->error();
-      if (why.empty()) return kExitOk;  // the monitor, or the session, has ended
-      std::fprintf(stderr, "zeltran: the Wayland compositor ended the connection: %s\n",
-                   why.c_str());
-      return kExitError;
-    }
-    if (program.ended()) {
-      const ProgramExit exit = program.Join();
-      if (!exit.message.empty()) std::fprintf(stderr, "zeltran: %s\n", exit.message.c_str());
-      return exit.exit_code;
-    }
-
-    // Asleep while unseen: the program holds as under Pause.
-    const auto at = SteadyClock::now();
-    const auto unseen = screen->unseen_since();
-    const bool hold = unseen && at - *unseen >= kHoldAfter;
-    if (hold != held) {
-      keyboard.SetHeld(hold);
-      held = hold;
-    }
-
-    if (mailbox.TakeNewest()) fresh = true;
-    if (!mailbox.has_frame()) continue;
-    const PostedFrame& frame = mailbox.current();
-    const PixelSize size = screen->size();
-    if (size.width <= 0 || size.height <= 0) continue;
-    if (frame.snapshot.mode == VideoMode::kGraphics320x200) {
-      // The whole monitor: the field's fill geometry crops what is not 4:3.
-      picture.Resize(size);
-      if (picture.Update(frame.rows)) fresh = true;
-    }
-    const std::uint64_t blink = BlinkFrame(frame, at);
-    const bool blinked =
-        frame.snapshot.mode == VideoMode::kText80x25 && !SameBlink(blink, shown_blink);
-    if (!(fresh || blinked || screen->needs_redraw()) || !screen->CanDraw(at, last_draw)) continue;
-
-    const ArgbTarget target = screen->BeginFrame();
-    if (frame.snapshot.mode == VideoMode::kGraphics320x200 && picture.size().width > 0) {
-      picture.TakeChangedRows();
-      converter.Convert(picture.pixels(), picture.size(), ArgbPaletteFromDac(frame.snapshot.dac),
-                        target);
-    } else {
-      // The notice, 4:3 in the middle of a black monitor.
-      std::fill_n(target.pixels, PitchedSpan(target.size, target.pitch), 0xFF000000u);
-      if (frame.snapshot.mode == VideoMode::kText80x25) {
-        RenderTextScreen(frame.snapshot.text, frame.snapshot.cursor_column,
-                         frame.snapshot.cursor_row, blink, *fonts.text, text_pixels);
-        scaler.Scale(text_pixels, kTextPictureSize,
-                     ScaleTargetIn(target.pixels, target.pitch,
-                                   PictureRect(kTextPictureSize, false, target.size)));
-      }
-    }
-    screen->Commit();
-    shown_blink = blink;
-    fresh = false;
-    last_draw = at;
+  std::unique_ptr<WallpaperSurface> screen;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && wayland[0] != '\0') {
+    screen = std::make_unique<WaylandScreen>(options.output, signals, stage);
+  } else {
+    screen = std::make_unique<X11Screen>(options.output, signals, stage);
   }
+  LiveRun run{.program = entry,
+              .machine = {options.seed, &fonts.graphics},
+              .advance = options.advance,
+              .blocked = WallpaperSignals(),
+              .probe = options.probe,
+              // The whole monitor: the field's fill geometry crops what is not 4:3.
+              .painting = {.picture = PictureSource::kRedrawnFilling},
+              .observe = [&watcher, &stage](const PlatformEvent& event) {
+                watcher.Observe(event);
+                stage.store(watcher.stage(), std::memory_order_relaxed);
+              }};
+  run.machine.seed_mix = SeedMixOfOutput(options.output);
+  run.machine.pace = options.pace;
+  return RunLive(*screen, run, *fonts.text);
 }
 
 }  // namespace
@@ -340,19 +249,15 @@ int RunWallpaperOutput(const WallpaperOptions& options, void (*entry)()) {
   EndWithParent();
   const auto fonts = LoadLiveFonts(options.fonts);
   if (!fonts) return kExitError;
-  int exit_code = kExitError;
-  int wake = -1;
   try {
     const SignalWatch signals(WallpaperSignals());
-    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0)
-      throw WallpaperError(std::string("cannot watch signals: ") + std::strerror(errno));
-    exit_code = RunWith(options, entry, *fonts, signals, wake);
+    return RunWith(options, entry, *fonts, signals);
   } catch (const WallpaperError& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "zeltran: cannot wait for the display: %s\n", error.what());
   }
-  if (wake >= 0) close(wake);
-  return exit_code;
+  return kExitError;
 }
 
 }  // namespace zeltran

@@ -9,7 +9,7 @@
 // Asleep when unseen: on Wayland a frame is drawn only when the compositor's
 // frame callback asks for one, and it sends none to a covered surface; on
 // X11 nothing is drawn while the window is fully obscured or unmapped. After
-// kHoldAfter unseen the program itself is held as the Pause key holds it
+// kHoldAfter (live/run_live.h) unseen the program itself is held as the Pause key holds it
 // (the keyboard's hold from outside, which eats no key), so that the
 // emulated PC costs nothing either; the first frame callback or exposure
 // wakes it where it stood.
@@ -35,9 +35,6 @@
 #include "presentation/drawn_rows.h"
 
 namespace zeltran {
-
-// How long nothing of the wallpaper has been seen before the program holds.
-inline constexpr auto kHoldAfter = std::chrono::seconds(2);
 
 struct WallpaperOptions {
   std::string output;  // the monitor: a Wayland output's or an XRandR monitor's name
