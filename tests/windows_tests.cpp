@@ -302,5 +302,79 @@ TEST(WindowsInterruption, ACtrlCLeavesNothingAndEndsWith255) {
   EXPECT_TRUE(fs::is_empty(dir.path())) << EntriesOf(dir.path()).front();
 }
 
+// --- The download ------------------------------------------------------------
+
+// The zip the Windows build made, unpacked into `folder`; its one folder.
+fs::path Unpack(const fs::path& folder) {
+  fs::path zip;
+  for (const fs::path& entry : EntriesOf(kWindowsBuild)) {
+    if (entry.extension() == ".zip") zip = entry;
+  }
+  if (zip.empty()) return {};
+  ChildProcess tar({ZELTRAN_CMAKE, "-E", "tar", "xf", zip.string()}, {"PATH=/usr/bin:/bin"},
+                   folder);
+  if (tar.WaitForExit(std::chrono::minutes(1)) != 0) return {};
+  return folder / zip.stem();
+}
+
+TEST(WindowsDownload, HoldsTheProgramItsFontsTheReadmeAndTheLicencesAndNoDll) {
+  const ScratchDirectory dir;
+  const fs::path unpacked = Unpack(dir.path());
+  ASSERT_FALSE(unpacked.empty()) << "no zip in " << kWindowsBuild;
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(unpacked)) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), unpacked).string());
+  }
+  std::sort(files.begin(), files.end());
+  const std::vector<std::string> expected = {"LICENCES/GPL-2.txt",
+                                             "LICENCES/GPL-3.txt",
+                                             "LICENCES/cli11.txt",
+                                             "LICENCES/gcc-runtime.txt",
+                                             "LICENCES/giflib.txt",
+                                             "LICENCES/highway.txt",
+                                             "LICENCES/libpng1.6.txt",
+                                             "LICENCES/libsdl2.txt",
+                                             "LICENCES/mingw-w64.txt",
+                                             "LICENCES/onetbb.txt",
+                                             "LICENCES/zeltran.txt",
+                                             "LICENCES/zlib.txt",
+                                             "README.txt",
+                                             "fonts/cp865-8x8.psf.gz",
+                                             "fonts/default8x16.psf.gz",
+                                             "zeltran.exe"};
+  EXPECT_EQ(files, expected);
+  // The README and the licences read in Notepad: CR LF line ends.
+  const std::string readme = ReadFile(unpacked / "README.txt");
+  EXPECT_NE(readme.find("ZELTRAN for Windows\r\n"), std::string::npos);
+  EXPECT_EQ(std::count(readme.begin(), readme.end(), '\n'),
+            std::count(readme.begin(), readme.end(), '\r'));
+  // Linked statically: the program needs only the system's own DLLs.
+  const testing::CommandResult imports = testing::RunCommand(
+      "x86_64-w64-mingw32-objdump -p " + testing::ShellQuote((unpacked / "zeltran.exe").string()) +
+      " | sed -n 's/^\\s*DLL Name: //p'");
+  ASSERT_TRUE(imports.ok);
+  const std::vector<std::string> system_dlls = {
+      "ADVAPI32.dll", "bcrypt.dll",   "GDI32.dll",   "IMM32.dll",  "KERNEL32.dll", "msvcrt.dll",
+      "ole32.dll",    "OLEAUT32.dll", "SHELL32.dll", "USER32.dll", "VERSION.dll",  "WINMM.dll"};
+  for (const std::string& dll : Lines(imports.output)) {
+    EXPECT_NE(std::find(system_dlls.begin(), system_dlls.end(), dll), system_dlls.end()) << dll;
+  }
+}
+
+TEST(WindowsDownload, WithoutItsFontsTheProgramSaysWhereItLookedInOneLine) {
+  const ScratchDirectory dir;
+  const fs::path unpacked = Unpack(dir.path());
+  ASSERT_FALSE(unpacked.empty());
+  fs::remove_all(unpacked / "fonts");
+  // No display is needed: the fonts are looked for first.
+  const Finished run = RunWindows(dir.path(), unpacked / "zeltran.exe", {"--seed", "1"});
+  EXPECT_EQ(run.exit_code, kExitError);
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_NE(lines[0].find("default8x16.psf.gz"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\\fonts: unpack the download again"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("console-data"), std::string::npos) << lines[0];
+}
+
 }  // namespace
 }  // namespace zeltran

@@ -72,9 +72,7 @@ std::vector<std::uint8_t> ReadIndices(const fs::path& path, PixelSize size) {
 
 class WineWindowTest : public WindowTest {
  protected:
-  std::vector<std::string> Command() const override {
-    return {ZELTRAN_WINE, (kWindowsBuild / "src/app/zeltran.exe").string()};
-  }
+  std::vector<std::string> Command() const override { return {ZELTRAN_WINE, program_.string()}; }
   void AddEnvironment(
       std::map<std::string, std::optional<std::string>>& environment) const override {
     environment.insert({{"WINEPREFIX", kWinePrefix.string()},
@@ -88,6 +86,8 @@ class WineWindowTest : public WindowTest {
     zeltran_.reset();
     std::system(("WINEPREFIX=" + kWinePrefix.string() + " wineserver -k 2>/dev/null").c_str());
   }
+
+  fs::path program_ = kWindowsBuild / "src/app/zeltran.exe";
 
   // The first scene's colour indices at `size`, from the native program.
   std::vector<std::uint8_t> NativeStill(PixelSize size) {
@@ -206,6 +206,29 @@ TEST_F(WineWindowTest, HiresDrawsTheNativeStillAndF12SavesIt) {
   EXPECT_TRUE(ReadIndices(dir_.path() / name, kWindow) == still)
       << "F12's picture is not the still";
   KeyMayEnd("Escape");
+}
+
+// The download as a user unpacks it, into a folder of a name beyond ASCII:
+// the program finds its fonts beside itself and shows the notice.
+TEST_F(WineWindowTest, TheDownloadUnpackedShowsTheNotice) {
+  fs::path zip;
+  for (const auto& entry : fs::directory_iterator(kWindowsBuild)) {
+    if (entry.path().extension() == ".zip") zip = entry.path();
+  }
+  ASSERT_FALSE(zip.empty()) << "no zip in " << kWindowsBuild;
+  const fs::path folder = dir_.path() / "Téléchargements 下载";
+  fs::create_directory(folder);
+  ChildProcess tar({ZELTRAN_CMAKE, "-E", "tar", "xf", zip.string()}, Environment({}), folder);
+  ASSERT_EQ(tar.WaitForExit(1min), 0);
+  program_ = folder / zip.stem() / "zeltran.exe";
+  ASSERT_TRUE(fs::exists(program_));
+  StartAtNotice();
+  if (HasFatalFailure()) return;
+  const auto notice = Screenshot();
+  ASSERT_TRUE(notice);
+  KeepScreen(*notice, "download-notice");
+  EXPECT_EQ(FirstTextRowMismatches(*notice), 0);
+  EXPECT_EQ(Stderr(), "");
 }
 
 }  // namespace
