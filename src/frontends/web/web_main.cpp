@@ -41,10 +41,8 @@
 #include "platform/pace.h"
 #include "platform/psf_font.h"
 #include "presentation/drawn_rows.h"
-#include "presentation/frame_conversion.h"
 #include "presentation/geometry.h"
-#include "presentation/hires_picture.h"
-#include "presentation/text_renderer.h"
+#include "presentation/screen_painter.h"
 #include "program/control/scene_cycle.h"
 #include "program/core/globals.h"
 
@@ -158,8 +156,8 @@ constexpr Nanoseconds kInputPoll{4'000'000};
 // The size page.js asks the picture to be drawn at (--hires); 0 x 0 until then.
 PixelSize wanted_picture_size{0, 0};
 
-// Shows every frame on the page's canvas: the picture through the colour
-// registers, or the text screen drawn with the text font, as RGBA bytes.
+// Shows every frame on the page's canvas, as the painter paints it in RGBA
+// bytes: the picture through the colour registers, or the text screen.
 // Tells the page each scene's number and where the program stands, for the
 // saved pictures' names and for what a tap does.
 // With --hires the picture is drawn anew at the canvas's resolution, band by
@@ -168,11 +166,13 @@ PixelSize wanted_picture_size{0, 0};
 class PageFrontend final : public Frontend {
  public:
   PageFrontend(const BitmapFont& text_font, bool hires)
-      : text_font_(text_font), argb_(kTextPicturePixels), rgba_(kTextPicturePixels) {
-    if (hires) {
+      : painter_(text_font,
+                 {.picture = hires ? PictureSource::kRedrawnFilling : PictureSource::kAdapter,
+                  .execution = HiresPicture::Execution::kSynchronous,
+                  .order = ChannelOrder::kAbgr}),
+        rgba_(kTextPicturePixels) {
+    if (hires)
       tracker_.emplace(ProgramProbe{CaptureScene, [] { return static_cast<int>(PixelY); }});
-      picture_.emplace(HiresPicture::Execution::kSynchronous);
-    }
   }
 
   // Every platform call: the scenes, the stage, the rows' scenes (--hires).
@@ -186,25 +186,19 @@ class PageFrontend final : public Frontend {
     if (tracker_) tracker_->Observe(event);
   }
 
+  // The picture at its own pixels (the canvas's style places it 4:3): the
+  // text screen, the 320 x 200 picture, or with --hires, once page.js has
+  // given the canvas's size, the picture drawn anew at it.
   void Present(const AdapterSnapshot& snapshot) override {
-    if (snapshot.mode == VideoMode::kGraphics320x200) {
-      if (picture_ && wanted_picture_size.width > 0) {
-        if (wanted_picture_size != asked_size_) {
-          asked_size_ = wanted_picture_size;
-          picture_->Resize(asked_size_);
-        }
-        picture_->Update(tracker_->rows());
-        ShowIndexed(picture_->pixels(), picture_->size(), snapshot);
-      } else {
-        ShowIndexed(snapshot.framebuffer, kGraphicsPictureSize, snapshot);
-      }
-      return;
+    if (tracker_ && wanted_picture_size.width > 0) {
+      painter_.Follow(snapshot, tracker_->rows(), wanted_picture_size);
     }
-    const PixelSize size = RenderSnapshot(snapshot, text_font_, argb_);
-    const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
-    rgba_.resize(pixels);
-    for (std::size_t i = 0; i < pixels; ++i) rgba_[i] = RgbaWord(argb_[i]);
-    Show(size, snapshot, true);
+    const PixelSize size = painter_.UnscaledSize(snapshot.mode);
+    rgba_.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+    painter_.PaintUnscaled(snapshot, snapshot.frame_number, rgba_);
+    PageShow(reinterpret_cast<const std::uint8_t*>(rgba_.data()), size.width, size.height,
+             static_cast<double>(snapshot.frame_number),
+             snapshot.mode == VideoMode::kGraphics320x200 ? 0 : 1);
   }
   void Poll(Keyboard& keyboard, Nanoseconds now) override {
     last_poll_ = now;
@@ -220,33 +214,9 @@ class PageFrontend final : public Frontend {
   void SeedChosen(std::uint32_t seed) override { PageSeedChosen(seed); }
 
  private:
-  // An ARGB word as the RGBA bytes the canvas takes: red and blue swapped,
-  // on WebAssembly's little-endian memory.
-  static constexpr std::uint32_t RgbaWord(std::uint32_t argb) {
-    return (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) | ((argb & 0xFFu) << 16);
-  }
-
-  // A picture of colour indices through the registers: one look-up a pixel.
-  void ShowIndexed(std::span<const std::uint8_t> indices, PixelSize size,
-                   const AdapterSnapshot& snapshot) {
-    ArgbPalette palette = ArgbPaletteFromDac(snapshot.dac);
-    for (std::uint32_t& colour : palette) colour = RgbaWord(colour);
-    rgba_.resize(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i) rgba_[i] = palette[indices[i]];
-    Show(size, snapshot, false);
-  }
-
-  void Show(PixelSize size, const AdapterSnapshot& snapshot, bool text) {
-    PageShow(reinterpret_cast<const std::uint8_t*>(rgba_.data()), size.width, size.height,
-             static_cast<double>(snapshot.frame_number), text ? 1 : 0);
-  }
-
-  const BitmapFont& text_font_;
-  std::vector<std::uint32_t> argb_;
+  ScreenPainter painter_;
   std::vector<std::uint32_t> rgba_;  // the canvas's bytes
   std::optional<DrawingTracker> tracker_;
-  std::optional<HiresPicture> picture_;
-  PixelSize asked_size_{0, 0};
   Nanoseconds last_poll_{0};
   SceneCounter scenes_;
   int scene_told_ = 0;
