@@ -80,4 +80,9 @@ PixelRect HiresPictureRect(PixelSize output);
 // size and the rest is black.
 PixelRect FitWithin(PixelRect rect, PixelSize limit);
 
+// The largest picture a live front end keeps in memory (256 MiB at 32 bits a
+// pixel): an 8K monitor (7680 x 4320) fits, and so does its 4:3 area. A
+// larger drawable gets the picture FitWithin gives, black around it.
+inline constexpr PixelSize kLargestLivePicture{8192, 8192};
+
 }  // namespace zeltran

@@ -34,7 +34,7 @@ class EmbeddedScreen final : public LiveSurface {
   // The largest picture drawn: an 8K monitor's 4:3 area (5760 x 4320) fits.
   // A window can be far larger than any image worth keeping (32767 x 32767
   // would be a 4 GiB image, and Xlib cannot put one of 2 GiB or more).
-  static constexpr PixelSize kMaxPicture{8192, 8192};
+  static constexpr PixelSize kMaxPicture = kLargestLivePicture;
 
   // Connects to $DISPLAY and takes `window`, or without one the window in
   // $XSCREENSAVER_WINDOW, or the root window. Throws EmbeddedError.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -23,10 +24,18 @@ struct LayerSurface::Buffer {
   PixelSize size;
   bool busy = false;  // the compositor holds it until its release
 
+  // `buffer_size` lies within kLargestLivePicture, so that the stride and
+  // the pool's size fit the protocol's 32 bits.
   Buffer(LayerSurface& surface, wl_shm* shm, PixelSize buffer_size)
       : owner(surface), size(buffer_size) {
-    const int stride = size.width * 4;
-    bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(size.height);
+    const std::size_t row_bytes = static_cast<std::size_t>(size.width) * 4;
+    bytes = row_bytes * static_cast<std::size_t>(size.height);
+    if (size.width <= 0 || size.height <= 0 || size.width > kLargestLivePicture.width ||
+        size.height > kLargestLivePicture.height) {
+      throw WallpaperError("cannot make a buffer of " + std::to_string(size.width) + " x " +
+                           std::to_string(size.height) + " pixels");
+    }
+    const auto stride = static_cast<std::int32_t>(row_bytes);
     const int fd = memfd_create("zeltran-wallpaper", MFD_CLOEXEC);
     if (fd < 0) throw WallpaperError(std::string("cannot make a buffer: ") + std::strerror(errno));
     if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
@@ -66,6 +75,16 @@ struct LayerSurface::Listeners {
                         std::uint32_t width, std::uint32_t height) {
     auto& self = *static_cast<LayerSurface*>(data);
     zwlr_layer_surface_v1_ack_configure(layer_surface, serial);
+    if (!self.refusal_.empty()) return;
+    if (width > static_cast<std::uint32_t>(kLargestLivePicture.width) ||
+        height > static_cast<std::uint32_t>(kLargestLivePicture.height)) {
+      self.refusal_ = "the Wayland compositor asked for a wallpaper of " + std::to_string(width) +
+                      " x " + std::to_string(height) + " pixels, more than the " +
+                      std::to_string(kLargestLivePicture.width) + " x " +
+                      std::to_string(kLargestLivePicture.height) + " it draws";
+      self.configured_ = false;
+      return;
+    }
     self.logical_ = {static_cast<int>(width), static_cast<int>(height)};
     self.configured_ = width > 0 && height > 0;
   }
@@ -114,9 +133,20 @@ LayerSurface::~LayerSurface() {
   wl_display_flush(display_.display());
 }
 
+int LayerSurface::BufferScale() const {
+  int scale = std::max(output_.scale, 1);
+  while (scale > 1 &&
+         (static_cast<std::int64_t>(logical_.width) * scale > kLargestLivePicture.width ||
+          static_cast<std::int64_t>(logical_.height) * scale > kLargestLivePicture.height)) {
+    --scale;
+  }
+  return scale;
+}
+
 PixelSize LayerSurface::size() const {
-  if (!configured_) return {};
-  return {logical_.width * output_.scale, logical_.height * output_.scale};
+  if (!configured_ || !refusal_.empty()) return {};
+  const int scale = BufferScale();
+  return {logical_.width * scale, logical_.height * scale};
 }
 
 bool LayerSurface::HasFreeBuffer() const {
@@ -131,7 +161,8 @@ void LayerSurface::EndWaitIfFree() {
 }
 
 bool LayerSurface::CanDraw() const {
-  return configured_ && !closed_ && frame_callback_ == nullptr && HasFreeBuffer();
+  return configured_ && !closed_ && refusal_.empty() && frame_callback_ == nullptr &&
+         HasFreeBuffer();
 }
 
 std::optional<std::chrono::steady_clock::time_point> LayerSurface::awaited_since() const {
@@ -160,8 +191,10 @@ ArgbTarget LayerSurface::BeginFrame() {
 void LayerSurface::Commit() {
   Buffer& buffer = *drawing_;
   drawing_ = nullptr;
-  if (output_.scale != scale_) {
-    scale_ = output_.scale;
+  // The scale the buffer was made for in BeginFrame, nothing having come between.
+  const int scale = BufferScale();
+  if (scale != scale_) {
+    scale_ = scale;
     wl_surface_set_buffer_scale(surface_, scale_);
   }
   // The whole output is ours and opaque.

@@ -3,6 +3,12 @@
 // neither keys nor the pointer, drawn into wl_shm buffers at the output's
 // physical resolution (the configured size times the output's scale).
 //
+// The compositor's word on the size is not taken blindly: a configured size
+// past kLargestLivePicture (no monitor has one) is refused, and the buffer's
+// scale is the output's only as far as the buffer stays within it (else the
+// largest that does, down to 1: an 8K monitor at a fractional scale, which
+// the protocol rounds up, gets its logical pixels scaled by the compositor).
+//
 // A frame is drawn only when the compositor has asked for one: each commit
 // asks for a frame callback, and the next frame waits for it and for a
 // buffer the compositor has let go. A compositor sends no callback to a
@@ -15,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "presentation/geometry.h"
 #include "presentation/indexed_conversion.h"
@@ -37,7 +44,11 @@ class LayerSurface {
 
   // The compositor has given the surface up (its output went away).
   bool closed() const { return closed_; }
-  // The size to draw at, in pixels; empty before the first configure.
+  // Why the surface cannot be drawn as configured (a size past
+  // kLargestLivePicture), one line; empty while it can.
+  const std::string& refusal() const { return refusal_; }
+  // The size to draw at, in pixels, within kLargestLivePicture; empty before
+  // the first configure and once refused.
   PixelSize size() const;
   // Whether a frame may be drawn now: configured, the previous frame's
   // callback has come, and a buffer is free.
@@ -59,6 +70,8 @@ class LayerSurface {
   bool HasFreeBuffer() const;
   // Ends the wait once the callback has come and a buffer is free.
   void EndWaitIfFree();
+  // The buffer's scale for the configured size and the output's scale.
+  int BufferScale() const;
 
   WaylandDisplay& display_;
   const WaylandOutput& output_;
@@ -66,10 +79,11 @@ class LayerSurface {
   zwlr_layer_surface_v1* layer_surface_ = nullptr;
   wl_callback* frame_callback_ = nullptr;
   std::optional<std::chrono::steady_clock::time_point> awaited_since_;
-  PixelSize logical_;  // as configured
+  PixelSize logical_;  // as configured, within kLargestLivePicture
   int scale_ = 1;      // the buffer scale set on the surface
   bool configured_ = false;
   bool closed_ = false;
+  std::string refusal_;
   std::unique_ptr<Buffer> buffers_[2];
   Buffer* drawing_ = nullptr;  // between BeginFrame and Commit
   std::uint64_t frames_committed_ = 0;

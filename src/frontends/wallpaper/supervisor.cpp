@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "frontends/wallpaper/signal_watch.h"
 #include "frontends/wallpaper/wallpaper_error.h"
@@ -44,7 +45,9 @@ struct Child {
   pid_t pid = 0;                                 // 0: not running
   std::deque<SteadyClock::time_point> restarts;  // within the last minute
   std::optional<SteadyClock::time_point> restart_at;
-  bool ended = false;  // ended on its own with 0: left alone
+  // Ended with 0: its monitor went (which the monitor list will say), or
+  // it was ended from outside while its monitor stays.
+  bool ended = false;
 };
 
 // Every live child, for the X11 connection's end, which comes through a
@@ -118,7 +121,8 @@ class Supervisor {
         if (child->pid != pid) continue;
         child->pid = 0;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-          child->ended = true;  // its monitor went, or someone ended it
+          child->ended = true;
+          ended_ = true;
           continue;
         }
         PlanRestart(*child, WIFSIGNALED(status)
@@ -126,6 +130,19 @@ class Supervisor {
                                       strsignal(WTERMSIG(status)) + ")"
                                 : "exit code " + std::to_string(WEXITSTATUS(status)));
       }
+    }
+  }
+
+  // Whether a child has ended with 0 since the last call: the caller then
+  // brings the monitor list up to date, Follows it and calls RestartEnded.
+  bool TakeEnded() { return std::exchange(ended_, false); }
+  // Plans the restart of each child that ended with 0 and whose monitor,
+  // after Follow, is still there: silently, since nothing failed.
+  void RestartEnded() {
+    for (auto& child : children_) {
+      if (!child->ended) continue;
+      child->ended = false;
+      PlanRestart(*child, std::nullopt);
     }
   }
 
@@ -197,14 +214,16 @@ class Supervisor {
     if (error != 0) {
       std::fprintf(stderr, "zeltran: cannot start the wallpaper of %s: %s\n", child.output.c_str(),
                    std::strerror(error));
-      PlanRestart(child, "");
+      PlanRestart(child, std::nullopt);
       return;
     }
     child.pid = pid;
     pids_.push_back(pid);
   }
 
-  void PlanRestart(Child& child, const std::string& how) {
+  // Plans the next start of `child`, at most kRestartsPerMinute a minute,
+  // with one line saying how it ended, if that is given.
+  void PlanRestart(Child& child, const std::optional<std::string>& how) {
     const auto now = SteadyClock::now();
     while (!child.restarts.empty() && now - child.restarts.front() >= kRestartWindow) {
       child.restarts.pop_front();
@@ -214,15 +233,15 @@ class Supervisor {
       at = child.restarts.front() + kRestartWindow;
     }
     child.restart_at = at;
-    if (how.empty()) return;
+    if (!how) return;
     const auto wait = std::chrono::ceil<std::chrono::seconds>(at - now).count();
     if (wait <= 0) {
       std::fprintf(stderr, "zeltran: the wallpaper of %s ended with %s; starting it again\n",
-                   child.output.c_str(), how.c_str());
+                   child.output.c_str(), how->c_str());
     } else {
       std::fprintf(stderr,
                    "zeltran: the wallpaper of %s ended with %s; starting it again in %lld s\n",
-                   child.output.c_str(), how.c_str(), static_cast<long long>(wait));
+                   child.output.c_str(), how->c_str(), static_cast<long long>(wait));
     }
   }
 
@@ -231,6 +250,7 @@ class Supervisor {
   std::vector<std::string> arguments_;
   std::vector<std::unique_ptr<Child>> children_;
   std::vector<pid_t> pids_;
+  bool ended_ = false;  // a child ended with 0, not yet looked into
 };
 
 std::vector<std::string> WaylandOutputNames(const WaylandDisplay& display) {
@@ -308,21 +328,39 @@ int RunWallpaperSupervisor() {
             break;
         }
       }
+      // The compositor's connection is over: the session has ended, or it failed.
+      const auto connection_ended = [&] {
+        const std::string why = wayland->error();
+        if (!why.empty()) {
+          std::fprintf(stderr, "zeltran: the Wayland compositor ended the connection: %s\n",
+                       why.c_str());
+          exit_code = kExitError;
+        }
+        running = false;
+      };
       if (wayland) {
         if (!wayland->Finish((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)) {
-          const std::string why = wayland->error();
-          if (!why.empty()) {
-            std::fprintf(stderr, "zeltran: the Wayland compositor ended the connection: %s\n",
-                         why.c_str());
-            exit_code = kExitError;
-          }
-          running = false;
+          connection_ended();
         } else if (wayland->outputs_version() != seen_version) {
           seen_version = wayland->outputs_version();
           supervisor.Follow(WaylandOutputNames(*wayland));
         }
       } else if ((fds[1].revents & POLLIN) != 0 && x11->TakeMonitorEvents()) {
         supervisor.Follow(X11MonitorNames(*x11));
+      }
+      // A child ended with 0: its monitor went, which the display may not
+      // have told us yet, or the child was ended while its monitor stays.
+      // The display's answer now says which.
+      if (running && supervisor.TakeEnded()) {
+        if (!wayland) {
+          supervisor.Follow(X11MonitorNames(*x11));
+        } else if (!wayland->Roundtrip()) {
+          connection_ended();
+        } else {
+          seen_version = wayland->outputs_version();
+          supervisor.Follow(WaylandOutputNames(*wayland));
+        }
+        if (running) supervisor.RestartEnded();
       }
     }
     supervisor.EndAll();

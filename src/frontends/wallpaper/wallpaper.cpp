@@ -40,15 +40,21 @@ sigset_t WallpaperSignals() {
   return set;
 }
 
-// A child of the wallpaper's parent ends with it, however the parent ends.
-void EndWithParent() {
+// Whether this process is a child of the wallpaper's parent.
+bool StartedByParent() {
   const char* parent = std::getenv("ZELTRAN_WALLPAPER_PARENT");
-  if (parent == nullptr) return;
+  if (parent == nullptr) return false;
   long pid = 0;
   const auto [end, error] = std::from_chars(parent, parent + std::strlen(parent), pid);
-  if (error != std::errc() || pid != static_cast<long>(getppid())) return;
+  return error == std::errc() && pid == static_cast<long>(getppid());
+}
+
+// A child of the wallpaper's parent ends with it, however the parent ends.
+void EndWithParent() {
+  if (!StartedByParent()) return;
+  const pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != pid) std::_Exit(kExitOk);  // it ended before the line above
+  if (getppid() != parent) std::_Exit(kExitOk);  // it ended before the line above
 }
 
 const char* StageName(AutoAdvance::Stage stage) {
@@ -130,7 +136,7 @@ class WaylandScreen final : public WallpaperSurface {
                 const std::atomic<AutoAdvance::Stage>& stage)
       : WallpaperSurface(name, signals, stage), name_(name) {
     output_ = display_.FindOutput(name);
-    if (output_ == nullptr) throw WallpaperError("there is no Wayland output " + name);
+    if (output_ == nullptr) throw MonitorMissing("there is no Wayland output " + name);
     seen_version_ = display_.outputs_version();
     surface_ = std::make_unique<LayerSurface>(display_, *output_);
     if (!display_.Roundtrip())
@@ -157,6 +163,7 @@ class WaylandScreen final : public WallpaperSurface {
   void BeforePoll() override { display_.Prepare(); }
   bool AfterPoll(bool readable) override {
     if (!display_.Finish(readable)) return false;
+    if (!surface_->refusal().empty()) throw WallpaperError(surface_->refusal());
     if (display_.outputs_version() != seen_version_) {
       seen_version_ = display_.outputs_version();
       if (display_.FindOutput(name_) != output_) return false;  // the output went
@@ -252,6 +259,9 @@ int RunWallpaperOutput(const WallpaperOptions& options, void (*entry)()) {
   try {
     const SignalWatch signals(WallpaperSignals());
     return RunWith(options, entry, *fonts, signals);
+  } catch (const MonitorMissing& error) {
+    if (StartedByParent()) return kExitOk;
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
   } catch (const WallpaperError& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
   } catch (const std::system_error& error) {

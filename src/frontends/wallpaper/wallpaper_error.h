@@ -11,4 +11,12 @@ class WallpaperError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The monitor named is not there. Under the parent that follows the
+// monitors, that is one that went before its process connected: said by
+// nobody, since the parent lets it go as well.
+class MonitorMissing : public WallpaperError {
+ public:
+  using WallpaperError::WallpaperError;
+};
+
 }  // namespace zeltran

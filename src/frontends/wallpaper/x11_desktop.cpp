@@ -1,5 +1,7 @@
 #include "frontends/wallpaper/x11_desktop.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -42,7 +44,25 @@ int ServerGone(Display*) {
 // survived.
 int RequestFailed(Display*, XErrorEvent*) { return 0; }
 
+// Where the image goes in a window over `area`.
+PixelRect PictureIn(const PixelRect& area) {
+  return FitWithin({0, 0, area.width, area.height}, kLargestLivePicture);
+}
+
 }  // namespace
+
+PixelRect OnScreen(PixelRect monitor, PixelSize screen) {
+  // In 64 bits: a monitor's corner may lie anywhere XRandR lets a client say.
+  const std::int64_t left = std::max<std::int64_t>(monitor.x, 0);
+  const std::int64_t top = std::max<std::int64_t>(monitor.y, 0);
+  const std::int64_t right =
+      std::min<std::int64_t>(std::int64_t{monitor.x} + monitor.width, screen.width);
+  const std::int64_t bottom =
+      std::min<std::int64_t>(std::int64_t{monitor.y} + monitor.height, screen.height);
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+          static_cast<int>(bottom - top)};
+}
 
 X11Connection::X11Connection() {
   const char* named = std::getenv("DISPLAY");
@@ -70,13 +90,27 @@ int X11Connection::fd() const { return ConnectionNumber(AsDisplay(display_)); }
 
 std::vector<X11Monitor> X11Connection::Monitors() const {
   Display* display = AsDisplay(display_);
+  // The screen as it is now (XRandR may have resized it since we connected).
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int width = 0;
+  unsigned int height = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border,
+               &depth);
+  const PixelSize screen{static_cast<int>(width), static_cast<int>(height)};
   int count = 0;
   XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
   std::vector<X11Monitor> result;
   for (int i = 0; i < count; ++i) {
+    const PixelRect area =
+        OnScreen({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height}, screen);
+    if (area.width <= 0 || area.height <= 0) continue;
     char* name = XGetAtomName(display, monitors[i].name);
     if (name == nullptr) continue;
-    result.push_back({name, {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height}});
+    result.push_back({name, area});
     XFree(name);
   }
   if (monitors != nullptr) XRRFreeMonitors(monitors);
@@ -116,8 +150,9 @@ DesktopWindow::DesktopWindow(X11Connection& connection, std::string_view name)
     : connection_(connection), name_(name) {
   Display* display = AsDisplay(connection.display());
   const std::optional<PixelRect> area = connection.MonitorArea(name);
-  if (!area) throw WallpaperError("there is no monitor " + name_ + " on the display");
+  if (!area) throw MonitorMissing("there is no monitor " + name_ + " on the screen");
   area_ = *area;
+  picture_ = PictureIn(area_);
 
   const int screen = DefaultScreen(display);
   XVisualInfo wanted{};
@@ -198,6 +233,7 @@ void DesktopWindow::SetVisibility(bool mapped, bool obscured) {
 void DesktopWindow::Place(const PixelRect& area) {
   if (area == area_) return;
   area_ = area;
+  picture_ = PictureIn(area_);
   Display* display = AsDisplay(connection_.display());
   // The new size first: a window manager holds the window to the old one.
   SetSizeHints(display, window_, area);
@@ -256,7 +292,7 @@ ArgbTarget DesktopWindow::BeginFrame() {
 }
 
 void DesktopWindow::Commit() {
-  image_->Put(window_, static_cast<GC>(gc_), 0, 0);
+  image_->Put(window_, static_cast<GC>(gc_), picture_.x, picture_.y);
   needs_redraw_ = false;
   ++frames_committed_;
 }

@@ -3,7 +3,11 @@
 // every desktop, never focused, left out of taskbars and pagers. Frames go
 // into it as images, through MIT-SHM where the server offers it. Whether
 // anything of it can be seen comes from VisibilityNotify and its mapping.
-// Used on one thread.
+//
+// Any client may declare a monitor of any size (xrandr --setmonitor), so a
+// monitor is taken as the part of it that lies on the screen, and the image
+// is at most kLargestLivePicture, centred in the window, which shows black
+// around it. Used on one thread.
 #pragma once
 
 #include <chrono>
@@ -23,9 +27,12 @@ class ShmImage;
 
 struct X11Monitor {
   std::string name;
-  PixelRect area;  // in the screen's pixels
+  PixelRect area;  // in the screen's pixels, within the screen
   friend bool operator==(const X11Monitor&, const X11Monitor&) = default;
 };
+
+// What of `monitor` lies on a screen of `screen`'s size; empty when nothing does.
+PixelRect OnScreen(PixelRect monitor, PixelSize screen);
 
 // The connection to $DISPLAY with the handlers every wallpaper process
 // wants: the server going away ends the process with 0 and nothing on
@@ -40,7 +47,8 @@ class X11Connection {
 
   void* display() const { return display_; }  // Display*
   int fd() const;
-  // The monitors of the default screen, active ones, in XRandR's order.
+  // The monitors of the default screen, active ones, in XRandR's order,
+  // each clipped to the screen; those that lie wholly outside it are left out.
   std::vector<X11Monitor> Monitors() const;
   // Where monitor `name` is; nullopt when there is none of that name.
   std::optional<PixelRect> MonitorArea(std::string_view name) const;
@@ -60,8 +68,9 @@ class X11Connection {
 
 class DesktopWindow {
  public:
-  // A window over monitor `name`. Throws WallpaperError when there is no
-  // such monitor or no 24-bit true-colour visual.
+  // A window over monitor `name`. Throws MonitorMissing when there is no
+  // such monitor on the screen, WallpaperError when there is no 24-bit
+  // true-colour visual.
   DesktopWindow(X11Connection& connection, std::string_view name);
   ~DesktopWindow();
   DesktopWindow(const DesktopWindow&) = delete;
@@ -70,7 +79,8 @@ class DesktopWindow {
   // Takes the window's events (and the monitors' changes). Returns false
   // once the monitor has gone.
   bool HandleEvents();
-  PixelSize size() const { return {area_.width, area_.height}; }
+  // The image's size: the monitor's, within kLargestLivePicture.
+  PixelSize size() const { return {picture_.width, picture_.height}; }
   // Mapped and not fully obscured.
   bool visible() const { return mapped_ && !obscured_; }
   // Since when nothing of the window can be seen; nullopt while visible.
@@ -92,7 +102,8 @@ class DesktopWindow {
 
   X11Connection& connection_;
   std::string name_;
-  PixelRect area_;
+  PixelRect area_;     // the window's, on the screen
+  PixelRect picture_;  // the image's, in the window
   unsigned long window_ = 0;
   void* gc_ = nullptr;  // GC
   std::unique_ptr<ShmImage> image_;
