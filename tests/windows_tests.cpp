@@ -341,23 +341,28 @@ TEST(WindowsDownload, HoldsTheProgramItsFontsTheReadmeAndTheLicencesAndNoDll) {
                                              "README.txt",
                                              "fonts/cp865-8x8.psf.gz",
                                              "fonts/default8x16.psf.gz",
-                                             "zeltran.exe"};
+                                             "zeltran.exe",
+                                             "zeltran.scr"};
   EXPECT_EQ(files, expected);
   // The README and the licences read in Notepad: CR LF line ends.
   const std::string readme = ReadFile(unpacked / "README.txt");
   EXPECT_NE(readme.find("ZELTRAN for Windows\r\n"), std::string::npos);
   EXPECT_EQ(std::count(readme.begin(), readme.end(), '\n'),
             std::count(readme.begin(), readme.end(), '\r'));
-  // Linked statically: the program needs only the system's own DLLs.
-  const testing::CommandResult imports = testing::RunCommand(
-      "x86_64-w64-mingw32-objdump -p " + testing::ShellQuote((unpacked / "zeltran.exe").string()) +
-      " | sed -n 's/^\\s*DLL Name: //p'");
-  ASSERT_TRUE(imports.ok);
+  // Linked statically: the programs need only the system's own DLLs.
   const std::vector<std::string> system_dlls = {
       "ADVAPI32.dll", "bcrypt.dll",   "GDI32.dll",   "IMM32.dll",  "KERNEL32.dll", "msvcrt.dll",
       "ole32.dll",    "OLEAUT32.dll", "SHELL32.dll", "USER32.dll", "VERSION.dll",  "WINMM.dll"};
-  for (const std::string& dll : Lines(imports.output)) {
-    EXPECT_NE(std::find(system_dlls.begin(), system_dlls.end(), dll), system_dlls.end()) << dll;
+  for (const char* program : {"zeltran.exe", "zeltran.scr"}) {
+    const testing::CommandResult imports = testing::RunCommand(
+        "x86_64-w64-mingw32-objdump -p " + testing::ShellQuote((unpacked / program).string()) +
+        " | sed -n 's/^\\s*DLL Name: //p'");
+    ASSERT_TRUE(imports.ok);
+    ASSERT_FALSE(imports.output.empty()) << program;
+    for (const std::string& dll : Lines(imports.output)) {
+      EXPECT_NE(std::find(system_dlls.begin(), system_dlls.end(), dll), system_dlls.end())
+          << program << ": " << dll;
+    }
   }
 }
 
