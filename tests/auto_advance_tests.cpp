@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "advance/auto_advance.h"
+#include "advance/scene_tracker.h"
 #include "platform/exit_codes.h"
 #include "program/control/scene_cycle.h"
 #include "program/core/globals.h"
@@ -138,4 +139,68 @@ TEST(AutoAdvanceTest, PersonsKeysAndPauseTakePrecedence) {
 }
 
 }  // namespace
+// Asked for the next scene (a wallpaper's --next-scene) in any phase, even
+// without --advance, the stand-in person ends what remains of the scene at
+// once, and the next one is drawn whole: no key of ours is left to cut it
+// short, and none comes after it.
+TEST(AutoAdvanceTest, NextSceneAskedInAnyPhaseBeginsItDrawnWhole) {
+  struct Case {
+    const char* name;
+    SceneTracker::Stage stage;  // asked once the program is here, after `after`
+    Nanoseconds after;
+    std::vector<ScriptedInput> script;  // a person's keys that lead there
+    int scene;                          // the scene asked in
+  };
+  const Case cases[] = {
+      {"the notice", SceneTracker::Stage::kNotice, 0s, {}, 0},
+      {"the drawing", SceneTracker::Stage::kDrawing, 2s, {ScriptedInput::Key(1s, ' ')}, 1},
+      {"the rotation", SceneTracker::Stage::kRotating, 15s, {ScriptedInput::Key(1s, ' ')}, 1},
+      {"the sweep",
+       SceneTracker::Stage::kSweeping,
+       21s,
+       {ScriptedInput::Key(1s, ' '), ScriptedInput::Key(20s, ' ')},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    Keyboard keyboard;
+    HeadlessFrontend frontend(c.script, 60s);
+    NextSceneRequest next_scene;
+    SceneTracker tracker;
+    std::optional<Nanoseconds> asked;
+    std::optional<Nanoseconds> began;  // the next scene's first draw
+    std::optional<Nanoseconds> drawn;  // and its drawing complete
+    int rows_when_rotating = 0;
+    int reads_after = 0;  // characters read once it began
+    const ProgramExit exit = RunWithAdvance(
+        clock, keyboard, frontend, MachineOptions{0x2A1E0C07u, GraphicsFont()}, std::nullopt,
+        [&](const PlatformEvent& event) {
+          tracker.Observe(event);
+          if (!asked && event.time >= c.after && tracker.stage() == c.stage) {
+            ASSERT_EQ(tracker.scene(), c.scene);
+            next_scene.Ask();
+            asked = event.time;
+          }
+          if (asked && !began && tracker.scene_began()) began = event.time;
+          if (began && event.call == PlatformCall::kReadChar) ++reads_after;
+          if (began && !drawn && tracker.stage() == SceneTracker::Stage::kRotating) {
+            drawn = event.time;
+            rows_when_rotating = tracker.rows();
+          }
+        },
+        ZeltranMain, &next_scene);
+    EXPECT_EQ(exit.exit_code, kExitTimeLimit) << exit.message;
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(began) << "the next scene never began";
+    EXPECT_LE(*began - *asked, 1s) << "it takes a step of each phase at most";
+    EXPECT_EQ(tracker.scene(), c.scene + 1) << "one scene on, no more";
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(rows_when_rotating, SceneTracker::kRowsPerDrawing) << "its drawing was cut short";
+    EXPECT_EQ(reads_after, 0) << "a key was left over";
+    EXPECT_EQ(tracker.stage(), SceneTracker::Stage::kRotating)
+        << "without --advance it rests there";
+  }
+}
+
 }  // namespace zeltran

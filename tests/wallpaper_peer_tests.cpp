@@ -382,8 +382,8 @@ TEST(WallpaperOnDeclaredMonitors, AMonitorIsWhatOfItLiesOnTheScreen) {
                       environment, folder.path());
     if (c.window.width == 0) {
       EXPECT_EQ(wallpaper.Reap(30s), kExitError);
-      EXPECT_EQ(wallpaper.errors(),
-                std::string("zeltran: there is no monitor ") + c.name + " on the screen\n");
+      EXPECT_EQ(wallpaper.errors(), std::string("zeltran: there is no monitor ") + c.name +
+                                        " on the screen (the monitors: screen)\n");
       XCloseDisplay(display);
       continue;
     }

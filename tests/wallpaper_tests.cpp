@@ -1,6 +1,9 @@
 // The wallpaper: the hold of an unseen wallpaper on the headless PC with the
-// virtual clock, its command line, and the real thing under sway 1.7 on its
-// headless backend and under Xvfb with openbox.
+// virtual clock, its command line, what sway's tree says covers an output,
+// and the real thing under sway 1.7 on its headless backend and under Xvfb
+// with openbox: asleep under ordinary windows, a person's requests to the
+// one that runs, the window manager's clicks, monitors that clients set,
+// and the session's autostart.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,11 +16,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/command_line.h"
+#include "frontends/wallpaper/autostart.h"
+#include "frontends/wallpaper/sway_ipc.h"
 #include "frontends/wallpaper/wallpaper.h"
 #include "platform/exit_codes.h"
 #include "presentation/geometry.h"
@@ -146,6 +152,118 @@ TEST(WallpaperCommandLine, OptionsAndWhatTheyExclude) {
 }
 
 // ---------------------------------------------------------------------------
+// What sway's tree says covers an output (SwayOutputCovered), on trees cut
+// down to the fields it reads, as sway 1.7 gives them: a 1280 x 720 output,
+// a bar 23 pixels high at the top, title bars 25 high.
+
+std::string Rect(int x, int y, int width, int height) {
+  return "{\"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) +
+         ", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) + "}";
+}
+
+// A window: its rect below its title bar (`title` high), as sway reports it.
+std::string View(PixelRect rect, int title, bool visible = true) {
+  return "{\"type\": \"con\", \"visible\": " + std::string(visible ? "true" : "false") +
+         ", \"rect\": " + Rect(rect.x, rect.y, rect.width, rect.height) +
+         ", \"deco_rect\": " + Rect(0, 0, rect.width, title) +
+         ", \"window_rect\": " + Rect(2, 0, rect.width - 4, rect.height - 2) +
+         ", \"nodes\": [], \"floating_nodes\": []}";
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) joined += (joined.empty() ? "" : ", ") + item;
+  return joined;
+}
+
+struct Workspace {
+  PixelRect rect;
+  std::vector<std::string> tiled;
+  std::vector<std::string> floating;
+};
+
+std::string Tree(const Workspace& workspace, bool dpms = true) {
+  const PixelRect& w = workspace.rect;
+  return "{\"type\": \"root\", \"rect\": " + Rect(0, 0, 1280, 720) +
+         ", \"nodes\": [{\"type\": \"output\", \"name\": \"HEADLESS-1\", \"active\": true, "
+         "\"dpms\": " +
+         (dpms ? "true" : "false") +
+         ", \"current_workspace\": \"1\", \"rect\": " + Rect(0, 0, 1280, 720) +
+         ", \"nodes\": [{\"type\": \"workspace\", \"name\": \"1\", \"layout\": \"splith\", "
+         "\"rect\": " +
+         Rect(w.x, w.y, w.width, w.height) + ", \"nodes\": [" + Join(workspace.tiled) +
+         "], \"floating_nodes\": [" + Join(workspace.floating) +
+         "]}], \"floating_nodes\": []}], \"floating_nodes\": []}";
+}
+
+std::string Bar(const std::string& background, const std::string& outputs = "[]",
+                const std::string& position = "top") {
+  return "{\"id\": \"bar-0\", \"mode\": \"dock\", \"position\": \"" + position +
+         "\", \"outputs\": " + outputs +
+         ", \"gaps\": {\"top\": 0, \"right\": 0, \"bottom\": 0, \"left\": 0}, "
+         "\"colors\": {\"background\": \"" +
+         background + "\", \"focused_background\": \"" + background + "\"}}";
+}
+
+TEST(SwayCoverage, WhatCoversAnOutput) {
+  const PixelRect below_bar{0, 23, 1280, 697};
+  const std::string opaque = Bar("#000000ff");
+  const std::string one_window = View({0, 48, 1280, 672}, 25);
+  // Three windows stacked: their three title bars above the one shown.
+  const std::string stacked =
+      "{\"type\": \"con\", \"layout\": \"stacked\", \"rect\": " + Rect(0, 23, 1280, 697) +
+      ", \"deco_rect\": " + Rect(0, 0, 0, 0) + ", \"window_rect\": " + Rect(0, 0, 0, 0) +
+      ", \"nodes\": [" +
+      Join({View({0, 98, 1280, 622}, 25, false), View({0, 98, 1280, 622}, 25),
+            View({0, 98, 1280, 622}, 25, false)}) +
+      "], \"floating_nodes\": []}";
+  struct Case {
+    const char* name;
+    std::string tree;
+    std::vector<std::string> bars;
+    bool covered;
+  };
+  const std::vector<Case> cases = {
+      {"a tiled window under an opaque bar", Tree({below_bar, {one_window}, {}}), {opaque}, true},
+      {"the same under a see-through bar",
+       Tree({below_bar, {one_window}, {}}),
+       {Bar("#00000080")},
+       false},
+      {"a bar on another output",
+       Tree({below_bar, {one_window}, {}}),
+       {Bar("#000000ff", "[\"DP-1\"]")},
+       false},
+      {"the strip without a bar (another panel)", Tree({below_bar, {one_window}, {}}), {}, false},
+      {"gaps around the window",
+       Tree({{10, 33, 1260, 677}, {View({10, 58, 1260, 652}, 25)}, {}}),
+       {opaque},
+       false},
+      {"two windows side by side",
+       Tree({below_bar, {View({0, 48, 640, 672}, 25), View({640, 48, 640, 672}, 25)}, {}}),
+       {opaque},
+       true},
+      {"three windows stacked", Tree({below_bar, {stacked}, {}}), {opaque}, true},
+      {"an empty workspace", Tree({below_bar, {}, {}}), {opaque}, false},
+      {"a floating window over part of it",
+       Tree({below_bar, {}, {View({100, 125, 800, 500}, 25)}}),
+       {opaque},
+       false},
+      {"a window without a bar over all of it",
+       Tree({{0, 0, 1280, 720}, {View({0, 25, 1280, 695}, 25)}, {}}),
+       {},
+       true},
+      {"a fullscreen window", Tree({below_bar, {}, {View({0, 0, 1280, 720}, 0)}}), {opaque}, true},
+      {"the output turned off", Tree({below_bar, {}, {}}, false), {opaque}, true},
+      {"not JSON", "{\"type\": ", {opaque}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SwayOutputCovered(c.tree, c.bars, "HEADLESS-1"), c.covered) << c.name;
+  }
+  EXPECT_FALSE(SwayOutputCovered(Tree({below_bar, {one_window}, {}}), {opaque}, "HEADLESS-2"))
+      << "an output the tree does not have";
+}
+
+// ---------------------------------------------------------------------------
 // The real thing (wallpaper_support.h): sway.
 
 // sway 1.7 on its headless backend (or its Wayland backend inside another
@@ -195,6 +313,12 @@ class Sway {
   std::vector<std::string> ClientEnvironment() const {
     return {"XDG_RUNTIME_DIR=" + folder_.path().string(), "WAYLAND_DISPLAY=wayland-1",
             "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+  }
+  // A client that may also ask sway's IPC, as one started by sway would.
+  std::vector<std::string> IpcEnvironment() const {
+    std::vector<std::string> environment = ClientEnvironment();
+    environment.push_back("SWAYSOCK=" + ipc_.string());
+    return environment;
   }
   std::optional<std::string> Msg(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{"/usr/bin/swaymsg", "-s", ipc_.string()};
@@ -412,6 +536,7 @@ class X11Desktop {
   X11Desktop& operator=(const X11Desktop&) = delete;
 
   bool running() const { return managed_; }
+  Display* display() const { return display_; }
   std::vector<std::string> Environment() const {
     return {"DISPLAY=" + server_.display(), "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
   }
@@ -504,6 +629,360 @@ TEST(WallpaperOnX11, EachMonitorItsSceneBelowWindowsAsleepWhenCovered) {
   EXPECT_TRUE(ProcessGone(still.at("left").pid));
   EXPECT_TRUE(ProcessGone(still.at("right").pid));
   EXPECT_EQ(wallpaper.errors(), "");
+}
+
+// ---------------------------------------------------------------------------
+// sway's ordinary windows: sway 1.7 keeps sending frame callbacks to a
+// background that a tiled window and the bar cover whole, so that only its
+// IPC tells the wallpaper to sleep.
+
+// Another run of the program to its end: what it printed, and its exit code.
+struct Answer {
+  std::optional<int> code;
+  std::string out;
+  std::string err;
+};
+
+Answer RunProgram(const fs::path& folder, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment) {
+  static int count = 0;
+  ++count;
+  const fs::path out = folder / ("run-" + std::to_string(count) + ".out");
+  const fs::path err = folder / ("run-" + std::to_string(count) + ".err");
+  std::vector<std::string> argv{kZeltran};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  Answer answer;
+  {
+    ChildProcess process(AsUser(argv), environment, fs::path(), err, out);
+    answer.code = process.WaitForExit(30s);
+  }
+  answer.out = ReadFile(out);
+  answer.err = ReadFile(err);
+  return answer;
+}
+
+TEST(WallpaperOnSway, AsleepUnderATiledWindowAndAnOpaqueBarAwakeWhereTheyLeaveAGap) {
+  if (!SwayTestable()) GTEST_SKIP() << "needs sway, swaymsg and grim (scripts/setup --tests)";
+  Sway sway("output HEADLESS-1 mode 1280x720\nbar {\n  position top\n}\n");
+  ASSERT_TRUE(sway.running()) << ReadFile(sway.folder() / "sway.log");
+  Wallpaper wallpaper(sway.folder(), {"--advance", "600", "--pace", "original"},
+                      sway.IpcEnvironment());
+  const auto ready = wallpaper.AskUntil(1, AllRotatingAndComplete, 60s);
+  ASSERT_TRUE(ready) << wallpaper.errors();
+  const MonitorState& shown = ready->at("HEADLESS-1");
+  const double drawing = CpuShare(shown.pid, 2s);
+  const std::uint64_t frames_drawing = wallpaper.Ask(1).at("HEADLESS-1").frames;
+
+  // A window, tiled: with its title bar, and the bar above it, nothing of
+  // the background shows.
+  std::vector<std::string> window_environment = sway.ClientEnvironment();
+  window_environment.push_back("SDL_VIDEODRIVER=wayland");
+  window_environment.push_back("SDL_RENDER_DRIVER=software");
+  ChildProcess window(AsUser({kZeltran}), window_environment);
+  const auto held = [](const auto& answers) { return answers.at("HEADLESS-1").held; };
+  const auto covered = wallpaper.AskUntil(1, held, 20s);
+  ASSERT_TRUE(covered) << "a tiled window under an opaque bar should put it to sleep";
+  const double asleep = CpuShare(shown.pid, 2s);
+  const auto still = wallpaper.Ask(1);
+  EXPECT_EQ(still.at("HEADLESS-1").frames, covered->at("HEADLESS-1").frames)
+      << "asleep, it commits no frames";
+  EXPECT_LT(asleep, 0.03) << "asleep, it should cost nothing";
+  std::printf("covered by a tiled window: %.1f %% of a core before (%llu frames), %.1f %% after\n",
+              100 * drawing, static_cast<unsigned long long>(frames_drawing - shown.frames),
+              100 * asleep);
+  const auto shot = sway.Shot("HEADLESS-1");
+  ASSERT_TRUE(shot);
+
+  // Gaps show the background: it draws again; closed, it sleeps again.
+  const auto awake_again = [&](std::uint64_t frames) {
+    return wallpaper.AskUntil(
+        1,
+        [frames](const auto& answers) {
+          return !answers.at("HEADLESS-1").held && answers.at("HEADLESS-1").frames > frames;
+        },
+        15s);
+  };
+  ASSERT_TRUE(sway.Msg({"gaps", "inner", "all", "set", "10"}));
+  const auto with_gaps = awake_again(still.at("HEADLESS-1").frames);
+  ASSERT_TRUE(with_gaps) << "gaps leave the background to be seen";
+  EXPECT_EQ(with_gaps->at("HEADLESS-1").scene, shown.scene) << "it goes on where it stood";
+  ASSERT_TRUE(sway.Msg({"gaps", "inner", "all", "set", "0"}));
+  const auto closed = wallpaper.AskUntil(1, held, 20s);
+  ASSERT_TRUE(closed);
+  // So does a see-through bar.
+  ASSERT_TRUE(sway.Msg({"bar", "bar-0", "colors", "background", "#00000080"}));
+  EXPECT_TRUE(awake_again(closed->at("HEADLESS-1").frames))
+      << "a see-through bar leaves the background to be seen";
+
+  wallpaper.process().Signal(SIGTERM);
+  EXPECT_EQ(wallpaper.process().WaitForExit(10s), kExitOk);
+  EXPECT_EQ(wallpaper.errors(), "");
+}
+
+// ---------------------------------------------------------------------------
+// A person's requests to the wallpaper that runs (on X11 here; on Wayland
+// through the same socket, named after the compositor's).
+
+TEST(WallpaperRequests, OneADisplayItsStatusTheNextSceneSeedsAndTheStop) {
+  if (!ToolInstalled("Xvfb") || !ToolInstalled("openbox") || !ToolInstalled("xrandr")) {
+    GTEST_SKIP() << "needs Xvfb, openbox and xrandr (scripts/setup --tests)";
+  }
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.running());
+  ASSERT_TRUE(desktop.RunTool(
+      {"/usr/bin/xrandr", "--setmonitor", "right", "800/200x600/150+800+0", "none"}));
+  ASSERT_TRUE(desktop.RunTool(
+      {"/usr/bin/xrandr", "--setmonitor", "left", "800/200x600/150+0+0", "screen"}));
+  const std::vector<std::string> environment = desktop.Environment();
+  const std::string display = environment.front().substr(std::string("DISPLAY=").size());
+
+  UserFolder folder;
+  Wallpaper wallpaper(folder.path(), {"--advance", "600", "--pace", "original", "--seed", "left=7"},
+                      environment);
+  const auto ready = wallpaper.AskUntil(2, AllRotatingAndComplete, 60s);
+  ASSERT_TRUE(ready) << wallpaper.errors();
+  EXPECT_EQ(ready->at("left").seed, 7u) << "the seed given to that monitor";
+  EXPECT_NE(ready->at("right").seed, 7u);
+  const std::string parent = std::to_string(wallpaper.process().pid());
+
+  // Where it stands, asked by another program: the parent's line, then one
+  // for each monitor, as SIGUSR1 gives them.
+  const Answer status = RunProgram(folder.path(), {"--wallpaper", "--status"}, environment);
+  EXPECT_EQ(status.code, kExitOk) << status.err;
+  EXPECT_EQ(
+      status.out.substr(0, status.out.find('\n') + 1),
+      "zeltran: the wallpaper (pid " + parent + ") on the X display " + display + ": 2 monitors\n");
+  const std::vector<MonitorState> lines = ParseStatus(status.out);
+  ASSERT_EQ(lines.size(), 2u) << status.out;
+  for (const MonitorState& line : lines) EXPECT_EQ(line.pid, ready->at(line.output).pid);
+  const Answer right =
+      RunProgram(folder.path(), {"--wallpaper", "--status", "--output", "right"}, environment);
+  ASSERT_EQ(ParseStatus(right.out).size(), 1u) << right.out;
+  EXPECT_EQ(ParseStatus(right.out).front().output, "right");
+  const Answer nope =
+      RunProgram(folder.path(), {"--wallpaper", "--status", "--output", "NOPE"}, environment);
+  EXPECT_EQ(nope.code, kExitError);
+  EXPECT_TRUE(nope.err == "zeltran: the wallpaper on the X display " + display +
+                              " has no monitor NOPE (its monitors: left, right)\n" ||
+              nope.err == "zeltran: the wallpaper on the X display " + display +
+                              " has no monitor NOPE (its monitors: right, left)\n")
+      << nope.err;
+
+  // A second wallpaper on the display names the one that runs, and ends;
+  // so does one monitor's alone.
+  const std::string held = "zeltran: a wallpaper already runs on the X display " + display +
+                           ": pid " + parent +
+                           ", zeltran --wallpaper --advance 600 --pace original --seed left=7 "
+                           "(zeltran --wallpaper --stop ends it)\n";
+  for (const std::vector<std::string>& second :
+       {std::vector<std::string>{"--wallpaper"},
+        std::vector<std::string>{"--wallpaper", "--output", "left"}}) {
+    const Answer refused = RunProgram(folder.path(), second, environment);
+    EXPECT_EQ(refused.code, kExitError) << second.back();
+    EXPECT_EQ(refused.err, held) << second.back();
+  }
+  EXPECT_EQ(wallpaper.Children().size(), 2u);
+
+  // The next scene on one monitor, then on both: each drawn whole.
+  const auto scene_on = [&](int left, int right) {
+    return wallpaper.AskUntil(
+        2,
+        [&](const auto& answers) {
+          return answers.at("left").scene == ready->at("left").scene + left &&
+                 answers.at("right").scene == ready->at("right").scene + right &&
+                 AllRotatingAndComplete(answers);
+        },
+        60s);
+  };
+  const Answer next_left =
+      RunProgram(folder.path(), {"--wallpaper", "--next-scene", "--output", "left"}, environment);
+  EXPECT_EQ(next_left.code, kExitOk) << next_left.err;
+  EXPECT_TRUE(scene_on(1, 0)) << "left's next scene, right's as it was";
+  const Answer next = RunProgram(folder.path(), {"--wallpaper", "--next-scene"}, environment);
+  EXPECT_EQ(next.code, kExitOk) << next.err;
+  EXPECT_TRUE(scene_on(2, 1));
+
+  // Stopped: the parent and its children have ended once --stop returns.
+  const Answer stop = RunProgram(folder.path(), {"--wallpaper", "--stop"}, environment);
+  EXPECT_EQ(stop.code, kExitOk) << stop.err;
+  EXPECT_EQ(stop.out + stop.err, "");
+  EXPECT_EQ(wallpaper.process().WaitForExit(1s), kExitOk);
+  EXPECT_TRUE(ProcessGone(ready->at("left").pid));
+  EXPECT_TRUE(ProcessGone(ready->at("right").pid));
+  const Answer after = RunProgram(folder.path(), {"--wallpaper", "--status"}, environment);
+  EXPECT_EQ(after.code, kExitError);
+  EXPECT_EQ(after.err, "zeltran: no wallpaper runs on the X display " + display + "\n");
+  EXPECT_EQ(wallpaper.errors(), "");
+}
+
+// ---------------------------------------------------------------------------
+// X11: monitors that clients set and delete, and the window manager's
+// clicks.
+
+// A monitor set with xrandr --setmonitor sends no XRandR event, only the
+// root window's ConfigureNotify: it gets its process, and loses it.
+TEST(WallpaperOnX11, MonitorsThatClientsSetAndDeleteAreFollowed) {
+  if (!ToolInstalled("Xvfb") || !ToolInstalled("openbox") || !ToolInstalled("xrandr")) {
+    GTEST_SKIP() << "needs Xvfb, openbox and xrandr (scripts/setup --tests)";
+  }
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.running());
+  UserFolder folder;
+  // A monitor that is not there: the line names those that are.
+  const Answer nope =
+      RunProgram(folder.path(), {"--wallpaper", "--output", "NOPE"}, desktop.Environment());
+  EXPECT_EQ(nope.code, kExitError);
+  EXPECT_EQ(nope.err, "zeltran: there is no monitor NOPE on the screen (the monitors: screen)\n");
+
+  Wallpaper wallpaper(folder.path(), {"--advance", "600"}, desktop.Environment());
+  ASSERT_TRUE(wallpaper.AskUntil(
+      1, [](const auto& answers) { return answers.count("screen") == 1; }, 20s))
+      << wallpaper.errors();
+
+  ASSERT_TRUE(desktop.RunTool(
+      {"/usr/bin/xrandr", "--setmonitor", "side", "400/100x300/75+1200+300", "none"}));
+  const auto set_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return wallpaper.Children().size() == 2; }, 5s))
+      << "a monitor set by a client should get its process";
+  const auto started = std::chrono::steady_clock::now() - set_at;
+  const auto two = wallpaper.AskUntil(
+      2,
+      [](const auto& answers) {
+        return answers.count("side") == 1 && answers.at("side").frames > 0 &&
+               answers.at("side").size == PixelSize{400, 300};
+      },
+      20s);
+  ASSERT_TRUE(two);
+
+  ASSERT_TRUE(desktop.RunTool({"/usr/bin/xrandr", "--delmonitor", "side"}));
+  const auto deleted_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(two->at("side").pid); }, 5s))
+      << "a deleted monitor's process should end";
+  const auto ended = std::chrono::steady_clock::now() - deleted_at;
+  std::printf(
+      "monitor set: its process started after %lld ms; deleted: ended after %lld ms\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(started).count()),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
+  EXPECT_EQ(wallpaper.Ask(1).count("screen"), 1u);
+
+  wallpaper.process().Signal(SIGTERM);
+  EXPECT_EQ(wallpaper.process().WaitForExit(10s), kExitOk);
+  EXPECT_EQ(wallpaper.errors(), "");
+}
+
+// The top-level windows that can be seen: a menu that opens is a new one.
+std::set<Window> ViewableTopWindows(Display* display) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::set<Window> viewable;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+    return viewable;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+        attributes.map_state == IsViewable) {
+      viewable.insert(children[i]);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return viewable;
+}
+
+// A click the wallpaper does not use goes on to the root window: openbox
+// opens its root menu on a right click, as on a bare desktop.
+TEST(WallpaperOnX11, ARightClickOnItOpensTheWindowManagersRootMenu) {
+  if (!ToolInstalled("Xvfb") || !ToolInstalled("openbox") || !ToolInstalled("xdotool")) {
+    GTEST_SKIP() << "needs Xvfb, openbox and xdotool (scripts/setup --tests)";
+  }
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.running());
+  UserFolder folder;
+  Wallpaper wallpaper(folder.path(), {"--advance", "600", "--pace", "original"},
+                      desktop.Environment());
+  ASSERT_TRUE(wallpaper.AskUntil(
+      1, [](const auto& answers) { return answers.at("screen").frames > 2; }, 30s))
+      << wallpaper.errors();
+  const std::set<Window> before = ViewableTopWindows(desktop.display());
+  ASSERT_TRUE(desktop.RunTool({"/usr/bin/xdotool", "mousemove", "700", "300", "click", "3"}));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::set<Window> now = ViewableTopWindows(desktop.display());
+        return std::any_of(now.begin(), now.end(),
+                           [&](Window window) { return before.count(window) == 0; });
+      },
+      5s))
+      << "openbox's root menu should open";
+  const auto shot = desktop.Shot();
+  ASSERT_TRUE(shot);
+  const fs::path kept = fs::path(ZELTRAN_BINARY_DIR) / "wallpaper_shots";
+  fs::create_directories(kept);
+  SavePng(*shot, kept / "x11-root-menu.png");
+
+  wallpaper.process().Signal(SIGTERM);
+  EXPECT_EQ(wallpaper.process().WaitForExit(10s), kExitOk);
+}
+
+// ---------------------------------------------------------------------------
+// Starting with the session: one step writes the user's autostart entry,
+// and a session's autostart (openbox's, through pyxdg) starts the wallpaper
+// from it, with the options given.
+
+TEST(WallpaperAutostart, OneStepAndTheSessionStartsIt) {
+  const char* const launcher = "/usr/lib/x86_64-linux-gnu/openbox-xdg-autostart";
+  if (!ToolInstalled("Xvfb") || !ToolInstalled("openbox") || !fs::exists(launcher) ||
+      !testing::Run({"/usr/bin/python3", "-c", "import xdg.DesktopEntry"},
+                    {"PATH=/usr/bin:/bin"})) {
+    GTEST_SKIP() << "needs Xvfb, openbox and python3-xdg (scripts/setup --tests)";
+  }
+  EXPECT_EQ(AutostartExecLine("/opt/my apps/zeltran", {"--wallpaper", "--text-font", "a\"b%c"}),
+            "\"/opt/my apps/zeltran\" --wallpaper --text-font \"a\\\\\"b%%c\"")
+      << "quoted as the Exec key asks";
+
+  X11Desktop desktop;
+  ASSERT_TRUE(desktop.running());
+  UserFolder home;
+  std::vector<std::string> environment = desktop.Environment();
+  environment.push_back("HOME=" + home.path().string());
+  environment.push_back("XDG_CONFIG_HOME=" + (home.path() / "config").string());
+  // The user's entries alone, none of the system's.
+  environment.push_back("XDG_CONFIG_DIRS=" + (home.path() / "none").string());
+
+  const Answer added =
+      RunProgram(home.path(), {"--wallpaper", "--autostart", "--pace", "original", "--seed", "5"},
+                 environment);
+  EXPECT_EQ(added.code, kExitOk) << added.err;
+  const fs::path entry = home.path() / "config" / "autostart" / "zeltran-wallpaper.desktop";
+  EXPECT_EQ(added.out, "zeltran: the wallpaper starts with every desktop session from now on (" +
+                           entry.string() + "; delete it to stop that)\n");
+  const std::string text = ReadFile(entry);
+  EXPECT_NE(text.find("\nExec=" + fs::canonical(kZeltran).string() +
+                      " --wallpaper --pace original --seed 5\n"),
+            std::string::npos)
+      << text;
+  if (ToolInstalled("desktop-file-validate")) {
+    EXPECT_TRUE(
+        testing::Run({"/usr/bin/desktop-file-validate", entry.string()}, {"PATH=/usr/bin:/bin"}))
+        << "desktop-file-validate refuses the entry";
+  }
+
+  // The session starts it.
+  ASSERT_TRUE(testing::Run(AsUser({launcher}), environment));
+  std::vector<MonitorState> started;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const Answer status = RunProgram(home.path(), {"--wallpaper", "--status"}, environment);
+        started = ParseStatus(status.out);
+        return status.code == kExitOk && started.size() == 1 && started.front().scene >= 1;
+      },
+      20s))
+      << "the session's autostart did not start the wallpaper";
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started.front().seed, 5u);
+  EXPECT_EQ(RunProgram(home.path(), {"--wallpaper", "--stop"}, environment).code, kExitOk);
 }
 
 }  // namespace

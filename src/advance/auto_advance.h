@@ -18,13 +18,22 @@
 //
 // All of it runs on the program's thread and counts in machine time, so on
 // the virtual clock a whole run is as deterministic as with scripted keys.
+//
+// Asked for the next scene (NextSceneRequest, a wallpaper's --next-scene),
+// it types its key at once and then at the start of each phase that follows
+// (where the scene tracker sees the drain before it end), so that every
+// phase ends before its first step, until the character that ends the
+// notice or the sweep is read: the next scene then begins, and no key of
+// ours is left to cut its drawing short.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+#include "advance/scene_tracker.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/keyboard.h"
@@ -39,6 +48,22 @@ struct AdvanceTimes {
   Nanoseconds rotating = std::chrono::seconds(30);
   Nanoseconds sweeping = std::chrono::seconds(6);
   friend bool operator==(const AdvanceTimes&, const AdvanceTimes&) = default;
+};
+
+// A person's wish for the next scene now, from any thread. While the
+// program runs, the first key is typed by Ask itself, which wakes a program
+// that waits; the stand-in person types the rest.
+class NextSceneRequest {
+ public:
+  void Ask();
+  // The program's side: the keyboard that Ask types into, while it runs
+  // (nullptr once it has ended), and whether Ask was called since last taken.
+  void Attach(Keyboard* keyboard) { keyboard_.store(keyboard, std::memory_order_release); }
+  bool Take() { return asked_.exchange(false, std::memory_order_acq_rel); }
+
+ private:
+  std::atomic<Keyboard*> keyboard_{nullptr};
+  std::atomic<bool> asked_{false};
 };
 
 class AutoAdvance {
@@ -56,7 +81,10 @@ class AutoAdvance {
   // the end of the sweep starts the next scene.
   static constexpr Keystroke kKey{' ', 0x39};
 
-  explicit AutoAdvance(AdvanceTimes times) : times_(times) {}
+  // Without times it types only when asked for the next scene.
+  explicit AutoAdvance(std::optional<AdvanceTimes> times) : times_(times) {}
+  // Where the wish for the next scene comes from; it lives as long as this.
+  void ListenTo(NextSceneRequest* request) { next_scene_ = request; }
 
   // Every completed call, in order (Machine::SetTrace).
   void Observe(const PlatformEvent& event);
@@ -72,8 +100,11 @@ class AutoAdvance {
 
  private:
   void Enter(Stage stage, std::optional<Nanoseconds> due);
+  // When a phase that started at `start` and lasts `length` (nullopt: no
+  // times) is over.
+  std::optional<Nanoseconds> After(Nanoseconds start, Nanoseconds AdvanceTimes::*length) const;
 
-  AdvanceTimes times_;
+  std::optional<AdvanceTimes> times_;
   Stage stage_ = Stage::kStarting;
   std::optional<Nanoseconds> due_;
   std::optional<Nanoseconds> paused_since_;
@@ -82,6 +113,12 @@ class AutoAdvance {
   bool last_was_no_key_ = false;
   Nanoseconds last_time_{0};
   int keys_typed_ = 0;
+  // The next scene, asked for: where the phases start, and whether a key of
+  // ours is due at the next look.
+  NextSceneRequest* next_scene_ = nullptr;
+  SceneTracker tracker_;
+  bool hurrying_ = false;
+  bool key_due_ = false;
 };
 
 // A front end with the stand-in person added: everything goes to `inner`,
@@ -110,9 +147,10 @@ class AdvancingFrontend final : public Frontend {
 // Runs `entry` as the program on a machine of `clock`, `keyboard` and
 // `frontend`, with the stand-in person when `times` is given; `observe`, if
 // set, also sees every call. What the front ends' program threads share.
+// `next_scene`, if given, is listened to even without times.
 ProgramExit RunWithAdvance(Clock& clock, Keyboard& keyboard, Frontend& frontend,
                            MachineOptions options, std::optional<AdvanceTimes> times,
                            const std::function<void(const PlatformEvent&)>& observe,
-                           void (*entry)());
+                           void (*entry)(), NextSceneRequest* next_scene = nullptr);
 
 }  // namespace zeltran

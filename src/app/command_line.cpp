@@ -276,11 +276,14 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   headings.push_back(kCommonHeading);
 
-  std::string seed_text;
-  auto* seed = app.add_option("--seed", seed_text,
+  std::vector<std::string> seed_texts;
+  auto* seed = app.add_option("--seed", seed_texts,
                               "Seed the generator with N (decimal, or hex with 0x) instead of the "
-                              "time of day")
-                   ->type_name("N");
+                              "time of day; with --wallpaper, MONITOR=N (given once for each) "
+                              "seeds that monitor alone")
+                   ->type_name("N|MONITOR=N")
+                   ->expected(1)
+                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   auto* graphics_font = app.add_option("--graphics-font", result.live.fonts.graphics,
                                        "The 8x8 PSF font of text in the picture")
                             ->type_name("PATH");
@@ -300,8 +303,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                               "How fast the colours move: original, at every retrace (about 70 "
                               "steps a second, flashing rapidly over the whole screen), or gentle, "
                               "a step every quarter second faded into the next, under three "
-                              "flashes a second anywhere (default: gentle with --root or "
-                              "--window-id, else original)")
+                              "flashes a second anywhere (default: gentle with --root, "
+                              "--window-id and --wallpaper, else original)")
                    ->type_name("gentle|original")
                    ->check(CLI::IsMember({"gentle", "original"}));
   advance->excludes(render);
@@ -375,7 +378,24 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     if (choice.entry == nullptr) return UsageError(choice.error);
   }
 
-  if (seed->count() > 0) {
+  for (const std::string& seed_text : seed_texts) {
+    // MONITOR=N: one monitor's seed, for the front ends that draw several.
+    if (const auto equals = seed_text.find('='); equals != std::string::npos) {
+      const std::string monitor = seed_text.substr(0, equals);
+      const auto value = ParseSeed(seed_text.substr(equals + 1));
+      if (monitor.empty() || !value) {
+        return UsageError("--seed: '" + seed_text +
+                          "' is not MONITOR=N with N a 32-bit number (decimal, or hex with 0x)");
+      }
+      if (export_given != nullptr || result.named == nullptr || !result.named->seeds_per_monitor) {
+        return UsageError("--seed " + seed_text + ": a monitor's seed goes with --wallpaper");
+      }
+      if (!result.live.monitor_seeds.emplace(monitor, *value).second) {
+        return UsageError("--seed: " + monitor + " is given two seeds");
+      }
+      continue;
+    }
+    if (result.live.seed) return UsageError("--seed: given twice");
     result.live.seed = ParseSeed(seed_text);
     if (!result.live.seed) {
       return UsageError("--seed: '" + seed_text +

@@ -7,8 +7,10 @@
 
 #include <any>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "advance/auto_advance.h"
@@ -26,6 +28,9 @@ namespace zeltran {
 // What every live front end is given, whichever runs.
 struct LiveOptions {
   std::optional<std::uint32_t> seed;  // replaces the time of day
+  // --seed MONITOR=N: one monitor's seed, for a front end that draws several
+  // (FrontendEntry::seeds_per_monitor); it replaces `seed` there.
+  std::map<std::string, std::uint32_t> monitor_seeds;
   FontPaths fonts;
   bool advance_given = false;           // --advance, even as 0
   std::optional<AdvanceTimes> advance;  // the keys typed without a person; empty: none
@@ -68,6 +73,8 @@ struct FrontendEntry {
   // person choosing it (a screensaver, a wallpaper), original where someone
   // started the program to watch it.
   Pace default_pace = Pace::kOriginal;
+  // Whether it takes a seed per monitor (--seed MONITOR=N).
+  bool seeds_per_monitor = false;
 };
 
 // The front ends of this build, in the table's order.

@@ -19,7 +19,8 @@ ProgramThread::ProgramThread(void (*entry)(), Keyboard& keyboard, Frontend& fron
     ProgramExit exit;
     try {
       RealClock clock;
-      exit = RunWithAdvance(clock, keyboard_, frontend, options, advance, hooks_.observe, entry);
+      exit = RunWithAdvance(clock, keyboard_, frontend, options, advance, hooks_.observe, entry,
+                            hooks_.next_scene);
     } catch (const std::exception& error) {
       exit = {kExitError, std::string("the program failed: ") + error.what()};
     }

@@ -24,13 +24,15 @@ class ProgramThread {
     // Runs on the program's thread once the program has ended, so that a
     // front end asleep on a descriptor can wake itself.
     std::function<void()> ended;
+    // A wish for the next scene that the stand-in person heeds (even
+    // without --advance); it lives as long as the thread.
+    NextSceneRequest* next_scene = nullptr;
   };
 
   // Starts `entry`. The signals of `blocked` stay blocked on the new thread,
   // so that they land on the front end's own thread.
   ProgramThread(void (*entry)(), Keyboard& keyboard, Frontend& frontend, MachineOptions options,
-                std::optional<AdvanceTimes> advance, const host::SignalSet& blocked,
-                Hooks hooks = {});
+                std::optional<AdvanceTimes> advance, const host::SignalSet& blocked, Hooks hooks);
   // A program still running is told to stop, and joined.
   ~ProgramThread();
   ProgramThread(const ProgramThread&) = delete;

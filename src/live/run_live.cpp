@@ -35,7 +35,8 @@ int RunLive(LiveSurface& surface, const LiveRun& run, const BitmapFont& text_fon
                                frontend.ObserveCall(event);
                                if (run.observe) run.observe(event);
                              },
-                         .ended = [&surface] { surface.Wake(); }});
+                         .ended = [&surface] { surface.Wake(); },
+                         .next_scene = run.next_scene});
 
   SnapshotMailbox& mailbox = frontend.mailbox();
   ShownFrame shown;

@@ -44,6 +44,9 @@ struct LiveRun {
   PainterOptions painting;
   // Also sees every platform call, on the program's thread.
   std::function<void(const PlatformEvent&)> observe;
+  // A wish for the next scene from the front end, which the stand-in person
+  // heeds; nullptr: none comes.
+  NextSceneRequest* next_scene = nullptr;
 };
 
 // The painter's options from the picture options every front end that draws

@@ -1,21 +1,26 @@
 #include "frontends/wallpaper/supervisor.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "frontends/wallpaper/signal_watch.h"
@@ -32,6 +37,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 constexpr auto kRestartWindow = std::chrono::minutes(1);
 constexpr const char* kParentVariable = "ZELTRAN_WALLPAPER_PARENT=";
+constexpr const char* kStatusVariable = "ZELTRAN_WALLPAPER_STATUS=";
+// How long the children have to answer a status request.
+constexpr auto kStatusTime = std::chrono::seconds(1);
 
 sigset_t HandledSignals() {
   sigset_t set;
@@ -78,7 +86,9 @@ void EndChildrenNow() {
 
 class Supervisor {
  public:
-  explicit Supervisor(const std::vector<std::string>& arguments) : arguments_(arguments) {
+  // `status_fd`: the pipe the children write their status lines to.
+  Supervisor(const std::vector<std::string>& arguments, int status_fd)
+      : arguments_(arguments), status_fd_(status_fd) {
     live_children = &pids_;
   }
   ~Supervisor() {
@@ -167,6 +177,10 @@ class Supervisor {
     for (const pid_t pid : pids_) kill(pid, signal);
   }
 
+  // Every monitor's child, in the order the monitors came.
+  const std::vector<std::unique_ptr<Child>>& children() const { return children_; }
+  const std::vector<pid_t>& running() const { return pids_; }
+
   void EndAll() {
     EndChildrenNow();
     pids_.clear();
@@ -186,24 +200,27 @@ class Supervisor {
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // SIGUSR1 stays blocked into the child, which takes it through its
-    // signalfd once it listens: a status request right after the start
-    // must not end it.
-    sigset_t status_only;
-    sigemptyset(&status_only);
-    sigaddset(&status_only, SIGUSR1);
+    // SIGUSR1 and SIGUSR2 stay blocked into the child, which takes them
+    // through its signalfd once it listens: a request right after the
+    // start must not end it.
+    sigset_t requests;
+    sigemptyset(&requests);
+    sigaddset(&requests, SIGUSR1);
+    sigaddset(&requests, SIGUSR2);
     const sigset_t handled = HandledSignals();
-    posix_spawnattr_setsigmask(&attributes, &status_only);
+    posix_spawnattr_setsigmask(&attributes, &requests);
     posix_spawnattr_setsigdefault(&attributes, &handled);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     // The child ends with us, however we end (see EndWithParent).
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, kParentVariable, std::strlen(kParentVariable)) != 0) {
+      if (std::strncmp(*entry, kParentVariable, std::strlen(kParentVariable)) != 0 &&
+          std::strncmp(*entry, kStatusVariable, std::strlen(kStatusVariable)) != 0) {
         environment.emplace_back(*entry);
       }
     }
     environment.push_back(std::string(kParentVariable) + std::to_string(getpid()));
+    environment.push_back(std::string(kStatusVariable) + std::to_string(status_fd_));
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -248,10 +265,185 @@ class Supervisor {
   void Forget(pid_t pid) { pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end()); }
 
   std::vector<std::string> arguments_;
+  int status_fd_ = -1;
   std::vector<std::unique_ptr<Child>> children_;
   std::vector<pid_t> pids_;
   bool ended_ = false;  // a child ended with 0, not yet looked into
 };
+
+// The names of the monitors, for a message: "A, B", or "none".
+std::string MonitorList(const std::vector<std::unique_ptr<Child>>& children) {
+  std::string list;
+  for (const auto& child : children) list += (list.empty() ? "" : ", ") + child->output;
+  return list.empty() ? "none" : list;
+}
+
+// The pid a status line names: "zeltran: wallpaper NAME (pid P) ...".
+std::optional<pid_t> PidOfLine(std::string_view line) {
+  const auto at = line.find(" (pid ");
+  if (at == std::string_view::npos) return std::nullopt;
+  const char* first = line.data() + at + 6;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(first, line.data() + line.size(), pid);
+  if (error != std::errc() || end == first) return std::nullopt;
+  return pid;
+}
+
+// Status requests: the children are asked all at once (SIGUSR1) and answer
+// on the pipe within kStatusTime; whoever asked meanwhile gets that round's
+// answers. SIGUSR1 to the parent asks too, and its answers go to standard
+// output as they come, as the children's own lines did before there was a
+// parent.
+class StatusDesk {
+ public:
+  explicit StatusDesk(int read_fd) : read_fd_(read_fd) {}
+
+  int fd() const { return read_fd_; }
+
+  // `request` null: asked by SIGUSR1. `output` empty: every monitor.
+  void Ask(Supervisor& supervisor, std::unique_ptr<ControlRequest> request, std::string output) {
+    if (!deadline_) {
+      asked_ = supervisor.running();
+      answers_.clear();
+      for (const pid_t pid : asked_) kill(pid, SIGUSR1);
+      deadline_ = SteadyClock::now() + kStatusTime;
+    }
+    if (request) {
+      askers_.push_back({std::move(request), std::move(output)});
+    } else {
+      to_stdout_ = true;
+    }
+  }
+
+  // Takes the lines that arrived on the pipe.
+  void Read() {
+    for (;;) {
+      char chunk[4096];
+      const ssize_t n = read(read_fd_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      received_.append(chunk, static_cast<std::size_t>(n));
+    }
+    for (auto end = received_.find('\n'); end != std::string::npos; end = received_.find('\n')) {
+      const std::string line = received_.substr(0, end + 1);
+      received_.erase(0, end + 1);
+      const std::optional<pid_t> pid = PidOfLine(line);
+      if (!deadline_ || !pid || std::find(asked_.begin(), asked_.end(), *pid) == asked_.end()) {
+        continue;  // late, or not asked
+      }
+      answers_[*pid] = line;
+      if (to_stdout_) {
+        [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
+      }
+    }
+  }
+
+  std::optional<SteadyClock::time_point> deadline() const { return deadline_; }
+
+  // Answers everyone once every child asked has answered (or died), or the
+  // time is up.
+  void Finish(const Supervisor& supervisor, const std::string& heading) {
+    if (!deadline_) return;
+    const auto& running = supervisor.running();
+    const bool all = std::all_of(asked_.begin(), asked_.end(), [&](pid_t pid) {
+      return answers_.count(pid) > 0 ||
+             std::find(running.begin(), running.end(), pid) == running.end();
+    });
+    if (!all && SteadyClock::now() < *deadline_) return;
+    const auto now = SteadyClock::now();
+    for (Asker& asker : askers_) {
+      std::string text = heading;
+      for (const auto& child : supervisor.children()) {
+        if (!asker.output.empty() && child->output != asker.output) continue;
+        const auto answer = answers_.find(child->pid);
+        if (child->pid != 0 && answer != answers_.end()) {
+          text += answer->second;
+        } else if (child->pid != 0) {
+          text += "zeltran: wallpaper " + child->output + " (pid " + std::to_string(child->pid) +
+                  "): no answer\n";
+        } else if (child->restart_at) {
+          const auto wait = std::chrono::ceil<std::chrono::seconds>(*child->restart_at - now);
+          text += "zeltran: wallpaper " + child->output + ": starting again in " +
+                  std::to_string(std::max<std::int64_t>(wait.count(), 0)) + " s\n";
+        } else {
+          text += "zeltran: wallpaper " + child->output + ": not running\n";
+        }
+      }
+      asker.request->Answer(kExitOk, text);
+    }
+    askers_.clear();
+    to_stdout_ = false;
+    deadline_.reset();
+  }
+
+ private:
+  struct Asker {
+    std::unique_ptr<ControlRequest> request;
+    std::string output;
+  };
+  int read_fd_;
+  std::string received_;
+  std::optional<SteadyClock::time_point> deadline_;  // of the round under way
+  std::vector<pid_t> asked_;
+  std::map<pid_t, std::string> answers_;
+  std::vector<Asker> askers_;
+  bool to_stdout_ = false;
+};
+
+// What a request asks for, and of which monitor.
+struct Request {
+  std::string verb;
+  std::string output;
+};
+
+Request ParseRequest(const std::string& line) {
+  const auto space = line.find(' ');
+  if (space == std::string::npos) return {line, ""};
+  return {line.substr(0, space), line.substr(space + 1)};
+}
+
+// The pipe the children's status lines come through: the read end is the
+// parent's alone, the write end is inherited.
+struct StatusPipe {
+  StatusPipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+      throw WallpaperError(std::string("cannot make the wallpaper's status pipe: ") +
+                           std::strerror(errno));
+    }
+    read_fd = ends[0];
+    write_fd = ends[1];
+    // The children's writes block: a line is short, and written whole.
+    fcntl(write_fd, F_SETFL, 0);
+    fcntl(write_fd, F_SETFD, 0);
+  }
+  ~StatusPipe() {
+    close(read_fd);
+    close(write_fd);
+  }
+  StatusPipe(const StatusPipe&) = delete;
+  StatusPipe& operator=(const StatusPipe&) = delete;
+  int read_fd = -1;
+  int write_fd = -1;
+};
+
+// One line for a name held by someone else, and how to end them.
+void SayHeld(const LockHolder& holder, const WallpaperDisplay& display, const std::string& output) {
+  const std::string what = output.empty() ? "a wallpaper" : "a wallpaper of " + output + " alone";
+  if (holder.pid == 0) {
+    std::fprintf(stderr, "zeltran: %s already runs on %s\n", what.c_str(),
+                 display.description.c_str());
+  } else if (output.empty()) {
+    std::fprintf(stderr,
+                 "zeltran: %s already runs on %s: pid %d, %s (zeltran --wallpaper --stop ends "
+                 "it)\n",
+                 what.c_str(), display.description.c_str(), static_cast<int>(holder.pid),
+                 holder.command_line.c_str());
+  } else {
+    std::fprintf(stderr, "zeltran: %s already runs on %s: pid %d, %s (kill %d ends it)\n",
+                 what.c_str(), display.description.c_str(), static_cast<int>(holder.pid),
+                 holder.command_line.c_str(), static_cast<int>(holder.pid));
+  }
+}
 
 std::vector<std::string> WaylandOutputNames(const WaylandDisplay& display) {
   std::vector<std::string> names;
@@ -275,11 +467,54 @@ std::vector<std::string> OwnArguments() {
   return arguments;
 }
 
+bool StartedBySupervisor() {
+  const char* parent = std::getenv("ZELTRAN_WALLPAPER_PARENT");
+  if (parent == nullptr) return false;
+  long pid = 0;
+  const auto [end, error] = std::from_chars(parent, parent + std::strlen(parent), pid);
+  return error == std::errc() && *end == '\0' && pid == static_cast<long>(getppid());
+}
+
+int StatusLineFd() {
+  const char* text = std::getenv("ZELTRAN_WALLPAPER_STATUS");
+  if (text == nullptr || !StartedBySupervisor()) return STDOUT_FILENO;
+  int fd = -1;
+  const auto [end, error] = std::from_chars(text, text + std::strlen(text), fd);
+  struct stat info {};
+  if (error != std::errc() || *end != '\0' || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+    return STDOUT_FILENO;
+  }
+  return fd;
+}
+
+std::optional<WallpaperLock> TakeLoneMonitorLock(const std::string& output) {
+  const std::optional<WallpaperDisplay> display = CurrentWallpaperDisplay();
+  if (!display) return std::nullopt;  // the monitor's process says why
+  try {
+    if (const std::optional<LockHolder> whole = FindLockHolder(WallpaperLockName(*display))) {
+      SayHeld(*whole, *display, "");
+      return std::nullopt;
+    }
+    auto taken = WallpaperLock::Take(WallpaperLockName(*display, output));
+    if (auto* holder = std::get_if<LockHolder>(&taken)) {
+      SayHeld(*holder, *display, output);
+      return std::nullopt;
+    }
+    return std::move(std::get<WallpaperLock>(taken));
+  } catch (const WallpaperError& error) {
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
+    return std::nullopt;
+  }
+}
+
 int RunWallpaperSupervisor() {
   const std::vector<std::string> arguments = OwnArguments();
   std::optional<SignalWatch> signals;
   std::unique_ptr<WaylandDisplay> wayland;
   std::unique_ptr<X11Connection> x11;
+  std::optional<WallpaperLock> lock;
+  std::optional<StatusPipe> status_pipe;
+  std::optional<WallpaperDisplay> display;
   try {
     signals.emplace(HandledSignals());
     const char* wayland_name = std::getenv("WAYLAND_DISPLAY");
@@ -289,6 +524,23 @@ int RunWallpaperSupervisor() {
       x11 = std::make_unique<X11Connection>();
       x11->WatchMonitors();
     }
+    // One wallpaper a display: a second one says who draws there.
+    display = CurrentWallpaperDisplay();
+    if (!display) throw WallpaperError("no display available");
+    auto taken = WallpaperLock::Take(WallpaperLockName(*display));
+    if (auto* holder = std::get_if<LockHolder>(&taken)) {
+      SayHeld(*holder, *display, "");
+      return kExitError;
+    }
+    lock.emplace(std::move(std::get<WallpaperLock>(taken)));
+    for (const std::string& output :
+         wayland ? WaylandOutputNames(*wayland) : X11MonitorNames(*x11)) {
+      if (const auto alone = FindLockHolder(WallpaperLockName(*display, output))) {
+        SayHeld(*alone, *display, output);
+        return kExitError;
+      }
+    }
+    status_pipe.emplace();
   } catch (const WallpaperError& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
     return kExitError;
@@ -296,24 +548,70 @@ int RunWallpaperSupervisor() {
 
   int exit_code = kExitOk;
   {
-    Supervisor supervisor(arguments);
+    Supervisor supervisor(arguments, status_pipe->write_fd);
+    StatusDesk status(status_pipe->read_fd);
+    std::vector<std::unique_ptr<ControlRequest>> requests;  // being read
     X11Connection::SetGoneHook(EndChildrenNow);
     std::uint64_t seen_version = 0;
     supervisor.Follow(wayland ? WaylandOutputNames(*wayland) : X11MonitorNames(*x11));
     if (wayland) seen_version = wayland->outputs_version();
     bool running = true;
+    const auto heading = [&] {
+      const std::size_t count = supervisor.children().size();
+      return "zeltran: the wallpaper (pid " + std::to_string(getpid()) + ") on " +
+             display->description + ": " + std::to_string(count) +
+             (count == 1 ? " monitor\n" : " monitors\n");
+    };
+    // A whole request line: answered now, or (a status) once the children have.
+    const auto handle = [&](std::unique_ptr<ControlRequest> request, const std::string& line) {
+      const Request asked = ParseRequest(line);
+      const auto& children = supervisor.children();
+      const bool known = asked.output.empty() ||
+                         std::any_of(children.begin(), children.end(), [&](const auto& child) {
+                           return child->output == asked.output;
+                         });
+      if (asked.verb == kStopRequest && asked.output.empty()) {
+        request->Answer(kExitOk, "");
+        running = false;
+      } else if (asked.verb != kStatusRequest && asked.verb != kNextSceneRequest) {
+        request->Answer(kExitUsage, "zeltran: the wallpaper takes no such request: " + line + "\n");
+      } else if (!known) {
+        request->Answer(kExitError, "zeltran: the wallpaper on " + display->description +
+                                        " has no monitor " + asked.output +
+                                        " (its monitors: " + MonitorList(children) + ")\n");
+      } else if (asked.verb == kStatusRequest) {
+        status.Ask(supervisor, std::move(request), asked.output);
+      } else {
+        for (const auto& child : children) {
+          if (child->pid != 0 && (asked.output.empty() || child->output == asked.output)) {
+            kill(child->pid, SIGUSR2);
+          }
+        }
+        request->Answer(kExitOk, "");
+      }
+    };
     while (running) {
-      const auto restart = supervisor.RestartDue();
+      // Asleep until a restart is due, a status round or a request is out
+      // of time, or something arrives.
+      std::optional<SteadyClock::time_point> wake_at = supervisor.RestartDue();
+      const auto earliest = [&wake_at](std::optional<SteadyClock::time_point> at) {
+        if (at && (!wake_at || *at < *wake_at)) wake_at = at;
+      };
+      earliest(status.deadline());
+      for (const auto& request : requests) earliest(request->deadline());
       int timeout = -1;
-      if (restart) {
+      if (wake_at) {
         timeout = static_cast<int>(std::max<std::int64_t>(
-            std::chrono::ceil<std::chrono::milliseconds>(*restart - SteadyClock::now()).count(),
+            std::chrono::ceil<std::chrono::milliseconds>(*wake_at - SteadyClock::now()).count(),
             0));
       }
       if (wayland) wayland->Prepare();
-      pollfd fds[2] = {{signals->fd(), POLLIN, 0},
-                       {wayland ? wayland->fd() : x11->fd(), POLLIN, 0}};
-      poll(fds, 2, timeout);
+      std::vector<pollfd> fds = {{signals->fd(), POLLIN, 0},
+                                 {wayland ? wayland->fd() : x11->fd(), POLLIN, 0},
+                                 {lock->fd(), POLLIN, 0},
+                                 {status.fd(), POLLIN, 0}};
+      for (const auto& request : requests) fds.push_back({request->fd(), POLLIN, 0});
+      poll(fds.data(), fds.size(), timeout);
 
       while (const std::optional<int> signal = signals->Take()) {
         switch (*signal) {
@@ -321,7 +619,7 @@ int RunWallpaperSupervisor() {
             supervisor.Reap();
             break;
           case SIGUSR1:
-            supervisor.Signal(SIGUSR1);
+            status.Ask(supervisor, nullptr, "");
             break;
           default:
             running = false;
@@ -362,6 +660,26 @@ int RunWallpaperSupervisor() {
         }
         if (running) supervisor.RestartEnded();
       }
+
+      // Requests: new connections, lines that came, and those out of time.
+      for (int fd = lock->Accept(); fd >= 0; fd = lock->Accept()) {
+        requests.push_back(std::make_unique<ControlRequest>(fd));
+      }
+      const auto now = SteadyClock::now();
+      for (auto it = requests.begin(); it != requests.end();) {
+        std::optional<std::string> line = (*it)->Read();
+        if (line) {
+          std::unique_ptr<ControlRequest> request = std::move(*it);
+          it = requests.erase(it);
+          handle(std::move(request), *line);
+        } else if ((*it)->answered() || now >= (*it)->deadline()) {
+          it = requests.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      status.Read();
+      status.Finish(supervisor, heading());
     }
     supervisor.EndAll();
     X11Connection::SetGoneHook(nullptr);

@@ -21,6 +21,8 @@
 
 #include "frontends/wallpaper/layer_surface.h"
 #include "frontends/wallpaper/signal_watch.h"
+#include "frontends/wallpaper/supervisor.h"
+#include "frontends/wallpaper/sway_ipc.h"
 #include "frontends/wallpaper/wallpaper_error.h"
 #include "frontends/wallpaper/wayland_display.h"
 #include "frontends/wallpaper/x11_desktop.h"
@@ -36,22 +38,13 @@ namespace {
 sigset_t WallpaperSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set, signal);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&set, signal);
   return set;
-}
-
-// Whether this process is a child of the wallpaper's parent.
-bool StartedByParent() {
-  const char* parent = std::getenv("ZELTRAN_WALLPAPER_PARENT");
-  if (parent == nullptr) return false;
-  long pid = 0;
-  const auto [end, error] = std::from_chars(parent, parent + std::strlen(parent), pid);
-  return error == std::errc() && pid == static_cast<long>(getppid());
 }
 
 // A child of the wallpaper's parent ends with it, however the parent ends.
 void EndWithParent() {
-  if (!StartedByParent()) return;
+  if (!StartedBySupervisor()) return;
   const pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) std::_Exit(kExitOk);  // it ended before the line above
@@ -79,19 +72,26 @@ const char* StageName(AutoAdvance::Stage stage) {
 class WallpaperSurface : public LiveSurface {
  public:
   WallpaperSurface(std::string name, const SignalWatch& signals,
-                   const std::atomic<AutoAdvance::Stage>& stage)
-      : name_(std::move(name)), signals_(signals), stage_(stage) {}
+                   const std::atomic<AutoAdvance::Stage>& stage, NextSceneRequest& next_scene)
+      : name_(std::move(name)), signals_(signals), stage_(stage), next_scene_(next_scene) {}
 
   void Wait(std::optional<Clock::time_point> until) final {
     BeforePoll();
-    pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {display_fd(), POLLIN, 0}};
+    if (const auto at = LookAgainAt(); at && (!until || *at < *until)) until = at;
+    pollfd fds[3] = {
+        {signals_.fd(), POLLIN, 0}, {display_fd(), POLLIN, 0}, {watch_fd(), POLLIN, 0}};
     wait_.Wait(fds, until);
     connected_ = AfterPoll((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+    if (watch_fd() >= 0) Watch();
   }
   void Wake() final { wait_.Wake(); }
 
   std::optional<ProgramExit> TakeEvents(const LiveStatus& status) final {
     while (const std::optional<int> signal = signals_.Take()) {
+      if (*signal == SIGUSR2) {
+        next_scene_.Ask();
+        continue;
+      }
       if (*signal != SIGUSR1) return ProgramExit{kExitOk, ""};
       const PixelSize shown = size();
       char line[256];
@@ -103,7 +103,8 @@ class WallpaperSurface : public LiveSurface {
           status.seed.value_or(0), status.scene, StageName(stage_.load(std::memory_order_relaxed)),
           status.held ? "held" : "shown", status.picture_complete ? "complete" : "building",
           static_cast<unsigned long long>(frames_committed()));
-      [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, line, std::strlen(line));
+      // To the parent, which prints it or hands it to whoever asked.
+      [[maybe_unused]] const ssize_t written = write(StatusLineFd(), line, std::strlen(line));
     }
     if (connected_) return std::nullopt;
     // The monitor, or the session, has ended; or the compositor failed.
@@ -121,11 +122,18 @@ class WallpaperSurface : public LiveSurface {
   virtual bool AfterPoll(bool readable) = 0;
   virtual std::string error() const { return {}; }
   virtual std::uint64_t frames_committed() const = 0;
+  // Another descriptor to wait on, for a sign of being covered that the
+  // display's own protocol does not give (-1: none); Watch takes what came
+  // on it, and LookAgainAt is when to look without an event.
+  virtual int watch_fd() const { return -1; }
+  virtual void Watch() {}
+  virtual std::optional<Clock::time_point> LookAgainAt() const { return std::nullopt; }
 
  private:
   std::string name_;
   const SignalWatch& signals_;
   const std::atomic<AutoAdvance::Stage>& stage_;
+  NextSceneRequest& next_scene_;
   PollWait wait_;
   bool connected_ = true;
 };
@@ -133,14 +141,23 @@ class WallpaperSurface : public LiveSurface {
 class WaylandScreen final : public WallpaperSurface {
  public:
   WaylandScreen(const std::string& name, const SignalWatch& signals,
-                const std::atomic<AutoAdvance::Stage>& stage)
-      : WallpaperSurface(name, signals, stage), name_(name) {
+                const std::atomic<AutoAdvance::Stage>& stage, NextSceneRequest& next_scene)
+      : WallpaperSurface(name, signals, stage, next_scene), name_(name) {
     output_ = display_.FindOutput(name);
-    if (output_ == nullptr) throw MonitorMissing("there is no Wayland output " + name);
+    if (output_ == nullptr) {
+      std::string names;
+      for (const WaylandOutput* output : display_.ReadyOutputs()) {
+        names += (names.empty() ? "" : ", ") + output->name;
+      }
+      throw MonitorMissing("there is no Wayland output " + name +
+                           " (the outputs: " + (names.empty() ? "none" : names) + ")");
+    }
     seen_version_ = display_.outputs_version();
     surface_ = std::make_unique<LayerSurface>(display_, *output_);
     if (!display_.Roundtrip())
       throw WallpaperError("the compositor refused the wallpaper's surface: " + display_.error());
+    // sway keeps asking a covered background for frames; its IPC tells.
+    coverage_ = SwayCoverage::Open(display_.fd(), name);
   }
   PixelSize size() const override { return surface_->size(); }
   SurfaceTarget Acquire(PixelRect) override {
@@ -149,13 +166,18 @@ class WaylandScreen final : public WallpaperSurface {
     return {buffer.pixels, buffer.pitch, {0, 0, buffer.size.width, buffer.size.height}, false};
   }
   void Present() override { surface_->Commit(); }
-  // The compositor's frame callback says when.
-  bool Ready(Clock::time_point, Clock::time_point) const override { return surface_->CanDraw(); }
+  // The compositor's frame callback says when; nothing while covered.
+  bool Ready(Clock::time_point, Clock::time_point) const override {
+    return surface_->CanDraw() && !(coverage_ && coverage_->covered());
+  }
   std::optional<Clock::time_point> ReadyAt(Clock::time_point) const override {
     return std::nullopt;
   }
   std::optional<Clock::time_point> unseen_since() const override {
-    return surface_->awaited_since();
+    const auto awaited = surface_->awaited_since();
+    const auto covered = coverage_ ? coverage_->covered_since() : std::nullopt;
+    if (awaited && covered) return std::min(*awaited, *covered);
+    return awaited ? awaited : covered;
   }
 
  private:
@@ -172,19 +194,25 @@ class WaylandScreen final : public WallpaperSurface {
   }
   std::string error() const override { return display_.error(); }
   std::uint64_t frames_committed() const override { return surface_->frames_committed(); }
+  int watch_fd() const override { return coverage_ ? coverage_->fd() : -1; }
+  void Watch() override { coverage_->Update(Clock::now()); }
+  std::optional<Clock::time_point> LookAgainAt() const override {
+    return coverage_ ? coverage_->RecheckAt() : std::nullopt;
+  }
 
   std::string name_;
   WaylandDisplay display_;
   const WaylandOutput* output_ = nullptr;
   std::uint64_t seen_version_ = 0;
   std::unique_ptr<LayerSurface> surface_;
+  std::unique_ptr<SwayCoverage> coverage_;
 };
 
 class X11Screen final : public WallpaperSurface {
  public:
   X11Screen(const std::string& name, const SignalWatch& signals,
-            const std::atomic<AutoAdvance::Stage>& stage)
-      : WallpaperSurface(name, signals, stage), window_(connection_, name) {}
+            const std::atomic<AutoAdvance::Stage>& stage, NextSceneRequest& next_scene)
+      : WallpaperSurface(name, signals, stage, next_scene), window_(connection_, name) {}
   PixelSize size() const override { return window_.size(); }
   SurfaceTarget Acquire(PixelRect) override {
     const ArgbTarget image = window_.BeginFrame();
@@ -218,12 +246,13 @@ int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& f
   // reading of its calls, without the typing.
   AutoAdvance watcher(AdvanceTimes{});
   std::atomic<AutoAdvance::Stage> stage{AutoAdvance::Stage::kStarting};
+  NextSceneRequest next_scene;
   std::unique_ptr<WallpaperSurface> screen;
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland != nullptr && wayland[0] != '\0') {
-    screen = std::make_unique<WaylandScreen>(options.output, signals, stage);
+    screen = std::make_unique<WaylandScreen>(options.output, signals, stage, next_scene);
   } else {
-    screen = std::make_unique<X11Screen>(options.output, signals, stage);
+    screen = std::make_unique<X11Screen>(options.output, signals, stage, next_scene);
   }
   LiveRun run{.program = entry,
               .machine = {options.seed, &fonts.graphics},
@@ -232,10 +261,12 @@ int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& f
               .probe = options.probe,
               // The whole monitor: the field's fill geometry crops what is not 4:3.
               .painting = {.picture = PictureSource::kRedrawnFilling},
-              .observe = [&watcher, &stage](const PlatformEvent& event) {
-                watcher.Observe(event);
-                stage.store(watcher.stage(), std::memory_order_relaxed);
-              }};
+              .observe =
+                  [&watcher, &stage](const PlatformEvent& event) {
+                    watcher.Observe(event);
+                    stage.store(watcher.stage(), std::memory_order_relaxed);
+                  },
+              .next_scene = &next_scene};
   run.machine.seed_mix = SeedMixOfOutput(options.output);
   run.machine.pace = options.pace;
   return RunLive(*screen, run, *fonts.text);
@@ -260,7 +291,7 @@ int RunWallpaperOutput(const WallpaperOptions& options, void (*entry)()) {
     const SignalWatch signals(WallpaperSignals());
     return RunWith(options, entry, *fonts, signals);
   } catch (const MonitorMissing& error) {
-    if (StartedByParent()) return kExitOk;
+    if (StartedBySupervisor()) return kExitOk;
     std::fprintf(stderr, "zeltran: %s\n", error.what());
   } catch (const WallpaperError& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());

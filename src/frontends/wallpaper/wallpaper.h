@@ -36,10 +36,15 @@
 
 namespace zeltran {
 
+// What a person asks of the running wallpaper instead of starting one.
+enum class WallpaperRequest { kNone, kStatus, kNextScene, kStop, kAutostart };
+
 struct WallpaperOptions {
   std::string output;  // the monitor: a Wayland output's or an XRandR monitor's name
-  // The same seed on every monitor; without one, each monitor's time-of-day
-  // seed mixes in the monitor's name, so that the monitors differ.
+  WallpaperRequest request = WallpaperRequest::kNone;
+  // The seed (--seed N on every monitor, or --seed MONITOR=N for this one);
+  // without one, each monitor's time-of-day seed mixes in the monitor's
+  // name, so that the monitors differ.
   std::optional<std::uint32_t> seed;
   FontPaths fonts;
   ProgramProbe probe;  // the scene and the row, read from the program

@@ -1,9 +1,11 @@
 // The wallpaper in the table: chosen by --wallpaper only, never by the
-// environment. Without --output it is the parent of one process per monitor.
+// environment. Without --output it is the parent of one process per monitor;
+// with --status, --next-scene or --stop it asks the one that runs.
 #include <CLI/CLI.hpp>
 #include <any>
 #include <memory>
 
+#include "frontends/wallpaper/autostart.h"
 #include "frontends/wallpaper/supervisor.h"
 #include "frontends/wallpaper/wallpaper.h"
 #include "live/frontend_entry.h"
@@ -21,11 +23,38 @@ std::any AddOptions(CLI::App& app, LiveOptions& live) {
                             "desktop window per XRandR monitor on X11), each its own scene at its "
                             "own resolution, "
                             "asleep while covered (default --advance 300,10)");
-  app.add_option("--output", options->output,
-                 "With --wallpaper: that monitor's background alone (a Wayland output's or an "
-                 "XRandR monitor's name)")
-      ->type_name("NAME")
-      ->needs(wallpaper);
+  auto* output = app.add_option("--output", options->output,
+                                "With --wallpaper: that monitor's background alone (a Wayland "
+                                "output's or an XRandR monitor's name); with --status or "
+                                "--next-scene, that monitor of the running wallpaper")
+                     ->type_name("NAME")
+                     ->needs(wallpaper);
+  // What a person asks the wallpaper that runs on this display.
+  const auto asks = [options](WallpaperRequest request) {
+    return [options, request] { options->request = request; };
+  };
+  auto* status = app.add_flag_callback("--status", asks(WallpaperRequest::kStatus),
+                                       "With --wallpaper: print where the running wallpaper "
+                                       "stands, a line for each monitor (see the manual page)");
+  auto* next = app.add_flag_callback("--next-scene", asks(WallpaperRequest::kNextScene),
+                                     "With --wallpaper: the running wallpaper moves on to its "
+                                     "next scene (on every monitor, or that of --output)");
+  auto* stop =
+      app.add_flag_callback("--stop", asks(WallpaperRequest::kStop),
+                            "With --wallpaper: end the running wallpaper, and wait for it");
+  auto* autostart = app.add_flag_callback(
+      "--autostart", asks(WallpaperRequest::kAutostart),
+      "With --wallpaper: start the wallpaper, with the other options given here, with every "
+      "desktop session from now on (an XDG autostart entry in ~/.config/autostart)");
+  for (CLI::Option* request : {status, next, stop, autostart}) {
+    request->needs(wallpaper);
+    for (CLI::Option* other : {status, next, stop, autostart}) {
+      if (other != request) request->excludes(other);
+    }
+  }
+  stop->excludes(output);
+  autostart->excludes(output);
+
   // The notice's font; the picture is always drawn at the monitor's own
   // resolution, so --hires and --square-pixels are not the wallpaper's.
   AddPictureOptions(app, live);
@@ -34,12 +63,36 @@ std::any AddOptions(CLI::App& app, LiveOptions& live) {
 
 int Run(const std::any& stored, const LiveOptions& live) {
   WallpaperOptions options = *std::any_cast<const std::shared_ptr<WallpaperOptions>&>(stored);
+  const auto with_output = [&](const char* verb) {
+    return options.output.empty() ? std::string(verb) : std::string(verb) + " " + options.output;
+  };
+  switch (options.request) {
+    case WallpaperRequest::kStatus:
+      return AskWallpaper(with_output(kStatusRequest));
+    case WallpaperRequest::kNextScene:
+      return AskWallpaper(with_output(kNextSceneRequest));
+    case WallpaperRequest::kStop:
+      return AskWallpaper(kStopRequest, true);
+    case WallpaperRequest::kAutostart:
+      return AddWallpaperToAutostart(OwnArguments());
+    case WallpaperRequest::kNone:
+      break;
+  }
   options.seed = live.seed;
+  if (const auto own = live.monitor_seeds.find(options.output); own != live.monitor_seeds.end()) {
+    options.seed = own->second;
+  }
   options.fonts = live.fonts;
   options.probe = live.scene_probe;
   options.pace = live.pace;
   if (live.advance_given) options.advance = live.advance;
-  if (!options.output.empty()) return RunWallpaperOutput(options, live.program);
+  if (!options.output.empty()) {
+    if (StartedBySupervisor()) return RunWallpaperOutput(options, live.program);
+    // Started by a person: that monitor's wallpaper alone, once.
+    const std::optional<WallpaperLock> lock = TakeLoneMonitorLock(options.output);
+    if (!lock) return kExitError;
+    return RunWallpaperOutput(options, live.program);
+  }
   // A missing font shows once, not once per monitor and restart.
   if (!LoadLiveFonts(live.fonts)) return kExitError;
   return RunWallpaperSupervisor();
@@ -53,7 +106,13 @@ constexpr std::string_view kTextFont[] = {"--text-font"};
 
 // A background starts in front of whoever looks at the screen, who did not
 // choose its flashing colours: the gentle pace unless --pace says otherwise.
-extern const FrontendEntry wallpaper{"wallpaper", "Wallpaper", AddOptions,   kTextFont,
-                                     Never,       Run,         Pace::kGentle};
+extern const FrontendEntry wallpaper{"wallpaper",
+                                     "Wallpaper",
+                                     AddOptions,
+                                     kTextFont,
+                                     Never,
+                                     Run,
+                                     Pace::kGentle,
+                                     /*seeds_per_monitor=*/true};
 
 }  // namespace zeltran::frontend_entries

@@ -49,6 +49,27 @@ PixelRect PictureIn(const PixelRect& area) {
   return FitWithin({0, 0, area.width, area.height}, kLargestLivePicture);
 }
 
+// The desktop window uses no click: each goes on to the root window, where
+// the window manager's own bindings take it (openbox's menu on a right
+// click) as they would on a bare desktop, as desktop-icon programs hand
+// theirs on. A press has given us the pointer (the grab that every press
+// starts), so it is let go first: the window manager grabs it for its menu.
+void PassToRoot(Display* display, const XButtonEvent& button) {
+  const Window root = DefaultRootWindow(display);
+  if (button.type == ButtonPress) XUngrabPointer(display, button.time);
+  XEvent passed{};
+  passed.xbutton = button;
+  passed.xbutton.window = root;
+  passed.xbutton.root = root;
+  passed.xbutton.subwindow = 0;  // on the root itself, no window of ours
+  passed.xbutton.x = button.x_root;
+  passed.xbutton.y = button.y_root;
+  passed.xbutton.same_screen = True;
+  XSendEvent(display, root, False, button.type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+             &passed);
+  XFlush(display);
+}
+
 }  // namespace
 
 PixelRect OnScreen(PixelRect monitor, PixelSize screen) {
@@ -128,6 +149,9 @@ void X11Connection::WatchMonitors() {
   Display* display = AsDisplay(display_);
   XRRSelectInput(display, DefaultRootWindow(display),
                  RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  // A monitor set or deleted by a client (xrandr --setmonitor, --delmonitor)
+  // sends no XRandR event, but the root's ConfigureNotify.
+  XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask);
   XFlush(display);
 }
 
@@ -138,7 +162,8 @@ bool X11Connection::TakeMonitorEvents() {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == randr_event_base_ + RRScreenChangeNotify ||
-        event.type == randr_event_base_ + RRNotify) {
+        event.type == randr_event_base_ + RRNotify ||
+        (event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(display))) {
       XRRUpdateConfiguration(&event);
       changed = true;
     }
@@ -150,7 +175,14 @@ DesktopWindow::DesktopWindow(X11Connection& connection, std::string_view name)
     : connection_(connection), name_(name) {
   Display* display = AsDisplay(connection.display());
   const std::optional<PixelRect> area = connection.MonitorArea(name);
-  if (!area) throw MonitorMissing("there is no monitor " + name_ + " on the screen");
+  if (!area) {
+    std::string names;
+    for (const X11Monitor& monitor : connection.Monitors()) {
+      names += (names.empty() ? "" : ", ") + monitor.name;
+    }
+    throw MonitorMissing("there is no monitor " + name_ +
+                         " on the screen (the monitors: " + (names.empty() ? "none" : names) + ")");
+  }
   area_ = *area;
   picture_ = PictureIn(area_);
 
@@ -165,7 +197,8 @@ DesktopWindow::DesktopWindow(X11Connection& connection, std::string_view name)
   attributes.colormap = XCreateColormap(display, root, wanted.visual, AllocNone);
   attributes.background_pixel = 0;
   attributes.border_pixel = 0;
-  attributes.event_mask = ExposureMask | VisibilityChangeMask | StructureNotifyMask;
+  attributes.event_mask = ExposureMask | VisibilityChangeMask | StructureNotifyMask |
+                          ButtonPressMask | ButtonReleaseMask;
   window_ = XCreateWindow(display, root, area_.x, area_.y, static_cast<unsigned>(area_.width),
                           static_cast<unsigned>(area_.height), 0, wanted.depth, InputOutput,
                           wanted.visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
@@ -266,6 +299,10 @@ bool DesktopWindow::HandleEvents() {
         break;
       case Expose:
         needs_redraw_ = true;
+        break;
+      case ButtonPress:
+      case ButtonRelease:
+        PassToRoot(display, event.xbutton);
         break;
       case DestroyNotify:
         return false;

@@ -3,6 +3,7 @@
 // every desktop, never focused, left out of taskbars and pagers. Frames go
 // into it as images, through MIT-SHM where the server offers it. Whether
 // anything of it can be seen comes from VisibilityNotify and its mapping.
+// Clicks on it go on to the root window, for the window manager.
 //
 // Any client may declare a monitor of any size (xrandr --setmonitor), so a
 // monitor is taken as the part of it that lies on the screen, and the image
@@ -52,9 +53,11 @@ class X11Connection {
   std::vector<X11Monitor> Monitors() const;
   // Where monitor `name` is; nullopt when there is none of that name.
   std::optional<PixelRect> MonitorArea(std::string_view name) const;
-  // Asks for XRandR's notices of screen changes on the root window.
+  // Asks for XRandR's notices of screen changes on the root window, and its
+  // ConfigureNotify (all that a monitor set by a client sends).
   void WatchMonitors();
-  // Takes the events that arrived; returns whether one of them was XRandR's.
+  // Takes the events that arrived; returns whether one of them said that
+  // the monitors may have changed.
   bool TakeMonitorEvents();
 
   // What the process does once the server is gone, before it ends (the
