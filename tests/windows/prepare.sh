@@ -4,7 +4,7 @@
 #
 #   tests/windows/prepare.sh DIR
 set -euo pipefail
-build_dir=$1
+build_dir=$(realpath -m "$1")
 "$(dirname "$0")/../../scripts/windows" --build-dir "$build_dir" --zip
 export WINEPREFIX=$build_dir/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
