@@ -262,6 +262,27 @@ TEST_F(InstalledTree, ScreensaverSettingsGiveArgumentsTheProgramTakes) {
   EXPECT_NE(result.output.find("DISPLAY is not set"), std::string::npos) << result.output;
 }
 
+// XScreenSaver's settings tool reads the settings page from its own folder
+// alone: an install elsewhere says, when it adds ZELTRAN to the user's list,
+// how to put its page there.
+TEST_F(InstalledTree, AddingToXScreenSaverSaysWhereTheSettingsPageMustGo) {
+  if (fs::exists("/usr/share/xscreensaver/config/zeltran.xml")) {
+    GTEST_SKIP() << "ZELTRAN's settings page is already where the tool reads it";
+  }
+  if (!fs::exists("/etc/X11/app-defaults/XScreenSaver")) GTEST_SKIP() << "needs xscreensaver";
+  const ScratchDirectory home;
+  const auto result = RunShell("HOME=" + Quoted(home.path()) + " " +
+                               Quoted(Prefix() / "bin/zeltran") + " --add-to-xscreensaver");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("zeltran: xscreensaver-settings reads settings pages only from "
+                               "/usr/share/xscreensaver/config; for ZELTRAN's: sudo cp " +
+                               (Prefix() / "share/xscreensaver/config/zeltran.xml").string() +
+                               " /usr/share/xscreensaver/config/\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(ReadFile(home.path() / ".xscreensaver").find("zeltran --root"), std::string::npos);
+}
+
 TEST_F(InstalledTree, FilesAreReadableAndOnlyTheProgramIsExecutable) {
   for (const auto& entry : fs::recursive_directory_iterator(Prefix())) {
     if (!entry.is_regular_file()) continue;

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "scratch_directory.h"
 
@@ -169,6 +173,109 @@ TEST(XScreenSaverList, WritesTheFileInOneStepAndKeepsItsMode) {
   EXPECT_EQ(AddToXScreenSaver(scratch.path() / ".other", scratch.path() / "missing"), 1);
   EXPECT_FALSE(fs::exists(scratch.path() / ".other"));
   EXPECT_EQ(AddToXScreenSaver(nowhere, app_defaults), 1);
+}
+
+// A ~/.xscreensaver that is a symbolic link (kept in a dotfiles folder) is
+// written through, as an editor writes it: the link stays, the file it leads
+// to gets ZELTRAN, its mode kept; a link to a file not there yet gets one.
+TEST(XScreenSaverList, WritesThroughSymbolicLinks) {
+  testing::ScratchDirectory scratch;
+  const fs::path app_defaults = scratch.path() / "XScreenSaver";
+  { std::ofstream(app_defaults) << "*programs: \\\n  maze --root \\n\n"; }
+  const fs::path dotfiles = scratch.path() / "dotfiles";
+  fs::create_directories(dotfiles / "x");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<fs::path, fs::path>> links;  // each link and what it says
+    fs::path file;                                     // where the chain ends
+    bool exists;
+  };
+  const Case cases[] = {
+      {"a relative link", {{"home1/.xscreensaver", "../dotfiles/one"}}, "dotfiles/one", true},
+      {"a chain of two, absolute then relative",
+       {{"home2/.xscreensaver", scratch.path() / "dotfiles/link"}, {"dotfiles/link", "x/two"}},
+       "dotfiles/x/two",
+       true},
+      {"a link to a file not there yet",
+       {{"home3/.xscreensaver", "../dotfiles/three"}},
+       "dotfiles/three",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = scratch.path() / c.file;
+    if (c.exists) {
+      std::ofstream(file) << kUserFile;
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    for (const auto& [link, target] : c.links) {
+      fs::create_directories((scratch.path() / link).parent_path());
+      fs::create_symlink(target, scratch.path() / link);
+    }
+    const fs::path user_file = scratch.path() / c.links.front().first;
+    ASSERT_EQ(AddToXScreenSaver(user_file, app_defaults), 0);
+    for (const auto& [link, target] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(scratch.path() / link)) << link;
+      EXPECT_EQ(fs::read_symlink(scratch.path() / link), target);
+    }
+    EXPECT_TRUE(ListsZeltran(Read(file)));
+    if (c.exists) {
+      EXPECT_EQ(Read(file), *WithZeltranListed(kUserFile));
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // Twice is once.
+    const std::string once = Read(file);
+    EXPECT_EQ(AddToXScreenSaver(user_file, app_defaults), 0);
+    EXPECT_EQ(Read(file), once);
+  }
+  // A loop of links: one line and exit 1.
+  fs::create_symlink("loop-b", scratch.path() / "loop-a");
+  fs::create_symlink("loop-a", scratch.path() / "loop-b");
+  EXPECT_EQ(AddToXScreenSaver(scratch.path() / "loop-a", app_defaults), 1);
+}
+
+// The settings tool reads settings pages from one folder alone: where that
+// holds no page of ZELTRAN's and this install has one, a second line says
+// how to put it there; otherwise nothing more is said.
+TEST(XScreenSaverList, SaysWhereTheSettingsPageMustGo) {
+  testing::ScratchDirectory scratch;
+  const fs::path app_defaults = scratch.path() / "XScreenSaver";
+  { std::ofstream(app_defaults) << "*programs: \\\n  maze --root \\n\n"; }
+  const fs::path tool_folder = scratch.path() / "config";
+  fs::create_directories(tool_folder);
+  const fs::path own_page = scratch.path() / "prefix/share/xscreensaver/config/zeltran.xml";
+  fs::create_directories(own_page.parent_path());
+  { std::ofstream(own_page) << "<screensaver name=\"zeltran\"/>\n"; }
+  const std::string hint = "zeltran: xscreensaver-settings reads settings pages only from " +
+                           tool_folder.string() + "; for ZELTRAN's: sudo cp " + own_page.string() +
+                           " " + tool_folder.string() + "/\n";
+  struct Case {
+    const char* name;
+    bool page_in_the_tools_folder;
+    std::optional<fs::path> own_page;
+    bool hinted;
+  };
+  const Case cases[] = {
+      {"the tool's folder without it", false, own_page, true},
+      {"the tool's folder with it", true, own_page, false},
+      {"outside an install", false, std::nullopt, false},
+      {"an install without it", false, scratch.path() / "elsewhere/zeltran.xml", false},
+  };
+  int home = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.page_in_the_tools_folder) std::ofstream(tool_folder / "zeltran.xml") << "<x/>\n";
+    const fs::path user_file = scratch.path() / std::to_string(++home) / ".xscreensaver";
+    fs::create_directories(user_file.parent_path());
+    for (const bool again : {false, true}) {  // written, then already listed
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(AddToXScreenSaver(user_file, app_defaults, tool_folder, c.own_page), 0);
+      const std::string said = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(said.find(hint) != std::string::npos, c.hinted) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.hinted ? 2 : 1) << again;
+    }
+  }
 }
 
 }  // namespace

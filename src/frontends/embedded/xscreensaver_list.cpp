@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -138,7 +139,58 @@ std::optional<std::string> ReadWhole(const std::filesystem::path& path, int& err
   return text.str();
 }
 
+// The file `path` names: `path` itself, or the end of its chain of symbolic
+// links (which need not exist yet), as an editor writes through a link to a
+// file kept elsewhere (a dotfiles folder). Empty, with `error` set, for a
+// chain that does not end.
+std::filesystem::path FollowLinks(const std::filesystem::path& path, std::error_code& error) {
+  std::filesystem::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
+    std::error_code status_error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, status_error))) {
+      return current;
+    }
+    const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+    if (error) return {};
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return {};
+}
+
+// Where the settings tool finds no page of ZELTRAN's but this install has
+// one: the line that says how to put it there.
+void TellAboutTheSettingsPage(const std::filesystem::path& settings_folder,
+                              const std::optional<std::filesystem::path>& own_settings_page) {
+  std::error_code error;
+  if (!own_settings_page || std::filesystem::exists(settings_folder / "zeltran.xml", error) ||
+      !std::filesystem::exists(*own_settings_page, error)) {
+    return;
+  }
+  std::printf(
+      "zeltran: xscreensaver-settings reads settings pages only from %s; for ZELTRAN's: "
+      "sudo cp %s %s/\n",
+      settings_folder.c_str(), own_settings_page->c_str(), settings_folder.c_str());
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> InstalledSettingsPage() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  // ':'-separated paths from each folder the install puts the program in.
+  const std::string_view relatives = ZELTRAN_SETTINGS_PAGE_RELATIVE;
+  std::size_t start = 0;
+  while (start < relatives.size()) {
+    const std::size_t end = std::min(relatives.find(':', start), relatives.size());
+    const std::filesystem::path page =
+        (program.parent_path() / relatives.substr(start, end - start)).lexically_normal();
+    if (end > start && std::filesystem::exists(page, error)) return page;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
 
 bool ListsZeltran(std::string_view user_file) {
   const auto lines = Lines(user_file);
@@ -167,13 +219,23 @@ std::optional<std::string> UserFileFromAppDefaults(std::string_view app_defaults
 }
 
 int AddToXScreenSaver(const std::filesystem::path& user_file,
-                      const std::filesystem::path& app_defaults) {
+                      const std::filesystem::path& app_defaults,
+                      const std::filesystem::path& settings_folder,
+                      const std::optional<std::filesystem::path>& own_settings_page) {
+  std::error_code link_error;
+  const std::filesystem::path file = FollowLinks(user_file, link_error);
+  if (link_error) {
+    std::fprintf(stderr, "zeltran: cannot follow %s: %s\n", user_file.c_str(),
+                 link_error.message().c_str());
+    return kExitError;
+  }
   int error = 0;
   std::optional<std::string> updated;
   bool existed = true;
-  if (const auto text = ReadWhole(user_file, error)) {
+  if (const auto text = ReadWhole(file, error)) {
     if (ListsZeltran(*text)) {
       std::printf("zeltran: %s already lists ZELTRAN\n", user_file.c_str());
+      TellAboutTheSettingsPage(settings_folder, own_settings_page);
       return kExitOk;
     }
     updated = WithZeltranListed(*text);
@@ -200,9 +262,9 @@ int AddToXScreenSaver(const std::filesystem::path& user_file,
     return kExitError;
   }
   try {
-    AtomicFile file(user_file);
-    file.Write(updated->data(), updated->size());
-    file.Commit();
+    AtomicFile written(file);
+    written.Write(updated->data(), updated->size());
+    written.Commit();
   } catch (const ExportError& failure) {
     std::fprintf(stderr, "zeltran: %s\n", failure.what());
     return kExitError;
@@ -210,6 +272,7 @@ int AddToXScreenSaver(const std::filesystem::path& user_file,
   std::printf(existed ? "zeltran: added ZELTRAN to the screensavers of %s\n"
                       : "zeltran: wrote %s: the system's screensavers and ZELTRAN\n",
               user_file.c_str());
+  TellAboutTheSettingsPage(settings_folder, own_settings_page);
   return kExitOk;
 }
 

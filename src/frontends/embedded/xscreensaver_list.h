@@ -6,6 +6,14 @@
 // an entry, so the user adds it: --add-to-xscreensaver puts ZELTRAN at the
 // head of the user's list, starting the file from the system's list when
 // there is none, so that every other screensaver stays where it was.
+//
+// A screensaver's settings page (its sliders and tick boxes) is read by
+// Debian's xscreensaver-settings (6.06) from /usr/share/xscreensaver/config
+// alone, under the name of the list entry's program (zeltran.xml): watched
+// with strace, it opens no other folder, whatever XDG_DATA_DIRS says or the
+// entry's command names, and reads no variable for it. An install under
+// another prefix carries its page all the same; --add-to-xscreensaver then
+// says how to put it where the tool reads it.
 #pragma once
 
 #include <filesystem>
@@ -31,10 +39,22 @@ std::optional<std::string> UserFileFromAppDefaults(std::string_view app_defaults
 // Whether `user_file`'s list already names zeltran.
 bool ListsZeltran(std::string_view user_file);
 
+// The one folder the settings tool reads settings pages from.
+inline constexpr std::string_view kXScreenSaverSettingsFolder = "/usr/share/xscreensaver/config";
+
+// This install's own settings page, found from the program's location;
+// nullopt for a program outside an install (the build tree).
+std::optional<std::filesystem::path> InstalledSettingsPage();
+
 // --add-to-xscreensaver: edits `user_file` (made from `app_defaults` when it
-// does not exist) in one step, keeping its mode. Prints one line saying what
-// was done (stdout) or why not (stderr). Returns an exit code.
-int AddToXScreenSaver(const std::filesystem::path& user_file,
-                      const std::filesystem::path& app_defaults);
+// does not exist) in one step, keeping its mode; a symbolic link is followed
+// and the file it leads to written, as editors do. Prints one line saying
+// what was done (stdout) or why not (stderr), and where `settings_folder`
+// holds no zeltran.xml but `own_settings_page` exists, a second saying how
+// to copy it there. Returns an exit code.
+int AddToXScreenSaver(
+    const std::filesystem::path& user_file, const std::filesystem::path& app_defaults,
+    const std::filesystem::path& settings_folder = kXScreenSaverSettingsFolder,
+    const std::optional<std::filesystem::path>& own_settings_page = InstalledSettingsPage());
 
 }  // namespace zeltran
