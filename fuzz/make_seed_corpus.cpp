@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed corpus: the kinds of font file the tests load and
 // reject (PSF1 and PSF2, plain and gzip-compressed, cut short, with absurd
 // headers, a gzip bomb), Debian's own console fonts when installed, and the
-// command lines the tests parse. Usage: zeltran_fuzz_seeds OUTPUT_FOLDER
+// command lines the tests parse, the XScreenSaver files of the list's tests
+// and the system's own. Usage: zeltran_fuzz_seeds OUTPUT_FOLDER
 #include <zlib.h>
 
 #include <cstdint>
@@ -188,6 +189,36 @@ void WriteCommandLineSeeds(const fs::path& folder) {
   for (const Bytes& seed : seeds) Write(folder / ("arguments-" + std::to_string(++number)), seed);
 }
 
+void WriteXScreenSaverListSeeds(const fs::path& folder) {
+  const std::string seeds[] = {
+      // The shape XScreenSaver writes, and its settings tool's other resources.
+      "# XScreenSaver Preferences File\ntimeout:\t0:10:00\nmode:\t\tone\nselected:\t2\n"
+      "programs:\t\t\t\t\t\t\t\t      \\\n"
+      "\t\t\t\tmaze -root\t\t\t\t    \\n\\\n"
+      "- GL: \t\t\t\tsuperquadrics -root\t\t\t    \\n\\\n"
+      "\t\t\t\tdeco -root\t\t\t\t    \\n\n\npointerPollTime:    0:00:05\n",
+      // Already listed, enabled or not, by name or path.
+      "programs: \\\n  \"ZELTRAN\"  zeltran --root \\n\\\n  maze -root \\n\n",
+      "programs: - /usr/libexec/xscreensaver/zeltran --root --hires \\n\n",
+      // Lists of other shapes: on the key's line, empty, one line, no newline.
+      "programs: maze -root \\n\\\n deco -root\n",
+      "programs:\n",
+      "programs: maze -root",
+      "  programs:   \\\n\\\n",
+      // The system's file.
+      "*programs: \\\n  maze --root \\n\\\n  GL: \"Qix\" qix -root \\n\n",
+      "XScreenSaver.programs: qix -root \\n\n",
+      "*timeout: 10\n",
+  };
+  int number = 0;
+  for (const std::string& seed : seeds) {
+    Write(folder / ("list-" + std::to_string(++number)), Bytes(seed.begin(), seed.end()));
+  }
+  std::error_code ignored;
+  fs::copy_file("/etc/X11/app-defaults/XScreenSaver", folder / "app-defaults",
+                fs::copy_options::overwrite_existing, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,7 +229,9 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   fs::create_directories(out / "psf_font");
   fs::create_directories(out / "command_line");
+  fs::create_directories(out / "xscreensaver_list");
   WriteFontSeeds(out / "psf_font");
   WriteCommandLineSeeds(out / "command_line");
+  WriteXScreenSaverListSeeds(out / "xscreensaver_list");
   return 0;
 }

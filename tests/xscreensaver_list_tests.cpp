@@ -175,6 +175,23 @@ TEST(XScreenSaverList, WritesTheFileInOneStepAndKeepsItsMode) {
   EXPECT_EQ(AddToXScreenSaver(nowhere, app_defaults), 1);
 }
 
+// Only a backslash at the very end of a line goes on to the next: a list
+// whose first line has blanks after it holds nothing more, and the lines
+// after it stay outside the list (a case the list's fuzzer found).
+TEST(XScreenSaverList, BlanksAfterABackslashEndTheList) {
+  const std::string file = "programs:\t\\   \n\t\tmaze -root \\n\\\n\t\tdeco -root \\n\n";
+  ASSERT_EQ(ListedPrograms(file), std::vector<std::string>{});
+  const auto rewritten = WithZeltranListed(file);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(ListedPrograms(*rewritten), std::vector<std::string>{"zeltran"});
+  EXPECT_NE(rewritten->find("\t\tmaze -root \\n\\\n\t\tdeco -root \\n\n"), std::string::npos);
+  EXPECT_EQ(WithZeltranListed(*rewritten), *rewritten);
+  // And a list that does go on keeps every entry after ZELTRAN's.
+  const std::string going_on = "programs:\t\\\n\t\tmaze -root \\n\\\n\t\tdeco -root \\n\n";
+  EXPECT_EQ(ListedPrograms(*WithZeltranListed(going_on)),
+            (std::vector<std::string>{"zeltran", "maze", "deco"}));
+}
+
 // A ~/.xscreensaver that is a symbolic link (kept in a dotfiles folder) is
 // written through, as an editor writes it: the link stays, the file it leads
 // to gets ZELTRAN, its mode kept; a link to a file not there yet gets one.

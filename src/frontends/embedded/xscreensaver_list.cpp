@@ -77,8 +77,10 @@ std::string_view ProgramOf(std::string_view entry) {
   return slash == std::string_view::npos ? program : program.substr(slash + 1);
 }
 
-bool BlockListsZeltran(const std::vector<std::string_view>& lines, Block block,
-                       std::string_view key) {
+// The program of each entry of the list in `block`, in order; entries
+// without one (a blank between two written "\n") are left out.
+std::vector<std::string> BlockPrograms(const std::vector<std::string_view>& lines, Block block,
+                                       std::string_view key) {
   std::string value;
   for (std::size_t i = block.first; i < block.end; ++i) {
     std::string_view line = lines[i];
@@ -87,14 +89,22 @@ bool BlockListsZeltran(const std::vector<std::string_view>& lines, Block block,
     value.append(line);
   }
   // Entries end in a written "\n".
+  std::vector<std::string> programs;
   std::string_view rest = value;
   while (!rest.empty()) {
     const auto end = rest.find("\\n");
-    if (ProgramOf(rest.substr(0, end)) == "zeltran") return true;
+    const std::string_view program = ProgramOf(rest.substr(0, end));
+    if (!program.empty()) programs.emplace_back(program);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 2);
   }
-  return false;
+  return programs;
+}
+
+bool BlockListsZeltran(const std::vector<std::string_view>& lines, Block block,
+                       std::string_view key) {
+  const std::vector<std::string> programs = BlockPrograms(lines, block, key);
+  return std::find(programs.begin(), programs.end(), "zeltran") != programs.end();
 }
 
 // `lines` with `block` (whose first line starts with `key`) made a
@@ -115,14 +125,24 @@ std::string Rewrite(const std::vector<std::string_view>& lines, Block block, std
       add_line(lines[i]);
       continue;
     }
-    const std::string_view rest = Trim(Trim(lines[i]).substr(key.size()));
+    // What follows the key, as it stands: only a backslash at the very end
+    // of a line goes on to the next one (blanks after it end the value, as
+    // XScreenSaver reads it), so the end of the line is kept as it is.
+    std::string_view line = lines[i];
+    line.remove_prefix(line.find_first_not_of(kBlanks));
+    line.remove_prefix(key.size());
+    const auto value_start = line.find_first_not_of(kBlanks);
+    const std::string_view value =
+        value_start == std::string_view::npos ? std::string_view{} : line.substr(value_start);
     add_line("programs:\t\t\t\t\t\t\t\t\\");
     const std::string entry = "\t\t\t\t" + std::string(kXScreenSaverEntry) + "\t\t\t\\n";
-    if (rest.empty()) {
+    if (Trim(value).empty()) {
       add_line(entry);  // the list held nothing: ours ends it
+    } else if (value == "\\") {
+      add_line(entry + "\\");  // the list goes on on the next line, as before
     } else {
       add_line(entry + "\\");
-      if (rest != "\\") add_line("\t\t\t\t" + std::string(rest));
+      add_line("\t\t\t\t" + std::string(value));
     }
   }
   return out;
@@ -190,6 +210,14 @@ std::optional<std::filesystem::path> InstalledSettingsPage() {
     start = end + 1;
   }
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> ListedPrograms(std::string_view file,
+                                                       std::string_view key) {
+  const auto lines = Lines(file);
+  const auto block = FindResource(lines, key);
+  if (!block) return std::nullopt;
+  return BlockPrograms(lines, *block, key);
 }
 
 bool ListsZeltran(std::string_view user_file) {

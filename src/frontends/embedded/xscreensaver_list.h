@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zeltran {
 
@@ -38,6 +39,12 @@ std::optional<std::string> UserFileFromAppDefaults(std::string_view app_defaults
 
 // Whether `user_file`'s list already names zeltran.
 bool ListsZeltran(std::string_view user_file);
+
+// The program of each entry of `file`'s list under `key` ("programs:" in a
+// user's file, "*programs:" in the system's), in order (zeltran for
+// ZELTRAN's entry); nullopt when it has no such list.
+std::optional<std::vector<std::string>> ListedPrograms(std::string_view file,
+                                                       std::string_view key = "programs:");
 
 // The one folder the settings tool reads settings pages from.
 inline constexpr std::string_view kXScreenSaverSettingsFolder = "/usr/share/xscreensaver/config";
