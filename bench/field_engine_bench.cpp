@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "fieldengine/field_engine.h"
+#include "fieldengine/scene_capture.h"
 #include "log_exp_floor.h"
+#include "scene_machine.h"
 #ifdef ZELTRAN_BENCH_AFTERNOON
 #include "afternoon_loop.h"
 #endif
@@ -147,6 +149,48 @@ BENCHMARK(EngineBlockFillOneThread)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(EnginePerPixelOneThread)
     ->DenseRange(0, kSceneCount - 1)
+    ->ComputeStatistics("min", Fastest)
+    ->Unit(benchmark::kMillisecond);
+
+// The first scenes of seeds 1 to 32 as the program draws them: the mix of
+// points, frames and ring widths that people see (a quarter of them thin
+// bands, ring widths below 2).
+const std::vector<SceneDescription>& ProgramScenes() {
+  static const std::vector<SceneDescription> scenes = [] {
+    std::vector<SceneDescription> made;
+    for (std::uint32_t seed = 1; seed <= 32; ++seed) {
+      const zeltran::bench::SceneMachine<> machine(seed);
+      made.push_back(zeltran::CaptureScene());
+    }
+    return made;
+  }();
+  return scenes;
+}
+
+// All of ProgramScenes at 3840x2160 on one thread, by the block fill (0) or
+// every sample evaluated (1); the time is the sum of the 32 pictures.
+void EngineProgramScenes(benchmark::State& state) {
+  const auto evaluate_band = state.range(0) == 0 ? &zeltran::field_engine::EvaluateBand
+                                                 : &zeltran::field_engine::EvaluateBandPerPixel;
+  const auto indices = std::make_unique<std::uint8_t[]>(kPixels);
+  for (auto _ : state) {
+    for (const SceneDescription& scene : ProgramScenes()) {
+      evaluate_band(scene, kWidth, kHeight, 0, kHeight, indices.get());
+      benchmark::DoNotOptimize(indices[kPixels / 2]);
+      benchmark::ClobberMemory();
+    }
+  }
+  long differing = 0;
+  for (const SceneDescription& scene : ProgramScenes()) {
+    evaluate_band(scene, kWidth, kHeight, 0, kHeight, indices.get());
+    differing += Differing(scene, indices.get());
+  }
+  state.counters["differing"] = static_cast<double>(differing);
+  state.SetLabel(state.range(0) == 0 ? "block fill, 32 scenes" : "per pixel, 32 scenes");
+}
+BENCHMARK(EngineProgramScenes)
+    ->Arg(0)
+    ->Arg(1)
     ->ComputeStatistics("min", Fastest)
     ->Unit(benchmark::kMillisecond);
 

@@ -50,7 +50,7 @@ constexpr int kLevels = [] {
 // smallest block is not split: its children would hardly ever be proven.
 constexpr double kHopelessSpread = 0.5;
 // Levels of blocks that share the slopes of the level above.
-constexpr int kSlopeLevels = 2;
+constexpr int kSlopeLevels = 1;
 
 // The least and the largest of a / g over a in [a0, a1] and g in
 // [g_low, g_high] (g_low > 0), from the reciprocals of g's ends.
@@ -85,12 +85,20 @@ HWY_INLINE void AddSlope(V low, V high, V& sum_low, V& sum_high, V& sum_magnitud
 // derivatives before taking their magnitude lets the pulls of points on
 // opposite sides cancel, as they do in the field. They hold for every block
 // inside, so the smaller blocks only evaluate their centre.
+//
+// The blocks go through three passes over `scratch` (two doubles a block,
+// rounded up to whole vectors): their products and reaches, the logs, then
+// the exps and the decision, so that the processor overlaps the vectors of
+// many blocks, as in the per-sample kernel.
 template <bool kFirst>
 void BoundBlocks(const BandConstants& constants, const BoundConstants& bound, const Block* blocks,
-                 int count, Slopes* slopes, std::uint8_t* index, double* spread) {
+                 int count, Slopes* slopes, double* scratch, std::uint8_t* index, double* spread) {
   const DoubleTag d;
   const int lanes = static_cast<int>(hn::Lanes(d));
   constexpr int kMaxLanes = static_cast<int>(hn::MaxLanes(DoubleTag()));
+  const int padded = (count + lanes - 1) / lanes * lanes;
+  double* const centres = scratch;           // log q at the centre, once past the logs
+  double* const reaches = scratch + padded;  // reach in log q; negative: not valid
   HWY_ALIGN double u_first[kMaxLanes];
   HWY_ALIGN double u_last[kMaxLanes];
   HWY_ALIGN double v_first[kMaxLanes];
@@ -152,8 +160,11 @@ void BoundBlocks(const BandConstants& constants, const BoundConstants& bound, co
         const auto g_high = hn::MulAdd(hn::Mul(far_u, far_u), thirty_six, hn::Mul(far_v, far_v));
         least = hn::Mul(least, g_low);
         // Where g_low is 0 the block is not proven; keep the division finite.
-        const auto inverse_low = hn::Div(one, hn::Max(g_low, one));
-        const auto inverse_high = hn::Div(one, g_high);
+        // Both reciprocals from one division.
+        const auto g_least = hn::Max(g_low, one);
+        const auto inverse_both = hn::Div(one, hn::Mul(g_least, g_high));
+        const auto inverse_low = hn::Mul(g_high, inverse_both);
+        const auto inverse_high = hn::Mul(g_least, inverse_both);
         auto low = zero, high = zero;
         QuotientBounds(hn::Mul(du0, hn::Set(d, 72.0)), hn::Mul(du1, hn::Set(d, 72.0)), inverse_low,
                        inverse_high, low, high);
@@ -182,13 +193,15 @@ void BoundBlocks(const BandConstants& constants, const BoundConstants& bound, co
         const auto two = hn::Set(d, 2.0);
         auto low = zero, high = zero;
         // frame_u - 2u over the block: from frame_u - 2 u1 to frame_u - 2 u0.
-        QuotientBounds(hn::Mul(two, hn::Sub(fu, hn::Add(u1, u1))),
-                       hn::Mul(two, hn::Sub(fu, hn::Add(u0, u0))), hn::Div(one, across_low),
-                       hn::Div(one, across_high), low, high);
+        const auto inverse_across = hn::Div(one, hn::Mul(across_low, across_high));
+        const auto inverse_down = hn::Div(one, hn::Mul(down_low, down_high));
+        QuotientBounds(
+            hn::Mul(two, hn::Sub(fu, hn::Add(u1, u1))), hn::Mul(two, hn::Sub(fu, hn::Add(u0, u0))),
+            hn::Mul(across_high, inverse_across), hn::Mul(across_low, inverse_across), low, high);
         AddSlope(low, high, slope_u_low, slope_u_high, slope_u_size);
         QuotientBounds(hn::Mul(two, hn::Sub(fv, hn::Add(v1, v1))),
-                       hn::Mul(two, hn::Sub(fv, hn::Add(v0, v0))), hn::Div(one, down_low),
-                       hn::Div(one, down_high), low, high);
+                       hn::Mul(two, hn::Sub(fv, hn::Add(v0, v0))), hn::Mul(down_high, inverse_down),
+                       hn::Mul(down_low, inverse_down), low, high);
         AddSlope(low, high, slope_v_low, slope_v_high, slope_v_size);
       }
     }
@@ -215,23 +228,37 @@ void BoundBlocks(const BandConstants& constants, const BoundConstants& bound, co
       slope_v = hn::Load(d, slope_v_in);
       valid = hn::Lt(slope_u, hn::Set(d, HUGE_VAL));
     }
-    // How far log P may move from the centre.
+    // How far log P may move from the centre, and so log q.
     const auto reach = hn::MulAdd(hu, slope_u, hn::Mul(hv, slope_v));
-    const auto inverse_2m = hn::Set(d, constants.inverse_2m);
-    const auto log_q_centre =
-        hn::MulAdd(hn::Log(d, hn::Max(centre, one)), inverse_2m, hn::Set(d, bound.bound_offset));
-    const auto log_q_reach = hn::MulAdd(reach, inverse_2m, hn::Set(d, kLogQMargin));
-    const auto nine = hn::Set(d, 9.0);
-    const auto w0 = hn::Mul(hn::Mul(hn::Exp(d, hn::Sub(log_q_centre, log_q_reach)), nine),
-                            hn::Set(d, 1.0 - kScaleMargin));
+    const auto log_q_reach =
+        hn::MulAdd(reach, hn::Set(d, constants.inverse_2m), hn::Set(d, kLogQMargin));
+    hn::StoreU(hn::Max(centre, one), d, centres + first);
+    hn::StoreU(hn::IfThenElse(valid, log_q_reach, hn::Set(d, -1.0)), d, reaches + first);
+    if constexpr (kFirst) {
+      const int in_batch = std::min(lanes, count - first);
+      for (int i = 0; i < in_batch; ++i) slopes[first + i] = {slope_u_in[i], slope_v_in[i]};
+    }
+  }
+  const auto inverse_2m = hn::Set(d, constants.inverse_2m);
+  const auto offset = hn::Set(d, bound.bound_offset);
+  for (int first = 0; first < count; first += lanes) {
+    hn::StoreU(hn::MulAdd(hn::Log(d, hn::LoadU(d, centres + first)), inverse_2m, offset), d,
+               centres + first);
+  }
+  const auto nine = hn::Set(d, 9.0);
+  const auto below = hn::Set(d, 1.0 - kScaleMargin);
+  const auto above = hn::Set(d, 1.0 + kScaleMargin);
+  for (int first = 0; first < count; first += lanes) {
+    const auto log_q_centre = hn::LoadU(d, centres + first);
+    const auto log_q_reach = hn::LoadU(d, reaches + first);
+    const auto w0 = hn::Mul(hn::Mul(hn::Exp(d, hn::Sub(log_q_centre, log_q_reach)), nine), below);
     const auto w1 = hn::Mul(
         hn::Mul(hn::Exp(d, hn::Min(hn::Add(log_q_centre, log_q_reach), hn::Set(d, 700.0))), nine),
-        hn::Set(d, 1.0 + kScaleMargin));
-    hn::Store(hn::IfThenElse(valid, w0, hn::Set(d, -1.0)), d, w_low);
+        above);
+    hn::Store(hn::IfThenElse(hn::Ge(log_q_reach, zero), w0, hn::Set(d, -1.0)), d, w_low);
     hn::Store(w1, d, w_high);
     const int in_batch = std::min(lanes, count - first);
     for (int i = 0; i < in_batch; ++i) {
-      if constexpr (kFirst) slopes[first + i] = {slope_u_in[i], slope_v_in[i]};
       const double w_lo = w_low[i];
       const double w_hi = w_high[i];
       std::uint8_t proven = 0;
@@ -364,7 +391,11 @@ struct Work {
   std::vector<std::uint8_t> index;
   std::vector<double> spread;
   std::vector<Slopes> slopes;
+  std::vector<double> scratch;
   std::vector<SampleVector> vectors;
+  // ColumnTables, worked out once a band first needs them (a band of thin
+  // bands never does).
+  std::vector<double> columns;
 };
 
 struct FillContext {
@@ -373,7 +404,6 @@ struct FillContext {
   const SampleGrid& grid;
   RowGroupFunction row_group;
   VectorsFunction evaluate_vectors;
-  const double* columns;  // ColumnTables
   std::uint8_t* band_out;
   int band_first;
 };
@@ -428,16 +458,18 @@ void FillStrip(const FillContext& context, int strip_first, int strip_end, Work&
     const int count = static_cast<int>(work.blocks.size());
     work.index.resize(work.blocks.size());
     work.spread.resize(work.blocks.size());
+    work.scratch.resize(2 * work.blocks.size() + 2 * hn::MaxLanes(DoubleTag()));
     // Every kSlopeLevels levels the blocks work their slopes out anew.
     const bool own_slopes = level % kSlopeLevels == 0;
     const std::size_t slopes_first = work.slopes.size();
     if (own_slopes) {
       work.slopes.resize(slopes_first + work.blocks.size());
       BoundBlocks<true>(constants, context.bound, work.blocks.data(), count,
-                        work.slopes.data() + slopes_first, work.index.data(), work.spread.data());
+                        work.slopes.data() + slopes_first, work.scratch.data(), work.index.data(),
+                        work.spread.data());
     } else {
       BoundBlocks<false>(constants, context.bound, work.blocks.data(), count, work.slopes.data(),
-                         work.index.data(), work.spread.data());
+                         work.scratch.data(), work.index.data(), work.spread.data());
     }
     work.children.clear();
     for (int i = 0; i < count; ++i) {
@@ -483,7 +515,14 @@ void FillStrip(const FillContext& context, int strip_first, int strip_end, Work&
     ++level;
     std::swap(work.blocks, work.children);
   }
-  context.evaluate_vectors(constants, context.columns, work.vectors.data(),
+  if (work.vectors.empty()) return;
+  if (work.columns.empty()) {
+    work.columns.resize(
+        static_cast<std::size_t>(constants.point_count + (constants.framed ? 1 : 0)) *
+        ColumnStride(constants));
+    ColumnTables(constants, work.columns.data());
+  }
+  context.evaluate_vectors(constants, work.columns.data(), work.vectors.data(),
                            static_cast<int>(work.vectors.size()));
 }
 
@@ -492,17 +531,12 @@ void FillRowsForTarget(const BandConstants& constants, const SampleGrid& grid, i
   const BoundConstants bound = MakeBoundConstants(constants, grid);
   const auto counts = std::make_integer_sequence<int, kMaxPoints + 1>();
   const auto width = static_cast<std::size_t>(constants.width);
-  std::vector<double> columns(
-      static_cast<std::size_t>(constants.point_count + (constants.framed ? 1 : 0)) *
-      ColumnStride(constants));
-  ColumnTables(constants, columns.data());
   const FillContext context{constants,
                             bound,
                             grid,
                             RowGroupFor(constants),
                             constants.framed ? PickVectors<true>(constants.point_count, counts)
                                              : PickVectors<false>(constants.point_count, counts),
-                            columns.data(),
                             indices,
                             first_row};
   const int end_row = first_row + row_count;
