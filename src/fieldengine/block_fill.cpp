@@ -383,8 +383,8 @@ constexpr VectorsFunction PickVectors(int point_count, std::integer_sequence<int
   return kTable[point_count];
 }
 
-// The blocks of one band that are not yet decided and the vectors left for
-// the per-sample kernel, kept from strip to strip.
+// The blocks of one strip that are not yet decided and the vectors left for
+// the per-sample kernel, and the band's column tables.
 struct Work {
   std::vector<Block> blocks;
   std::vector<Block> children;
@@ -394,9 +394,21 @@ struct Work {
   std::vector<double> scratch;
   std::vector<SampleVector> vectors;
   // ColumnTables, worked out once a band first needs them (a band of thin
-  // bands never does).
+  // bands never does) and kept for the next band of the same picture: the
+  // columns and points they were made for.
   std::vector<double> columns;
+  bool columns_made = false;
+  BandConstants columns_for;
 };
+
+bool SameColumns(const BandConstants& a, const BandConstants& b) {
+  if (a.width != b.width || a.point_count != b.point_count || a.framed != b.framed ||
+      a.column_u0 != b.column_u0 || a.column_u_step != b.column_u_step ||
+      a.first_column != b.first_column || a.end_column != b.end_column || a.frame_u != b.frame_u) {
+    return false;
+  }
+  return std::equal(a.point_u, a.point_u + a.point_count, b.point_u);
+}
 
 struct FillContext {
   const BandConstants& constants;
@@ -516,11 +528,13 @@ void FillStrip(const FillContext& context, int strip_first, int strip_end, Work&
     std::swap(work.blocks, work.children);
   }
   if (work.vectors.empty()) return;
-  if (work.columns.empty()) {
+  if (!work.columns_made || !SameColumns(work.columns_for, constants)) {
     work.columns.resize(
         static_cast<std::size_t>(constants.point_count + (constants.framed ? 1 : 0)) *
         ColumnStride(constants));
     ColumnTables(constants, work.columns.data());
+    work.columns_made = true;
+    work.columns_for = constants;
   }
   context.evaluate_vectors(constants, work.columns.data(), work.vectors.data(),
                            static_cast<int>(work.vectors.size()));
@@ -552,7 +566,9 @@ void FillRowsForTarget(const BandConstants& constants, const SampleGrid& grid, i
                   width - static_cast<std::size_t>(constants.end_column));
     }
   }
-  Work work;
+  // Kept by the thread from band to band: a band allocates nothing once its
+  // thread has filled one as large.
+  thread_local Work work;
   for (int strip = inside_first; strip < inside_end; strip += kStripRows) {
     FillStrip(context, strip, std::min(strip + kStripRows, inside_end), work);
   }
