@@ -1,9 +1,10 @@
 // libavformat writes through an AVIOContext into the atomic file, so that an
 // interrupted export leaves nothing. The 32-bit pixels become the encoder's
 // planes here (BT.709, limited range, as players expect), and the encoder
-// runs on every core.
+// runs on every core the process may use.
 #include "export/video_export.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 extern "C" {
@@ -96,7 +97,17 @@ AVPixelFormat PixelFormatFor(VideoColor color) {
   return color == VideoColor::kFull ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
 }
 
-int CoreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// The cores this process may run on (its affinity mask, as taskset and
+// cgroups set it), not every core of the machine: an encoder asked for more
+// threads than it can run holds a frame's worth of memory for each.
+int CoreCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(1, CPU_COUNT(&allowed));
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 void SetOption(void* object, const char* name, const char* value) {
   const int error = av_opt_set(object, name, value, 0);
