@@ -3,7 +3,8 @@
 // canvas, the bytes a first visit costs (as the server compresses them), and
 // the main thread's busy share while the colours rotate, with the VGA picture
 // and with #hires (at the canvas's size in device pixels), seen and in a
-// hidden tab.
+// hidden tab, and how long the first scene takes to draw with and without
+// #hires at device pixel ratios 1 and 3 (a desktop's large screen).
 //   node tests/web/measure_page.mjs [build-web/page]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -72,6 +73,45 @@ async function BusyWhileRotating(hash) {
 }
 await BusyWhileRotating('');
 await BusyWhileRotating('&hires');
+
+// From the key that ends the notice to the picture's last row on the canvas
+// (no black left in it), at the original pace, whose drawing lasts about
+// 2.9 s: the program's own rows, and with #hires the bands drawn anew at the
+// canvas's size, on the page's one thread.
+async function DrawingTime(hash, scale) {
+  await page.setViewport({ width: 980, height: 740, deviceScaleFactor: scale });
+  await page.goto(`${server.origin}?drawing=${hash}${scale}#seed=0x2A1E0C07&pace=original${hash}`);
+  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.framesShown > 0);
+  await page.keyboard.press('Enter');
+  const start = await page.evaluate(() => performance.now());
+  const end = await page.waitForFunction(() => {
+    const canvas = document.getElementById('screen');
+    if (canvas.width === 720) return false;  // still the notice
+    const row = canvas.getContext('2d').getImageData(0, canvas.height - 1, canvas.width, 1).data;
+    for (let i = 0; i < row.length; i += 4) if (row[i] + row[i + 1] + row[i + 2] === 0) return false;
+    return performance.now();
+  }, { timeout: 60000, polling: 20 });
+  const size = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    return `${canvas.width} x ${canvas.height}`;
+  });
+  return { ms: (await end.jsonValue()) - start, size };
+}
+for (const scale of [1, 3]) {
+  for (const hash of ['', '&hires']) {
+    const runs = [];
+    let size = '';
+    for (let run = 0; run < 3; run++) {
+      const drawn = await DrawingTime(hash, scale);
+      runs.push(drawn.ms);
+      size = drawn.size;
+    }
+    runs.sort((a, b) => a - b);
+    console.log(`drawing the first scene${hash ? ' with #hires' : ''} at device pixel ratio ${scale} ` +
+        `(${size}): median ${(runs[1] / 1000).toFixed(2)} s (of 3: ` +
+        `${runs.map((t) => (t / 1000).toFixed(2)).join(', ')})`);
+  }
+}
 await browser.close();
 await server.close();
 rmSync(profile, { recursive: true, force: true });

@@ -193,12 +193,22 @@ class PageFrontend final : public Frontend {
     if (tracker_ && wanted_picture_size.width > 0) {
       painter_.Follow(snapshot, tracker_->rows(), wanted_picture_size);
     }
+    // A picture too large to go through the registers and onto the canvas
+    // at every frame (#hires on a large screen at a high device pixel
+    // ratio: ten million pixels and more) would take the page's one thread
+    // from the program, whose rows would then come late: after a frame that
+    // took more than kQuickShowMs to show, the next picture waits
+    // kShowShare times as long, and the frames between are left out.
+    const bool picture = snapshot.mode == VideoMode::kGraphics320x200;
+    const double now = PageNow();
+    if (picture && now < next_show_ms_) return;
     const PixelSize size = painter_.UnscaledSize(snapshot.mode);
     rgba_.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
     painter_.PaintUnscaled(snapshot, snapshot.frame_number, rgba_);
     PageShow(reinterpret_cast<const std::uint8_t*>(rgba_.data()), size.width, size.height,
-             static_cast<double>(snapshot.frame_number),
-             snapshot.mode == VideoMode::kGraphics320x200 ? 0 : 1);
+             static_cast<double>(snapshot.frame_number), picture ? 0 : 1);
+    const double took = PageNow() - now;
+    next_show_ms_ = picture && took > kQuickShowMs ? now + kShowShare * took : 0;
   }
   void Poll(Keyboard& keyboard, Nanoseconds now) override {
     last_poll_ = now;
@@ -217,6 +227,9 @@ class PageFrontend final : public Frontend {
   ScreenPainter painter_;
   std::vector<std::uint32_t> rgba_;  // the canvas's bytes
   std::optional<DrawingTracker> tracker_;
+  static constexpr double kQuickShowMs = 4;
+  static constexpr double kShowShare = 4;
+  double next_show_ms_ = 0;  // PageNow before which no picture frame is shown
   Nanoseconds last_poll_{0};
   SceneCounter scenes_;
   int scene_told_ = 0;
