@@ -1,5 +1,7 @@
 // What a 4K still's PNG costs with each zlib level, filter and strategy, and
-// how large it gets: the encoding, not the field, dominates a large still.
+// how large it gets: the encoding, not the field, dominates a large still;
+// and, where libdeflate is installed, one stream of the same data by zlib
+// and by libdeflate on one thread.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -8,6 +10,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
+#ifdef ZELTRAN_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#include <zlib.h>
+#endif
 
 #include "export/atomic_file.h"
 #include "export/png_export.h"
@@ -69,3 +76,64 @@ BENCHMARK(PngEncode4k)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#ifdef ZELTRAN_BENCH_LIBDEFLATE
+namespace {
+
+// The sized stills' image data, filtered as they write it (Up: each row
+// less the one above, a filter byte before each), as one buffer.
+const std::vector<std::uint8_t>& FilteredUp(int ring) {
+  static std::array<std::vector<std::uint8_t>, std::size(kRingWidths)> filtered;
+  std::vector<std::uint8_t>& data = filtered[static_cast<std::size_t>(ring)];
+  if (data.empty()) {
+    const std::uint8_t* indices = Picture(ring);
+    data.resize(static_cast<std::size_t>(kWidth + 1) * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      std::uint8_t* out = data.data() + static_cast<std::size_t>(y) * (kWidth + 1);
+      const std::uint8_t* row = indices + static_cast<std::size_t>(y) * kWidth;
+      out[0] = y > 0 ? 2 : 0;
+      for (int x = 0; x < kWidth; ++x) out[1 + x] = y > 0 ? row[x] - row[x - kWidth] : row[x];
+    }
+  }
+  return data;
+}
+
+// One zlib stream of the whole filtered picture on one thread: zlib at the
+// sized stills' settings (level 1, run-length strategy) against libdeflate
+// 1.14 at levels 1 to 12. Arguments: 0 zlib, else libdeflate's level; the
+// ring width (an index into kRingWidths).
+void PngDeflateOneThread4k(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
+  const std::vector<std::uint8_t>& data = FilteredUp(static_cast<int>(state.range(1)));
+  std::vector<std::uint8_t> out(data.size() + data.size() / 100 + 1024);
+  std::size_t bytes = 0;
+  if (level == 0) {
+    for (auto _ : state) {
+      z_stream stream{};
+      deflateInit2(&stream, 1, Z_DEFLATED, 15, 8, Z_RLE);
+      stream.next_in = const_cast<Bytef*>(data.data());
+      stream.avail_in = static_cast<uInt>(data.size());
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, Z_FINISH);
+      bytes = stream.total_out;
+      deflateEnd(&stream);
+    }
+  } else {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    for (auto _ : state) {
+      bytes =
+          libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
+    }
+    libdeflate_free_compressor(compressor);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetLabel((level == 0 ? std::string("zlib 1 RLE") : "libdeflate " + std::to_string(level)) +
+                 ", ring " + std::to_string(kRingWidths[state.range(1)]).substr(0, 5));
+}
+BENCHMARK(PngDeflateOneThread4k)
+    ->ArgsProduct({{0, 1, 2, 4, 6}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+#endif
