@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // one given is taken by the front end the options name, if they name one.
   const bool exporting =
       command.export_request && command.export_request->what != zeltran::ExportKind::kShow;
-  Require(!exporting || (command.frontend_options_given.empty() && !command.live.advance_given));
+  Require(!exporting || (command.frontend_options_given.empty() && command.advance.empty()));
   for (const auto& given : command.frontend_options_given) {
     Require(!given.taken_by.empty());
     Require(command.named == nullptr || std::find(given.taken_by.begin(), given.taken_by.end(),

@@ -1,5 +1,6 @@
-// The command line and the exports: option errors, stills and loops read
-// back, reproducibility, and what an unwritable path leaves behind.
+// The command line and the executable: options and their errors, each front
+// end's defaults, --help, exit codes, the export targets and what an
+// interrupted export leaves behind.
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -28,9 +29,7 @@
 #include "app/command_line.h"
 #include "export/atomic_file.h"
 #include "export/export_path.h"
-#include "frontends/embedded/embedded.h"
-#include "frontends/terminal/terminal.h"
-#include "frontends/window/window.h"
+#include "live/frontend_entry.h"
 #include "platform/exit_codes.h"
 #include "platform/hardware.h"
 
@@ -38,9 +37,43 @@
 #include "program/control/scene_cycle.h"
 #include "scratch_directory.h"
 #include "test_support.h"
+#if ZELTRAN_WINDOW
+#include "frontends/window/window.h"
+#endif
+#if ZELTRAN_TERMINAL
+#include "frontends/terminal/terminal.h"
+#endif
+#if ZELTRAN_EMBEDDED
+#include "frontends/embedded/embedded.h"
+#endif
 
 namespace zeltran {
 namespace {
+
+// The front ends this build has, by its switches. A test of one front end
+// declares the switch it needs and is left out of a build without it; a case
+// in a table names the front end it needs.
+constexpr std::pair<std::string_view, bool> kBuilt[] = {{"window", ZELTRAN_WINDOW},
+                                                        {"terminal", ZELTRAN_TERMINAL},
+                                                        {"embedded", ZELTRAN_EMBEDDED},
+                                                        {"wallpaper", ZELTRAN_WALLPAPER}};
+
+// Whether the front end `name` is built; "" (none needed) always is.
+bool Built(std::string_view name) {
+  if (name.empty()) return true;
+  for (const auto& [front_end, built] : kBuilt) {
+    if (front_end == name) return built;
+  }
+  ADD_FAILURE() << "no front end " << name;
+  return false;
+}
+
+const FrontendEntry& EntryNamed(std::string_view name) {
+  for (const FrontendEntry* entry : Frontends()) {
+    if (entry->name == name) return *entry;
+  }
+  throw std::logic_error("no front end " + std::string(name));
+}
 
 using zeltran::testing::ScratchDirectory;
 
@@ -99,7 +132,10 @@ TEST(CommandLine, AcceptsTheOptions) {
   EXPECT_EQ(still.command_line->export_request->where, fs::path("-"));
   EXPECT_EQ(still.command_line->export_request->scene, 1);
   EXPECT_FALSE(still.command_line->export_request->seed.has_value());
+}
 
+#if ZELTRAN_WINDOW
+TEST(WindowCommandLine, TakesItsOptionsAndThePictures) {
   const ParseOutcome window = ParseCommandLine({"--fullscreen", "--scale", "2", "--square-pixels"});
   ASSERT_TRUE(window.command_line.has_value()) << window.output;
   const auto* window_options = FrontendOptionsOf<WindowOptions>(*window.command_line, "window");
@@ -114,6 +150,7 @@ TEST(CommandLine, AcceptsTheOptions) {
   ASSERT_TRUE(hires.command_line.has_value()) << hires.output;
   EXPECT_TRUE(hires.command_line->live.hires);
 }
+#endif
 
 TEST(CommandLine, ReadsPictureSizes) {
   struct Case {
@@ -134,7 +171,8 @@ TEST(CommandLine, ReadsPictureSizes) {
       ParseCommandLine({"--render", "a.png"}).command_line->export_request->size.has_value());
 }
 
-TEST(CommandLine, ChoosesTheTerminalAndItsColours) {
+#if ZELTRAN_TERMINAL
+TEST(TerminalCommandLine, ChoosesTheTerminalAndItsColours) {
   const ParseOutcome plain = ParseCommandLine({"--terminal"});
   ASSERT_TRUE(plain.command_line.has_value()) << plain.output;
   ASSERT_NE(plain.command_line->named, nullptr);
@@ -147,10 +185,13 @@ TEST(CommandLine, ChoosesTheTerminalAndItsColours) {
   EXPECT_EQ(colors.command_line->named->name, "terminal");
   EXPECT_EQ(FrontendOptionsOf<TerminalOptions>(*colors.command_line, "terminal")->colors,
             TerminalColors::kTrueColor);
-  const ParseOutcome window = ParseCommandLine({"--scale", "2"});
-  ASSERT_TRUE(window.command_line.has_value());
-  ASSERT_NE(window.command_line->named, nullptr);
-  EXPECT_EQ(window.command_line->named->name, "window");
+  if (Built("window")) {
+    const ParseOutcome window = ParseCommandLine({"--scale", "2"});
+    ASSERT_TRUE(window.command_line.has_value());
+    ASSERT_NE(window.command_line->named, nullptr);
+    EXPECT_EQ(window.command_line->named->name, "window");
+  }
+  // Another front end's option with the terminal's is refused, built or not.
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"--terminal", "--render", "a.png"},
                                              {"--terminal", "--fullscreen"},
@@ -161,104 +202,160 @@ TEST(CommandLine, ChoosesTheTerminalAndItsColours) {
     EXPECT_EQ(outcome.exit_code, kExitUsage);
   }
 }
+#endif
 
+#if ZELTRAN_EMBEDDED
 // The screensaver's options, in XScreenSaver's one-dash spelling too, and
 // --advance given once or once per slider.
-TEST(CommandLine, ReadsTheEmbeddingAndAdvanceOptions) {
+TEST(EmbeddedCommandLine, ReadsTheEmbeddingAndAdvanceOptions) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
   struct Case {
     std::vector<std::string> arguments;
     bool root;
     std::optional<std::uint32_t> window_id;
-    std::optional<AdvanceTimes> advance;  // when given
+    std::optional<AdvanceTimes> advance;  // the keys the screensaver types
   };
-  const AdvanceTimes defaults;
   const std::vector<Case> cases = {
-      {{"--root"}, true, std::nullopt, std::nullopt},
-      {{"-root"}, true, std::nullopt, std::nullopt},
-      {{"--window-id", "0x2a00007"}, false, 0x2A00007u, std::nullopt},
-      {{"-window-id", "44040199"}, false, 44040199u, std::nullopt},
+      {{"--root"}, true, std::nullopt, AdvanceTimes{}},
+      {{"-root"}, true, std::nullopt, AdvanceTimes{}},
+      {{"--window-id", "0x2a00007"}, false, 0x2A00007u, AdvanceTimes{}},
+      {{"-window-id", "44040199"}, false, 44040199u, AdvanceTimes{}},
       // xscreensaver-settings' preview: the command line of ~/.xscreensaver
       // with -window-id added; the window given wins over --root.
-      {{"--root", "--hires", "-window-id", "0x600DA1"}, true, 0x600DA1u, std::nullopt},
+      {{"--root", "--hires", "-window-id", "0x600DA1"}, true, 0x600DA1u, AdvanceTimes{}},
       {{"--root", "--advance", "45"},
        true,
        std::nullopt,
        AdvanceTimes{seconds(3), seconds(45), seconds(6)}},
-      {{"--advance", "2.5,0.25"},
-       false,
+      {{"--root", "--advance", "2.5,0.25"},
+       true,
        std::nullopt,
        AdvanceTimes{seconds(3), milliseconds(2500), milliseconds(250)}},
       {{"--root", "--advance", "60", "--advance", ",10"},
        true,
        std::nullopt,
        AdvanceTimes{seconds(3), seconds(60), seconds(10)}},
+      {{"--root", "--advance", "0"}, true, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     const ParseOutcome outcome = ParseCommandLine(c.arguments);
     ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
     const CommandLine& line = *outcome.command_line;
-    const bool embedded = line.named != nullptr && line.named->name == "embedded";
-    EXPECT_EQ(embedded, c.root || c.window_id.has_value()) << c.arguments[0];
+    ASSERT_NE(line.named, nullptr) << c.arguments[0];
+    EXPECT_EQ(line.named->name, "embedded");
     EXPECT_EQ(FrontendOptionsOf<EmbeddedOptions>(line, "embedded")->window_id, c.window_id)
         << c.arguments[0];
-    EXPECT_EQ(line.live.advance_given, c.advance.has_value()) << c.arguments[0];
-    EXPECT_EQ(line.live.advance, c.advance) << c.arguments[0];
+    EXPECT_EQ(LiveOptionsFor(line, *line.named).advance, c.advance) << c.arguments.back();
   }
-  EXPECT_EQ(defaults.rotating, seconds(30));
-  EXPECT_EQ(defaults.sweeping, seconds(6));
-  const ParseOutcome off = ParseCommandLine({"--root", "--advance", "0"});
-  ASSERT_TRUE(off.command_line.has_value()) << off.output;
-  EXPECT_TRUE(off.command_line->live.advance_given);
-  EXPECT_FALSE(off.command_line->live.advance.has_value());
+}
+#endif
+
+// The table holds the front ends of this build's switches, in the order in
+// which they are asked whether to run.
+TEST(CommandLine, TheTableHoldsTheFrontEndsThatTheBuildHas) {
+  std::vector<std::string_view> expected;
+  for (const auto& [name, built] : kBuilt) {
+    if (built) expected.push_back(name);
+  }
+  std::vector<std::string_view> table;
+  for (const FrontendEntry* entry : Frontends()) table.push_back(entry->name);
+  EXPECT_EQ(table, expected);
 }
 
-// --pace for every front end and the exports; without it each front end
-// has its own: gentle where the picture starts without a person choosing it.
-TEST(CommandLine, ReadsThePaceAndEachFrontEndsDefault) {
+// Each front end's defaults are in its entry: gentle and the stand-in
+// person's keys where the picture starts without a person choosing it and
+// nobody types (the screensaver, the wallpaper), the original pace and no
+// keys where someone started the program to watch it. --pace and --advance
+// go over them, for every front end and the exports.
+TEST(CommandLine, EachFrontEndHasItsDefaultsAndTheOptionsGoOverThem) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  const AdvanceTimes wallpaper{seconds(3), minutes(5), seconds(10)};
+  struct Defaults {
+    std::string_view name;
+    Pace pace;
+    std::optional<AdvanceTimes> advance;
+  };
+  for (const Defaults& d : {Defaults{"window", Pace::kOriginal, std::nullopt},
+                            Defaults{"terminal", Pace::kOriginal, std::nullopt},
+                            Defaults{"embedded", Pace::kGentle, AdvanceTimes{}},
+                            Defaults{"wallpaper", Pace::kGentle, wallpaper}}) {
+    if (!Built(d.name)) continue;
+    const FrontendEntry& entry = EntryNamed(d.name);
+    EXPECT_EQ(entry.default_pace, d.pace) << d.name;
+    EXPECT_EQ(entry.default_advance, d.advance) << d.name;
+  }
+
   struct Case {
+    std::string_view needs;  // the front end that the arguments name
     std::vector<std::string> arguments;
-    std::optional<Pace> pace;
+    Pace pace;
+    std::optional<AdvanceTimes> advance;
   };
   const std::vector<Case> cases = {
-      {{}, std::nullopt},
-      {{"--pace", "gentle"}, Pace::kGentle},
-      {{"--root", "--pace", "original"}, Pace::kOriginal},
-      {{"--wallpaper", "--pace", "original"}, Pace::kOriginal},
-      {{"--terminal", "--pace", "gentle"}, Pace::kGentle},
-      {{"--record", "a.gif", "--pace", "gentle"}, Pace::kGentle},
-      {{"--render", "a.png", "--pace", "original"}, Pace::kOriginal},
+      {"window", {"--fullscreen"}, Pace::kOriginal, std::nullopt},
+      {"window", {"--fullscreen", "--pace", "gentle"}, Pace::kGentle, std::nullopt},
+      {"window",
+       {"--fullscreen", "--advance", "5"},
+       Pace::kOriginal,
+       AdvanceTimes{seconds(3), seconds(5), seconds(6)}},
+      {"terminal", {"--terminal", "--pace", "gentle"}, Pace::kGentle, std::nullopt},
+      {"embedded", {"--root"}, Pace::kGentle, AdvanceTimes{}},
+      {"embedded", {"--root", "--pace", "original"}, Pace::kOriginal, AdvanceTimes{}},
+      {"wallpaper", {"--wallpaper"}, Pace::kGentle, wallpaper},
+      {"wallpaper", {"--wallpaper", "--pace", "original"}, Pace::kOriginal, wallpaper},
+      // ",SWEEP" and "ROTATE" alone change one of the wallpaper's own.
+      {"wallpaper",
+       {"--wallpaper", "--advance", ",20"},
+       Pace::kGentle,
+       AdvanceTimes{seconds(3), minutes(5), seconds(20)}},
+      {"wallpaper",
+       {"--wallpaper", "--advance", "60"},
+       Pace::kGentle,
+       AdvanceTimes{seconds(3), seconds(60), seconds(10)}},
+      {"wallpaper", {"--wallpaper", "--advance", "0"}, Pace::kGentle, std::nullopt},
   };
   for (const Case& c : cases) {
+    if (!Built(c.needs)) continue;
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ParseOutcome outcome = ParseCommandLine(c.arguments);
     ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
-    EXPECT_EQ(outcome.command_line->pace, c.pace);
+    ASSERT_NE(outcome.command_line->named, nullptr);
+    EXPECT_EQ(outcome.command_line->named->name, c.needs);
+    const LiveOptions live = LiveOptionsFor(*outcome.command_line, *outcome.command_line->named);
+    EXPECT_EQ(live.pace, c.pace);
+    EXPECT_EQ(live.advance, c.advance);
   }
-  // The exports keep the original pace unless asked.
-  for (const auto& [arguments, pace] :
-       {std::pair{std::vector<std::string>{"--record", "a.gif"}, Pace::kOriginal},
-        std::pair{std::vector<std::string>{"--show", "a.mkv"}, Pace::kOriginal},
-        std::pair{std::vector<std::string>{"--record", "a.gif", "--pace", "gentle"}, Pace::kGentle},
-        std::pair{std::vector<std::string>{"--render", "a.png", "--pace", "gentle"},
-                  Pace::kGentle}}) {
-    const ParseOutcome outcome = ParseCommandLine(arguments);
+  EXPECT_EQ(ParseCommandLine({"--pace", "gentle"}).command_line->pace, Pace::kGentle);
+  EXPECT_FALSE(ParseCommandLine({}).command_line->pace.has_value());
+
+  // The exports keep the original pace unless asked; the show types the
+  // screensaver's keys unless asked.
+  struct ExportCase {
+    std::vector<std::string> arguments;
+    Pace pace;
+    std::optional<AdvanceTimes> advance;
+  };
+  for (const ExportCase& c :
+       {ExportCase{{"--record", "a.gif"}, Pace::kOriginal, AdvanceTimes{}},
+        ExportCase{{"--render", "a.png", "--pace", "gentle"}, Pace::kGentle, AdvanceTimes{}},
+        ExportCase{{"--show", "a.mkv"}, Pace::kOriginal, AdvanceTimes{}},
+        ExportCase{{"--show", "a.mkv", "--pace", "gentle", "--advance", ",1"},
+                   Pace::kGentle,
+                   AdvanceTimes{seconds(3), seconds(30), seconds(1)}},
+        ExportCase{{"--show", "a.mkv", "--advance", "0"}, Pace::kOriginal, std::nullopt}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ParseOutcome outcome = ParseCommandLine(c.arguments);
     ASSERT_TRUE(outcome.command_line.has_value()) << outcome.output;
-    EXPECT_EQ(outcome.command_line->export_request->pace, pace) << arguments.back();
+    EXPECT_EQ(outcome.command_line->export_request->pace, c.pace);
+    EXPECT_EQ(outcome.command_line->export_request->advance, c.advance);
   }
   for (const char* bad : {"fast", "Gentle", ""}) {
     const ParseOutcome outcome = ParseCommandLine({"--pace", bad});
     EXPECT_FALSE(outcome.command_line.has_value()) << bad;
     EXPECT_EQ(outcome.exit_code, kExitUsage) << bad;
   }
-  int seen = 0;
-  for (const FrontendEntry* entry : Frontends()) {
-    // The screensaver and the wallpaper start where nobody chose to start them.
-    const bool unchosen = entry->name == "embedded" || entry->name == "wallpaper";
-    EXPECT_EQ(entry->default_pace, unchosen ? Pace::kGentle : Pace::kOriginal) << entry->name;
-    seen += entry->name == "embedded" || entry->name == "window" || entry->name == "terminal";
-  }
-  EXPECT_EQ(seen, 3);
 }
 
 TEST(CommandLine, ReadsSeedsInDecimalAndHex) {
@@ -275,6 +372,7 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
   struct Case {
     std::vector<std::string> arguments;
     const char* mentions;
+    std::string_view needs = {};  // the front end whose message it is
   };
   const std::vector<Case> cases = {
       {{"--bogus"}, "--bogus"},
@@ -315,7 +413,7 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       {{"--add-to-xscreensaver", "--window-id", "5"}, "--window-id"},
       {{"--window-id", "0"}, "--window-id"},
       {{"--window-id", "0x1g"}, "--window-id"},
-      {{"-root", "--terminal"}, "--root"},
+      {{"-root", "--terminal"}, "--root", "terminal"},
       {{"--window-id", "5", "--fullscreen"}, "--"},
       // What the user typed is quoted without what would break the line or
       // drive the terminal.
@@ -324,7 +422,8 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       {{"--window-id",
         "\xC2\x9B"
         "2J"},
-       "'?2J'"},
+       "'?2J'",
+       "embedded"},
       {{"--advance", "1\r2"}, "'1?2'"},
       {{"--render", "a\n\x1B[2J.gif"}, "'a ?[2J.gif'"},
       {{"--scene", "1\n2", "--render", "a.png"}, "--scene"},
@@ -349,6 +448,7 @@ TEST(CommandLine, RejectsBadInputWithOneLineAndExitCode2) {
       {{"--record", "a.gif", "--chroma", "444"}, "--chroma"},
   };
   for (const Case& c : cases) {
+    if (!Built(c.needs)) continue;
     const ParseOutcome outcome = ParseCommandLine(c.arguments);
     EXPECT_FALSE(outcome.command_line.has_value()) << c.arguments[0];
     EXPECT_EQ(outcome.exit_code, kExitUsage) << outcome.output;
@@ -428,14 +528,48 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   for (const char* listing : {"Excludes", "Needs", ":INT", "[OPTIONS]\n\nOptions:"}) {
     EXPECT_EQ(help.output.find(listing), std::string::npos) << listing;
   }
+  // The groups in the table's order, each front end under its heading.
+  std::vector<std::string> headings = {"\nExports, without a display:\n  --render"};
+  for (const FrontendEntry* entry : Frontends()) {
+    std::string heading = "\n";
+    heading.append(entry->heading).append(":\n");
+    headings.push_back(std::move(heading));
+  }
+  headings.emplace_back("\nCommon:\n");
   std::size_t previous = 0;
-  for (const char* heading : {"\nExports, without a display:\n  --render", "\nWindow:\n",
-                              "\nTerminal:\n", "\nScreensaver:\n", "\nCommon:\n"}) {
+  for (const std::string& heading : headings) {
     const std::size_t at = help.output.find(heading);
     EXPECT_NE(at, std::string::npos) << heading;
     EXPECT_GT(at, previous) << heading;
     previous = at;
   }
+  // The defaults it gives are the table's: the pace and the keys of each
+  // front end that has its own, and the show's keys.
+  std::string text;  // the help with its lines joined
+  for (std::size_t i = 0; i < help.output.size(); ++i) {
+    if (help.output[i] != '\n') {
+      text += help.output[i];
+      continue;
+    }
+    while (i + 1 < help.output.size() && help.output[i + 1] == ' ') ++i;
+    text += ' ';
+  }
+  for (const FrontendEntry* entry : Frontends()) {
+    SCOPED_TRACE(entry->name);
+    if (entry->default_pace == Pace::kGentle) {
+      EXPECT_NE(text.find(Called(*entry)), std::string::npos);
+    }
+    if (entry->default_advance) {
+      EXPECT_NE(text.find(AdvanceText(*entry->default_advance) + " with " + Called(*entry)),
+                std::string::npos)
+          << text;
+    }
+  }
+  EXPECT_NE(text.find(AdvanceText(*ExportRequest{}.advance) + " with "), std::string::npos);
+  EXPECT_NE(text.find(" --show, "), std::string::npos) << text;
+  EXPECT_NE(
+      text.find(Built("embedded") || Built("wallpaper") ? "else original)" : "(default: original)"),
+      std::string::npos);
   const ParseOutcome version = ParseCommandLine({"--version"});
   EXPECT_EQ(version.exit_code, kExitOk);
   EXPECT_EQ(version.output.rfind("zeltran ", 0), 0u);
@@ -498,6 +632,9 @@ TEST(Executable, RecordsAtTheOriginalPaceUnlessAsked) {
 
 // Fonts are read before any window opens, so no display is needed to hear
 // about them. A font the user named gets no hint to install the system's.
+#if ZELTRAN_WINDOW
+// (The window is the first front end of the table: it runs without a display
+// named, and reads its fonts first.)
 TEST(Executable, ABadFontTheUserNamedEndsInOneLineWithoutTheInstallHint) {
   if (!fs::exists(fs::path(ZELTRAN_BINARY_DIR) / "src/app/zeltran"))
     GTEST_SKIP() << "no zeltran binary";
@@ -527,6 +664,7 @@ TEST(Executable, ABadFontTheUserNamedEndsInOneLineWithoutTheInstallHint) {
   }
   EXPECT_EQ(dir.Entries(), std::vector<fs::path>{damaged});
 }
+#endif
 
 // ---------------------------------------------------------------- the program's own process
 
@@ -778,17 +916,23 @@ TEST(Executable, MessagesQuotingTheUserAreOneCleanLine) {
     EnvironmentChanges environment;
     int exit_code;
     std::string quoted;
+    std::string_view needs = {};  // the front end that writes it
   };
   const std::vector<Case> cases = {
       {{"--render", "a.png", "--size", "\x1B]0;pwned\a1x\n5"}, {}, kExitUsage, "'?]0;pwned?1x 5'"},
       {{"--render", "no\nsuch/x\x1B[2J.png"}, {}, kExitError, "no such/x?[2J.png"},
       {{"--record", "no\x1B]0;t\a/x.gif"}, {}, kExitError, "no?]0;t?/x.gif"},
       {{"--render", "x\n.gif"}, {}, kExitUsage, "'x .gif'"},
-      {{"--seed", "1", "--text-font", "/no\nfont\x1B[H"}, {}, kExitError, "'/no font?[H'"},
+      {{"--seed", "1", "--text-font", "/no\nfont\x1B[H"},
+       {},
+       kExitError,
+       "'/no font?[H'",
+       "window"},
       {{"--seed", "1"},
        {{"ZELTRAN_GRAPHICS_FONT", "/no\x1B]0;x\afont"}, {"DISPLAY", std::nullopt}},
        kExitError,
-       "'/no?]0;x?font'"},
+       "'/no?]0;x?font'",
+       "window"},
       // The desktop libraries that SDL loads (D-Bus) keep allocations for the
       // life of the process, which LeakSanitizer would report.
       {{"--seed", "1"},
@@ -797,10 +941,12 @@ TEST(Executable, MessagesQuotingTheUserAreOneCleanLine) {
         {"SDL_VIDEODRIVER", std::nullopt},
         {"ASAN_OPTIONS", AsanOptions("detect_leaks=0")}},
        kExitError,
-       "?]0;x?:99"},
-      {{"--root"}, {{"DISPLAY", "\x1B[2J:98"}}, kExitError, "?[2J:98"},
+       "?]0;x?:99",
+       "window"},
+      {{"--root"}, {{"DISPLAY", "\x1B[2J:98"}}, kExitError, "?[2J:98", "embedded"},
   };
   for (const Case& c : cases) {
+    if (!Built(c.needs)) continue;
     SCOPED_TRACE(::testing::PrintToString(c.arguments.back()));
     const ProgramRun run = RunZeltranIn(c.arguments, dir.path(), c.environment);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;

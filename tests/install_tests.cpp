@@ -446,6 +446,86 @@ TEST(ManualPage, DocumentsExactlyTheOptionsOfHelp) {
   }
 }
 
+// The text of `help` given for `option`: its description, lines joined.
+std::string HelpOf(const std::string& help, const std::string& option) {
+  std::istringstream lines(help);
+  std::string text;
+  bool in_option = false;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) {
+      in_option = false;
+      continue;
+    }
+    if (first == 2) {
+      if (in_option) break;
+      in_option =
+          line.compare(first, option.size() + 1, option + " ") == 0 || line.substr(first) == option;
+      line.erase(0, first + option.size());
+    }
+    if (in_option) text += " " + line;
+  }
+  std::string joined;
+  for (const char c : text) {
+    if (c != ' ' || (!joined.empty() && joined.back() != ' ')) joined += c;
+  }
+  return joined;
+}
+
+// `text` between `from` and the first `to` after it.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t start = text.find(from);
+  if (start == std::string::npos) return {};
+  const std::size_t end = text.find(to, start + from.size());
+  if (end == std::string::npos) return {};
+  return text.substr(start + from.size(), end - start - from.size());
+}
+
+// The page's running text, roff's requests and font changes left out, its
+// lines joined by single spaces.
+std::string RunningText(const std::string& page) {
+  std::istringstream lines(PlainHyphens(page));
+  std::string text;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(".", 0) == 0) continue;
+    text += line + " ";
+  }
+  return text;
+}
+
+// The defaults that --help gives for --pace and --advance come from the table
+// of front ends; the page gives the same.
+TEST(ManualPage, GivesTheDefaultsOfHelp) {
+  const auto help = RunShell(Quoted(kBinaryDir / "src/app/zeltran") + " --help");
+  ASSERT_EQ(help.exit_code, 0) << help.output;
+  const std::string pace = Between(HelpOf(help.output, "--pace"), "(default: ", ")");
+  const std::string advance = Between(HelpOf(help.output, "--advance"), "(default: ", ";");
+  ASSERT_NE(pace.find("gentle with"), std::string::npos) << help.output;
+  ASSERT_NE(advance.find(" with "), std::string::npos) << help.output;
+  const std::string page = RunningText(ReadFile(kSourceDir / "data/zeltran.6.in"));
+  EXPECT_NE(page.find("The default is " + pace), std::string::npos) << pace;
+  EXPECT_NE(page.find("By default: " + advance), std::string::npos) << advance;
+}
+
+// The architecture notes name every front end of the table, its folder and
+// its build switch.
+TEST(ArchitectureNotes, NameEveryFrontEndItsFolderAndItsSwitch) {
+  const std::string notes = ReadFile(kSourceDir / "docs/architecture.md");
+  const std::string switches = Between(notes, "## Build switches", "\n## ");
+  ASSERT_FALSE(switches.empty());
+  std::istringstream names(ZELTRAN_FRONTEND_NAMES);
+  int seen = 0;
+  for (std::string name; std::getline(names, name, ',');) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(switches.find("`ZELTRAN_" + upper + "`"), std::string::npos) << name;
+    EXPECT_NE(notes.find("`frontends/" + name + "/`"), std::string::npos) << name;
+    EXPECT_NE(notes.find("`" + name + "/` (`ZELTRAN_" + upper + "`"), std::string::npos) << name;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4);
+}
+
 // The command-line fuzzer's dictionary knows every option, so that it reaches
 // each without having to guess its name.
 TEST(FuzzerDictionary, HasEveryOptionOfHelp) {

@@ -1520,6 +1520,7 @@ TEST_F(TerminalTest, ATerminalTooSmallGetsOneLine) {
   EXPECT_EQ(Raw().find("\x1b[?1049h"), std::string::npos);
 }
 
+#if ZELTRAN_WINDOW && ZELTRAN_EMBEDDED
 // Without a display the terminal runs unnamed, and an option it does not
 // take is a usage error, never silently ignored.
 TEST_F(TerminalTest, AnOptionOfTheWindowWithoutADisplayIsOneLine) {
@@ -1531,6 +1532,7 @@ TEST_F(TerminalTest, AnOptionOfTheWindowWithoutADisplayIsOneLine) {
             "zeltran: --hires is an option of the window and the screensaver, not of the terminal, "
             "which runs here since no option names a front end\n");
 }
+#endif
 
 TEST_F(TerminalTest, PaletteOnATerminalThatCannotChangeItIsOneLine) {
   StartOptions options;

@@ -345,6 +345,7 @@ bool SwayTestable() {
   return ToolInstalled("sway") && ToolInstalled("grim") && ToolInstalled("swaymsg");
 }
 
+#if ZELTRAN_WINDOW
 // Two outputs of different sizes, one at scale 2: each shows its own scene,
 // complete, at its physical resolution, as --render --size draws it; the
 // colours turn; a fullscreen window over one output puts its process to
@@ -437,6 +438,7 @@ TEST(WallpaperOnSway, EachOutputItsSceneAsleepWhenCoveredAndEndedByTerm) {
   EXPECT_TRUE(ProcessGone(second.pid));
   EXPECT_EQ(wallpaper.errors(), "");
 }
+#endif
 
 // Outputs that come and go (sway's Wayland backend inside another sway,
 // whose windows are the outputs): a new one gets its process, a removed

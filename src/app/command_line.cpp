@@ -172,11 +172,45 @@ std::string Help(const CLI::App& app, const std::vector<std::string>& headings) 
   return out;
 }
 
-// "the window", from its heading in --help.
-std::string Called(const FrontendEntry& entry) {
-  std::string noun = "the " + std::string(entry.heading);
-  for (char& c : noun) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return noun;
+// Who types which keys without --advance, from the table and the show's
+// request: "30,6 with the screensaver and --show, 300,10 with the
+// wallpaper, none elsewhere".
+std::string AdvanceDefaults() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  const auto add = [&groups](const std::optional<AdvanceTimes>& times, std::string who) {
+    if (!times) return;
+    const std::string text = AdvanceText(*times);
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&text](const auto& entry) { return entry.first == text; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {text, {}});
+    group->second.push_back(std::move(who));
+  };
+  for (const FrontendEntry* entry : Frontends()) add(entry->default_advance, Called(*entry));
+  add(ExportRequest{}.advance, "--show");
+  std::string text;
+  for (const auto& [times, who] : groups) {
+    text += (text.empty() ? "" : ", ") + times + " with ";
+    for (std::size_t i = 0; i < who.size(); ++i) text += (i == 0 ? "" : " and ") + who[i];
+  }
+  return text + ", none elsewhere";
+}
+
+// The pace of each front end without --pace, from the table: "gentle with
+// the screensaver and the wallpaper, else original".
+std::string PaceDefaults() {
+  std::string gentle;
+  for (const FrontendEntry* entry : Frontends()) {
+    if (entry->default_pace != Pace::kGentle) continue;
+    gentle += (gentle.empty() ? "" : " and ") + Called(*entry);
+  }
+  return gentle.empty() ? "original" : "gentle with " + gentle + ", else original";
+}
+
+// The keys `given` (--advance, in order) make of `defaults`.
+std::optional<AdvanceTimes> AdvanceOver(std::optional<AdvanceTimes> defaults,
+                                        const std::vector<std::string>& given) {
+  for (const std::string& text : given) ApplyAdvance(text, defaults);
+  return defaults;
 }
 
 ParseOutcome UsageError(const std::string& line) {
@@ -216,8 +250,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   auto* show = app.add_option("--show", show_text,
                               "Without a window, write a video of the whole show as the window "
                               "shows it with --hires: the notice, then scene after scene with "
-                              "--advance typing the keys (default 30,6), 1600 x 1200 without "
-                              "--size, on the program's own clock (faster than real time)")
+                              "--advance typing the keys (default " +
+                                  AdvanceText(*ExportRequest{}.advance) +
+                                  "), 1600 x 1200 without --size, on the program's own clock "
+                                  "(faster than real time)")
                    ->type_name("FILE.mp4|.webm|.mkv");
   show->excludes(render);
   show->excludes(record);
@@ -293,8 +329,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
              "--advance", advance_texts,
              "Type a key that is not ESC after the notice, after ROTATE seconds of "
              "rotation once the drawing is complete and after SWEEP seconds of sweep "
-             "(default with --root or --window-id: 30,6; 0: never; ,SWEEP sets the sweep alone; "
-             "given again, the last value of each counts)")
+             "(default: " +
+                 AdvanceDefaults() +
+                 "; 0: never; ,SWEEP sets the sweep alone; given again, the last value of each "
+                 "counts)")
           ->type_name("ROTATE[,SWEEP]")
           ->expected(1)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -303,8 +341,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                               "How fast the colours move: original, at every retrace (about 70 "
                               "steps a second, flashing rapidly over the whole screen), or gentle, "
                               "a step every quarter second faded into the next, under three "
-                              "flashes a second anywhere (default: gentle with --root, "
-                              "--window-id and --wallpaper, else original)")
+                              "flashes a second anywhere (default: " +
+                                  PaceDefaults() + ")")
                    ->type_name("gentle|original")
                    ->check(CLI::IsMember({"gentle", "original"}));
   advance->excludes(render);
@@ -411,15 +449,15 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                         "' is not WxH with W and H from 16 to 16384 (e.g. 3840x2160)");
     }
   }
-  if (advance->count() > 0) result.live.advance = AdvanceTimes{};
   for (const std::string& advance_text : advance_texts) {
-    if (!ApplyAdvance(advance_text, result.live.advance)) {
+    std::optional<AdvanceTimes> check;
+    if (!ApplyAdvance(advance_text, check)) {
       return UsageError("--advance: '" + advance_text +
                         "' is not ROTATE[,SWEEP] in seconds, each more than 0 and at most 86400 "
                         "(e.g. 30,6), or 0 alone for no keys");
     }
-    result.live.advance_given = true;
   }
+  result.advance = advance_texts;
   for (const auto& [option, count, text] :
        {std::tuple{&kRenderOption, render->count(), &render_text},
         std::tuple{&kRecordOption, record->count(), &record_text},
@@ -453,7 +491,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   request.phase = phase_text == "sweeping" ? RecordPhase::kSweeping : RecordPhase::kRotating;
   request.scene = scene_number;
   request.seed = result.live.seed;
-  if (result.live.advance_given) request.advance = result.live.advance;
+  request.advance = AdvanceOver(request.advance, result.advance);
   request.text_font = result.live.fonts.text;
   const bool video = IsVideo(request);
   if (video && request.size && (request.size->width % 2 != 0 || request.size->height % 2 != 0)) {
@@ -483,6 +521,13 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   result.export_request = std::move(request);
   return ParseOutcome{std::move(result), kExitOk, {}, false};
+}
+
+LiveOptions LiveOptionsFor(const CommandLine& command, const FrontendEntry& entry) {
+  LiveOptions live = command.live;
+  live.pace = command.pace.value_or(entry.default_pace);
+  live.advance = AdvanceOver(entry.default_advance, command.advance);
+  return live;
 }
 
 FrontendChoice ChooseFrontend(const CommandLine& command) {

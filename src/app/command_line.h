@@ -32,7 +32,11 @@ struct CommandLine {
   // --pace gentle|original; without it each front end's default_pace (the
   // exports' default is ExportRequest's, already in export_request).
   std::optional<Pace> pace;
-  // What every live front end is given.
+  // --advance as given, each value in order, for the keys of the front end
+  // or of the show (ApplyAdvance over their defaults).
+  std::vector<std::string> advance;
+  // What every live front end is given, less the pace and the keys, which
+  // depend on the front end (LiveOptionsFor).
   LiveOptions live;
   // The front end that the options name; nullptr: none does, and the
   // environment chooses (ChooseFrontend).
@@ -66,6 +70,10 @@ struct FrontendChoice {
   int exit_code = 0;
 };
 FrontendChoice ChooseFrontend(const CommandLine& command);
+
+// What `entry` is given: the command line's live options with the pace of
+// --pace and the keys of --advance, each over the entry's default.
+LiveOptions LiveOptionsFor(const CommandLine& command, const FrontendEntry& entry);
 
 // The options of the front end called `name` as its entry keeps them
 // (std::shared_ptr<Options>), or nullptr when the build has no such front end.

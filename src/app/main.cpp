@@ -56,16 +56,17 @@ int RunExport(const ExportRequest& request) {
 }
 
 // A live front end, looked up in the table.
-int Show(CommandLine command) {
+int Show(const CommandLine& command, const std::vector<std::string>& arguments) {
   const FrontendChoice choice = ChooseFrontend(command);
   if (choice.entry == nullptr) {
     std::fprintf(stderr, "zeltran: %s\n", choice.error.c_str());
     return choice.exit_code;
   }
-  command.live.scene_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
-  command.live.program = ZeltranMain;
-  command.live.pace = command.pace.value_or(choice.entry->default_pace);
-  return choice.entry->run(*choice.options, command.live);
+  LiveOptions live = LiveOptionsFor(command, *choice.entry);
+  live.scene_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
+  live.program = ZeltranMain;
+  live.arguments = arguments;
+  return choice.entry->run(*choice.options, live);
 }
 
 int Run(int argc, char** argv) {
@@ -77,7 +78,7 @@ int Run(int argc, char** argv) {
     return outcome.exit_code;
   }
   const CommandLine& command = *outcome.command_line;
-  return command.export_request ? RunExport(*command.export_request) : Show(command);
+  return command.export_request ? RunExport(*command.export_request) : Show(command, arguments);
 }
 
 }  // namespace

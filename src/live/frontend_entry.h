@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "advance/auto_advance.h"
 #include "live/fonts.h"
@@ -32,8 +33,9 @@ struct LiveOptions {
   // (FrontendEntry::seeds_per_monitor); it replaces `seed` there.
   std::map<std::string, std::uint32_t> monitor_seeds;
   FontPaths fonts;
-  bool advance_given = false;           // --advance, even as 0
-  std::optional<AdvanceTimes> advance;  // the keys typed without a person; empty: none
+  // The keys typed without a person: --advance, else the entry's
+  // default_advance; nullopt: none.
+  std::optional<AdvanceTimes> advance;
   // The options of the picture that front ends drawing pixels share
   // (AddPictureOptions): 4:3 unless square pixels, the picture at the
   // output's own resolution with --hires.
@@ -45,6 +47,9 @@ struct LiveOptions {
   void (*program)() = nullptr;  // the program's entry
   // How fast the colours move: --pace, else the entry's default_pace.
   Pace pace = Pace::kOriginal;
+  // The command line as given, without the program's name: for a front end
+  // that starts copies of itself (the wallpaper's process per monitor).
+  std::vector<std::string> arguments;
 };
 
 // The machine's options from what every live front end is given.
@@ -73,12 +78,21 @@ struct FrontendEntry {
   // person choosing it (a screensaver, a wallpaper), original where someone
   // started the program to watch it.
   Pace default_pace = Pace::kOriginal;
+  // The keys typed without --advance: none where someone watches and types,
+  // the stand-in person's where nobody does.
+  std::optional<AdvanceTimes> default_advance = std::nullopt;
   // Whether it takes a seed per monitor (--seed MONITOR=N).
   bool seeds_per_monitor = false;
 };
 
 // The front ends of this build, in the table's order.
 std::span<const FrontendEntry* const> Frontends();
+
+// "the window", from its heading in --help: how messages and --help name it.
+std::string Called(const FrontendEntry& entry);
+
+// --advance's form of `times`: "30,6", "2.5,0.25".
+std::string AdvanceText(const AdvanceTimes& times);
 
 // --square-pixels, --hires and --text-font into `live`, unless an earlier
 // front end has added them. The front ends that draw pixels call it, and

@@ -40,7 +40,7 @@ int RunEmbeddedWith(const EmbeddedOptions& options, const LiveOptions& live,
   EmbeddedScreen screen(options.window_id);
   LiveRun run{.program = live.program,
               .machine = MachineOptionsOf(live, &graphics_font),
-              .advance = live.advance_given ? live.advance : AdvanceTimes{},
+              .advance = live.advance,
               .blocked = TerminationSignalSet(),
               .probe = live.scene_probe,
               .painting = PainterOptionsOf(live),

@@ -34,9 +34,9 @@ std::optional<std::uint32_t> ParseWindowId(const std::string& text);
 // Runs the program drawn into the window until the window goes or a signal
 // ends it (0), and returns the exit code: the program's own otherwise, or 1
 // with one line on stderr when there is no X server, the window does not
-// exist or cannot be drawn into, or a font is missing. Without --advance the
-// stand-in person types its keys after 30 s of rotation once the drawing is
-// complete and 6 s of sweep (AdvanceTimes' defaults); --advance 0: never.
+// exist or cannot be drawn into, or a font is missing. The stand-in person
+// types the keys of live.advance (without --advance the entry's
+// default_advance); --advance 0: none.
 int RunEmbedded(const EmbeddedOptions& options, const LiveOptions& live);
 
 }  // namespace zeltran

@@ -48,7 +48,10 @@ bool Never() { return false; }
 
 }  // namespace
 
-extern const FrontendEntry embedded{"embedded", "Screensaver", AddOptions,   kPictureOptions,
-                                    Never,      Run,           Pace::kGentle};
+// A screensaver starts in front of whoever is there, who did not choose its
+// flashing colours, and nobody types: the gentle pace, and the stand-in
+// person's keys after 30 s of rotation and 6 s of sweep.
+extern const FrontendEntry embedded{"embedded", "Screensaver", AddOptions,    kPictureOptions,
+                                    Never,      Run,           Pace::kGentle, AdvanceTimes{}};
 
 }  // namespace zeltran::frontend_entries

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -459,14 +458,6 @@ std::vector<std::string> X11MonitorNames(const X11Connection& connection) {
 
 }  // namespace
 
-std::vector<std::string> OwnArguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> arguments;
-  for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
-  if (!arguments.empty()) arguments.erase(arguments.begin());
-  return arguments;
-}
-
 bool StartedBySupervisor() {
   const char* parent = std::getenv("ZELTRAN_WALLPAPER_PARENT");
   if (parent == nullptr) return false;
@@ -507,8 +498,7 @@ std::optional<WallpaperLock> TakeLoneMonitorLock(const std::string& output) {
   }
 }
 
-int RunWallpaperSupervisor() {
-  const std::vector<std::string> arguments = OwnArguments();
+int RunWallpaperSupervisor(const std::vector<std::string>& arguments) {
   std::optional<SignalWatch> signals;
   std::unique_ptr<WaylandDisplay> wayland;
   std::unique_ptr<X11Connection> x11;

@@ -27,14 +27,11 @@ namespace zeltran {
 
 inline constexpr int kRestartsPerMinute = 3;
 
-// Each monitor's process gets this process's own command line
-// (/proc/self/cmdline) with --output NAME added. Returns the exit code: 0
-// when ended by a signal or the display's end, 1 with one line on stderr
-// when there is no display it can draw on.
-int RunWallpaperSupervisor();
-
-// This process's arguments as it was started, without the program's name.
-std::vector<std::string> OwnArguments();
+// Each monitor's process gets `arguments`, this process's command line as
+// it was given (LiveOptions::arguments), with --output NAME added. Returns
+// the exit code: 0 when ended by a signal or the display's end, 1 with one
+// line on stderr when there is no display it can draw on.
+int RunWallpaperSupervisor(const std::vector<std::string>& arguments);
 
 // Whether this process is one monitor's, started by the parent.
 bool StartedBySupervisor();

@@ -240,7 +240,7 @@ class X11Screen final : public WallpaperSurface {
   PixelSize painted_size_;
 };
 
-int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& fonts,
+int RunWith(const WallpaperOptions& options, const LiveOptions& live, const LiveFonts& fonts,
             const SignalWatch& signals) {
   // Where the program stands, for the status line: the stand-in person's
   // reading of its calls, without the typing.
@@ -254,11 +254,11 @@ int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& f
   } else {
     screen = std::make_unique<X11Screen>(options.output, signals, stage, next_scene);
   }
-  LiveRun run{.program = entry,
-              .machine = {options.seed, &fonts.graphics},
-              .advance = options.advance,
+  LiveRun run{.program = live.program,
+              .machine = MachineOptionsOf(live, &fonts.graphics),
+              .advance = live.advance,
               .blocked = WallpaperSignals(),
-              .probe = options.probe,
+              .probe = live.scene_probe,
               // The whole monitor: the field's fill geometry crops what is not 4:3.
               .painting = {.picture = PictureSource::kRedrawnFilling},
               .observe =
@@ -268,7 +268,6 @@ int RunWith(const WallpaperOptions& options, void (*entry)(), const LiveFonts& f
                   },
               .next_scene = &next_scene};
   run.machine.seed_mix = SeedMixOfOutput(options.output);
-  run.machine.pace = options.pace;
   return RunLive(*screen, run, *fonts.text);
 }
 
@@ -283,13 +282,13 @@ std::uint32_t SeedMixOfOutput(const std::string& name) {
   return hash != 0 ? hash : 1;
 }
 
-int RunWallpaperOutput(const WallpaperOptions& options, void (*entry)()) {
+int RunWallpaperOutput(const WallpaperOptions& options, const LiveOptions& live) {
   EndWithParent();
-  const auto fonts = LoadLiveFonts(options.fonts);
+  const auto fonts = LoadLiveFonts(live.fonts);
   if (!fonts) return kExitError;
   try {
     const SignalWatch signals(WallpaperSignals());
-    return RunWith(options, entry, *fonts, signals);
+    return RunWith(options, live, *fonts, signals);
   } catch (const MonitorMissing& error) {
     if (StartedBySupervisor()) return kExitOk;
     std::fprintf(stderr, "zeltran: %s\n", error.what());

@@ -30,42 +30,35 @@
 #include <string>
 
 #include "advance/auto_advance.h"
-#include "live/fonts.h"
-#include "platform/pace.h"
-#include "presentation/drawn_rows.h"
+#include "live/frontend_entry.h"
 
 namespace zeltran {
 
 // What a person asks of the running wallpaper instead of starting one.
 enum class WallpaperRequest { kNone, kStatus, kNextScene, kStop, kAutostart };
 
+// The wallpaper's own options; the seed, the fonts, the pace and the keys
+// are every live front end's (LiveOptions; a monitor's own seed, --seed
+// MONITOR=N, replaces the seed there).
 struct WallpaperOptions {
   std::string output;  // the monitor: a Wayland output's or an XRandR monitor's name
   WallpaperRequest request = WallpaperRequest::kNone;
-  // The seed (--seed N on every monitor, or --seed MONITOR=N for this one);
-  // without one, each monitor's time-of-day seed mixes in the monitor's
-  // name, so that the monitors differ.
-  std::optional<std::uint32_t> seed;
-  FontPaths fonts;
-  ProgramProbe probe;  // the scene and the row, read from the program
-  // nullopt: no keys typed (--advance 0).
-  std::optional<AdvanceTimes> advance = WallpaperAdvanceTimes();
-  // How fast the colours move (--pace; without it, the entry's default_pace).
-  Pace pace = Pace::kOriginal;
-
-  // A background is watched far less closely than a screensaver: a moment
-  // for the notice, five minutes of rotation, ten seconds of sweep.
-  static AdvanceTimes WallpaperAdvanceTimes() {
-    return {std::chrono::seconds(3), std::chrono::minutes(5), std::chrono::seconds(10)};
-  }
 };
+
+// A background is watched far less closely than a screensaver: a moment for
+// the notice, five minutes of rotation, ten seconds of sweep (the entry's
+// default_advance).
+inline constexpr AdvanceTimes kWallpaperAdvance{std::chrono::seconds(3), std::chrono::minutes(5),
+                                                std::chrono::seconds(10)};
 
 // The mix of a monitor's name into its seed (FNV-1a); never 0.
 std::uint32_t SeedMixOfOutput(const std::string& name);
 
-// Runs `entry` as the wallpaper of options.output until a signal, the
+// Runs live.program as the wallpaper of options.output until a signal, the
 // monitor's or the display's end (0); 1 with one line on stderr when there
-// is no display, no such monitor, no layer shell, or a font is missing.
-int RunWallpaperOutput(const WallpaperOptions& options, void (*entry)());
+// is no display, no such monitor, no layer shell, or a font is missing. The
+// same seed on every monitor; without one, each monitor's time-of-day seed
+// mixes in the monitor's name, so that the monitors differ.
+int RunWallpaperOutput(const WallpaperOptions& options, const LiveOptions& live);
 
 }  // namespace zeltran

@@ -22,7 +22,8 @@ std::any AddOptions(CLI::App& app, LiveOptions& live) {
                             "surface on Wayland, a "
                             "desktop window per XRandR monitor on X11), each its own scene at its "
                             "own resolution, "
-                            "asleep while covered (default --advance 300,10)");
+                            "asleep while covered (default --advance " +
+                            AdvanceText(kWallpaperAdvance) + ")");
   auto* output = app.add_option("--output", options->output,
                                 "With --wallpaper: that monitor's background alone (a Wayland "
                                 "output's or an XRandR monitor's name); with --status or "
@@ -62,7 +63,8 @@ std::any AddOptions(CLI::App& app, LiveOptions& live) {
 }
 
 int Run(const std::any& stored, const LiveOptions& live) {
-  WallpaperOptions options = *std::any_cast<const std::shared_ptr<WallpaperOptions>&>(stored);
+  const WallpaperOptions& options =
+      *std::any_cast<const std::shared_ptr<WallpaperOptions>&>(stored);
   const auto with_output = [&](const char* verb) {
     return options.output.empty() ? std::string(verb) : std::string(verb) + " " + options.output;
   };
@@ -74,28 +76,24 @@ int Run(const std::any& stored, const LiveOptions& live) {
     case WallpaperRequest::kStop:
       return AskWallpaper(kStopRequest, true);
     case WallpaperRequest::kAutostart:
-      return AddWallpaperToAutostart(OwnArguments());
+      return AddWallpaperToAutostart(live.arguments);
     case WallpaperRequest::kNone:
       break;
   }
-  options.seed = live.seed;
-  if (const auto own = live.monitor_seeds.find(options.output); own != live.monitor_seeds.end()) {
-    options.seed = own->second;
-  }
-  options.fonts = live.fonts;
-  options.probe = live.scene_probe;
-  options.pace = live.pace;
-  if (live.advance_given) options.advance = live.advance;
   if (!options.output.empty()) {
-    if (StartedBySupervisor()) return RunWallpaperOutput(options, live.program);
+    LiveOptions monitor = live;
+    if (const auto own = live.monitor_seeds.find(options.output); own != live.monitor_seeds.end()) {
+      monitor.seed = own->second;
+    }
+    if (StartedBySupervisor()) return RunWallpaperOutput(options, monitor);
     // Started by a person: that monitor's wallpaper alone, once.
     const std::optional<WallpaperLock> lock = TakeLoneMonitorLock(options.output);
     if (!lock) return kExitError;
-    return RunWallpaperOutput(options, live.program);
+    return RunWallpaperOutput(options, monitor);
   }
   // A missing font shows once, not once per monitor and restart.
   if (!LoadLiveFonts(live.fonts)) return kExitError;
-  return RunWallpaperSupervisor();
+  return RunWallpaperSupervisor(live.arguments);
 }
 
 bool Never() { return false; }
@@ -105,7 +103,8 @@ constexpr std::string_view kTextFont[] = {"--text-font"};
 }  // namespace
 
 // A background starts in front of whoever looks at the screen, who did not
-// choose its flashing colours: the gentle pace unless --pace says otherwise.
+// choose its flashing colours: the gentle pace unless --pace says otherwise;
+// and nobody types, so the stand-in person does, at a background's leisure.
 extern const FrontendEntry wallpaper{"wallpaper",
                                      "Wallpaper",
                                      AddOptions,
@@ -113,6 +112,7 @@ extern const FrontendEntry wallpaper{"wallpaper",
                                      Never,
                                      Run,
                                      Pace::kGentle,
+                                     kWallpaperAdvance,
                                      /*seeds_per_monitor=*/true};
 
 }  // namespace zeltran::frontend_entries

@@ -32,7 +32,7 @@ int Draw(SaverSurface& surface, const LiveOptions& live, const BitmapFont& text_
          const BitmapFont& graphics_font) {
   LiveRun run{.program = live.program,
               .machine = MachineOptionsOf(live, &graphics_font),
-              .advance = live.advance_given ? live.advance : AdvanceTimes{},
+              .advance = live.advance,
               .blocked = {},
               .probe = live.scene_probe,
               .painting = {.picture = PictureSource::kRedrawnFilling},
@@ -52,15 +52,8 @@ HANDLE StartMonitor(int index, const LiveOptions& live, HANDLE job) {
   ::GetModuleFileNameW(nullptr, program, static_cast<DWORD>(std::size(program)));
   std::wstring command = Quoted(program) + L" --saver-monitor " + std::to_wstring(index) +
                          L" --pace " + (live.pace == Pace::kOriginal ? L"original" : L"gentle");
-  if (live.advance) {
-    using std::chrono::duration_cast;
-    using std::chrono::seconds;
-    command += L" --advance " +
-               std::to_wstring(duration_cast<seconds>(live.advance->rotating).count()) + L"," +
-               std::to_wstring(duration_cast<seconds>(live.advance->sweeping).count());
-  } else if (live.advance_given) {
-    command += L" --advance 0";
-  }
+  const std::string advance = live.advance ? AdvanceText(*live.advance) : "0";
+  command += L" --advance " + std::wstring(advance.begin(), advance.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

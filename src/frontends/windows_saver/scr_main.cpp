@@ -139,16 +139,17 @@ int Run(int argc, char** argv) {
     Complain(text);
     return outcome.exit_code;
   }
-  CommandLine command = *outcome.command_line;
+  const CommandLine& command = *outcome.command_line;
   const FrontendChoice choice = ChooseFrontend(command);
   if (choice.entry == nullptr) {
     Complain("zeltran.scr: " + choice.error);
     return choice.exit_code;
   }
-  command.live.scene_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
-  command.live.program = ZeltranMain;
-  command.live.pace = command.pace.value_or(choice.entry->default_pace);
-  return choice.entry->run(*choice.options, command.live);
+  LiveOptions live = LiveOptionsFor(command, *choice.entry);
+  live.scene_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
+  live.program = ZeltranMain;
+  live.arguments = *options;
+  return choice.entry->run(*choice.options, live);
 }
 
 }  // namespace

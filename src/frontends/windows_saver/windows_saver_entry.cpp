@@ -61,8 +61,9 @@ bool Never() { return false; }
 
 }  // namespace
 
+// As every screensaver: the gentle pace, and the stand-in person's keys.
 extern const FrontendEntry windows_saver{
     "Windows screensaver", "Windows screensaver", AddOptions, kPictureOptions, Never, Run,
-    Pace::kGentle};
+    Pace::kGentle,         AdvanceTimes{}};
 
 }  // namespace zeltran::frontend_entries
