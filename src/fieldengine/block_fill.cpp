@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "fieldengine/block_fill.h"
@@ -300,6 +302,8 @@ struct SampleVector {
 };
 
 constexpr int kChunkVectors = 16;
+// Vectors gathered before they are evaluated: many chunks, a few kilobytes.
+constexpr std::size_t kVectorsInFlight = 256;
 
 // Each point's squared column distance (u - u_k)^2 and the frame's factor
 // (u (frame_u - u))^2 for every column inside the frame, as EvaluateRowGroup
@@ -383,6 +387,11 @@ constexpr VectorsFunction PickVectors(int point_count, std::integer_sequence<int
   return kTable[point_count];
 }
 
+struct ColumnTable {
+  BandConstants made_for;
+  std::vector<double> values;  // ColumnTables
+};
+
 // The blocks of one strip that are not yet decided and the vectors left for
 // the per-sample kernel, and the band's column tables.
 struct Work {
@@ -393,12 +402,8 @@ struct Work {
   std::vector<Slopes> slopes;
   std::vector<double> scratch;
   std::vector<SampleVector> vectors;
-  // ColumnTables, worked out once a band first needs them (a band of thin
-  // bands never does) and kept for the next band of the same picture: the
-  // columns and points they were made for.
-  std::vector<double> columns;
-  bool columns_made = false;
-  BandConstants columns_for;
+  // The column tables of the picture of the last band that needed them.
+  std::shared_ptr<const ColumnTable> columns;
 };
 
 bool SameColumns(const BandConstants& a, const BandConstants& b) {
@@ -408,6 +413,25 @@ bool SameColumns(const BandConstants& a, const BandConstants& b) {
     return false;
   }
   return std::equal(a.point_u, a.point_u + a.point_count, b.point_u);
+}
+
+// The column tables for `constants`: the newest picture's, shared by every
+// thread that works on it (a table per thread would hold half a megabyte
+// each at 8K), or made anew. A band of thin bands never asks.
+std::shared_ptr<const ColumnTable> ColumnTablesFor(const BandConstants& constants) {
+  // Made under the lock (a few microseconds), so that the threads that
+  // start on a picture together do not each make their own.
+  static std::mutex mutex;
+  static std::shared_ptr<const ColumnTable> newest;
+  const std::lock_guard lock(mutex);
+  if (newest && SameColumns(newest->made_for, constants)) return newest;
+  auto made = std::make_shared<ColumnTable>();
+  made->made_for = constants;
+  made->values.resize(static_cast<std::size_t>(constants.point_count + (constants.framed ? 1 : 0)) *
+                      ColumnStride(constants));
+  ColumnTables(constants, made->values.data());
+  newest = std::move(made);
+  return newest;
 }
 
 struct FillContext {
@@ -440,6 +464,16 @@ void FillStrip(const FillContext& context, int strip_first, int strip_end, Work&
   // A smaller block, as whole vectors of samples; the last one of a row
   // moves left to end at the block's end (or the frame's), recomputing a
   // few samples of the block, which gives them the same indices again.
+  // The vectors gathered so far, through the per-sample kernel.
+  const auto flush_vectors = [&] {
+    if (work.vectors.empty()) return;
+    if (!work.columns || !SameColumns(work.columns->made_for, constants)) {
+      work.columns = ColumnTablesFor(constants);
+    }
+    context.evaluate_vectors(constants, work.columns->values.data(), work.vectors.data(),
+                             static_cast<int>(work.vectors.size()));
+    work.vectors.clear();
+  };
   const bool vectors_fit = constants.end_column - constants.first_column >= lanes;
   const auto add_vectors = [&](const Block& block) {
     if (!vectors_fit) {
@@ -453,6 +487,7 @@ void FillStrip(const FillContext& context, int strip_first, int strip_end, Work&
         work.vectors.push_back({rows + (y - strip_first), start, out_row(y) + start});
       }
     }
+    if (work.vectors.size() >= kVectorsInFlight) flush_vectors();
   };
 
   work.blocks.clear();
@@ -527,17 +562,7 @@ void FillStrip(const FillContext& context, int strip_first, int strip_end, Work&
     ++level;
     std::swap(work.blocks, work.children);
   }
-  if (work.vectors.empty()) return;
-  if (!work.columns_made || !SameColumns(work.columns_for, constants)) {
-    work.columns.resize(
-        static_cast<std::size_t>(constants.point_count + (constants.framed ? 1 : 0)) *
-        ColumnStride(constants));
-    ColumnTables(constants, work.columns.data());
-    work.columns_made = true;
-    work.columns_for = constants;
-  }
-  context.evaluate_vectors(constants, work.columns.data(), work.vectors.data(),
-                           static_cast<int>(work.vectors.size()));
+  flush_vectors();
 }
 
 void FillRowsForTarget(const BandConstants& constants, const SampleGrid& grid, int first_row,
