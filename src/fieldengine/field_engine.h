@@ -51,8 +51,10 @@ RowRange OutputRowsOfSourceRow(int row, int width, int height);
 // Colour indices 1..9 of output rows [first_row, first_row + row_count) of a
 // width x height picture of `scene`, row-major, `width` bytes per row, into
 // `indices`, by the block fill: blocks of samples proven to lie inside one
-// band are filled, the others evaluated sample by sample. One thread;
-// allocates a few small lists per call, nothing per sample.
+// band are filled, the others evaluated sample by sample. Runs on the
+// calling thread, which keeps a few small lists from call to call; the
+// picture's table of column distances is made once and shared by the
+// threads (under a lock, for a few microseconds). Nothing per sample.
 void EvaluateBand(const SceneDescription& scene, int width, int height, int first_row,
                   int row_count, std::uint8_t* indices);
 
