@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -32,9 +33,12 @@ class DesktopSession {
   }
 
   // Starts the shell with the harness's `arguments` (--monitor WxH ... on
-  // GNOME, --size WxH --outputs N on KWin) and waits until it is ready.
-  DesktopSession(Shell shell, const std::vector<std::string>& arguments) {
+  // GNOME, --size WxH --outputs N on KWin) and waits until it is ready;
+  // `prepare` first fills the session's home folder.
+  DesktopSession(Shell shell, const std::vector<std::string>& arguments,
+                 const std::function<void(const fs::path&)>& prepare = {}) {
     if (folder_.path().empty()) return;
+    if (prepare) prepare(folder_.path());
     std::vector<std::string> argv{kPython, kDesktopSession,
                                   shell == Shell::kGnome ? "gnome" : "kwin",
                                   folder_.path().string()};

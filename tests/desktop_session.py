@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """A real desktop shell for the tests, and what they ask of it.
 
-    desktop_session.py gnome FOLDER [--monitor WxH]...
+    desktop_session.py gnome FOLDER [--monitor WxH]... [--env NAME=VALUE]...
     desktop_session.py kwin FOLDER [--size WxH] [--outputs N]
         Runs the shell headless in FOLDER (its runtime folder and home) until
         SIGTERM or SIGINT, then ends it and everything it started. Once it
         is ready, FOLDER/session.env holds what a client needs, a line each
         (XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME).
+        --env adds to the shell's environment (and so its clients').
 
     desktop_session.py run FOLDER COMMAND...
         Runs COMMAND as a client of the session; its exit code is ours.
@@ -155,6 +156,11 @@ class Session:
 
     def __init__(self, folder):
         self.folder = folder
+        for stale in (SESSION_FILE, "session-bus"):  # from a session before
+            try:
+                os.remove(os.path.join(folder, stale))
+            except FileNotFoundError:
+                pass
         self.groups = []  # process groups, the shell's last
         self.stopping = False
         for number in (signal.SIGTERM, signal.SIGINT):
@@ -213,14 +219,22 @@ SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus
 """
 
 
-def run_gnome(folder, monitors):
+def run_gnome(folder, monitors, extra_environment):
     if os.path.isdir("/run/systemd"):
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run/systemd"],
                        check=True)
     # The session's buses answer their owner alone: we are that owner.
     drop_to_owner(folder)
     session = Session(folder)
+    # Without GDM there is no lock screen, which the shell says once per
+    # user in a notification over the first monitor: said already.
+    shell_data = os.path.join(folder, ".local", "share", "gnome-shell")
+    os.makedirs(shell_data, exist_ok=True)
+    open(os.path.join(shell_data, "lock-warning-shown"), "w").close()
     environment = base_environment(folder)
+    for entry in extra_environment:
+        key, _, value = entry.partition("=")
+        environment[key] = value
     system_socket = os.path.join(folder, "system_bus")
     config = os.path.join(folder, "system-bus.conf")
     with open(config, "w") as out:
@@ -365,7 +379,7 @@ def main(argv):
                 namespace[1:1] = ["--user", "--map-current-user"]
             os.execvp("unshare", namespace + ["--", sys.executable, argv[0]] + argv[1:]
                       + ["--inside"])
-        run_gnome(folder, values("--monitor") or ["1920x1080"])
+        run_gnome(folder, values("--monitor") or ["1920x1080"], values("--env"))
     elif command == "kwin":
         run_kwin(folder, (values("--size") or ["1920x1080"])[0],
                  int((values("--outputs") or ["1"])[0]))

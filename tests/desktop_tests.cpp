@@ -1,10 +1,14 @@
 // The live wallpaper and the window under the two big desktops' own shells,
 // headless and for real (desktop_session.h): KDE Plasma's KWin, where
 // --wallpaper is a layer-shell client as under sway; GNOME's shell, whose
-// OpenGL here is Mesa's llvmpipe, as in every virtual machine.
+// OpenGL here is Mesa's llvmpipe, as in every virtual machine, and where
+// the live wallpaper is the extension's (data/gnome-shell/).
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -181,6 +185,201 @@ TEST(WindowOnGnome, DrawsWithTheCpusOpenGlWithAndWithoutHires) {
     window.Signal(SIGTERM);
     EXPECT_TRUE(window.WaitForExit(10s));
   }
+}
+
+// The share of `area`'s pixels that are black: the top bar's.
+double BlackShare(const Image& shot, PixelRect area) {
+  int black = 0;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) black += shot.Rgb(x, y) == 0;
+  }
+  return static_cast<double>(black) / (static_cast<double>(area.width) * area.height);
+}
+
+// The GNOME Shell extension, installed for the session's user as `cmake
+// --install --prefix ~/.local` lays it out (its program beside it), turned
+// on as a person would.
+constexpr char kExtension[] = "wallpaper@zeltran";
+
+void InstallExtension(const fs::path& home) {
+  const fs::path local = home / ".local";
+  const fs::path extension = local / "share/gnome-shell/extensions" / kExtension;
+  fs::create_directories(extension);
+  fs::create_directories(local / "bin");
+  for (const char* file : {"metadata.json", "extension.js"}) {
+    fs::copy_file(fs::path(ZELTRAN_SOURCE_DIR) / "data/gnome-shell" / kExtension / file,
+                  extension / file);
+  }
+  fs::create_symlink(kZeltran, local / "bin/zeltran");
+  if (!AsRoot()) return;
+  for (const auto& entry : fs::recursive_directory_iterator(local)) {
+    lchown(entry.path().c_str(), kNobody, kNobody);
+  }
+  lchown(local.c_str(), kNobody, kNobody);
+}
+
+// The programs the extension started: the processes of the program beside
+// it with --shell-window.
+std::vector<pid_t> ShellPrograms(const fs::path& home) {
+  const std::string program = (home / ".local/bin/zeltran").string();
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string command_line = ReadFile(entry.path() / "cmdline");
+    if (command_line.starts_with(program + '\0') &&
+        command_line.find(std::string("--shell-window") + '\0') != std::string::npos &&
+        !ProcessGone(std::stoi(name))) {
+      pids.push_back(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
+// Asks each of them where it stands (SIGUSR1; they answer on the shell's
+// standard output, its log) until `done` holds for the answers of `expected`
+// monitors.
+std::optional<std::map<std::string, MonitorState>> AskShellPrograms(
+    const DesktopSession& session, std::size_t expected,
+    const std::function<bool(const std::map<std::string, MonitorState>&)>& done,
+    std::chrono::milliseconds timeout) {
+  const fs::path log = session.folder() / "shell.log";
+  std::optional<std::map<std::string, MonitorState>> found;
+  WaitUntil(
+      [&] {
+        const std::size_t before = ReadFile(log).size();
+        const std::vector<pid_t> pids = ShellPrograms(session.folder());
+        if (pids.size() != expected) return false;
+        for (const pid_t pid : pids) kill(pid, SIGUSR1);
+        std::map<std::string, MonitorState> answers;
+        WaitUntil(
+            [&] {
+              answers.clear();
+              for (const MonitorState& status : ParseStatus(ReadFile(log).substr(before))) {
+                answers[status.output] = status;
+              }
+              return answers.size() >= expected;
+            },
+            1s);
+        if (answers.size() != expected || !done(answers)) return false;
+        found = std::move(answers);
+        return true;
+      },
+      timeout);
+  return found;
+}
+
+bool Extensions(const DesktopSession& session, const std::string& verb) {
+  return Run(AsUser({"/usr/bin/gnome-extensions", verb, kExtension}), session.ClientEnvironment())
+      .has_value();
+}
+
+// Two monitors of different sizes: each shows its own scene, complete, at
+// its physical resolution, as --render --size draws it, under the top bar;
+// the colours turn; the window list has no entry of it; a fullscreen window
+// over a monitor puts its program to sleep (no frames, no CPU) and its going
+// wakes it; a program that dies is started again; disabling the extension
+// ends every program.
+TEST(WallpaperOnGnome, TheExtensionShowsEachMonitorsSceneAsleepWhenCovered) {
+  if (!DesktopSession::Testable(DesktopSession::Shell::kGnome) ||
+      !ToolInstalled("gnome-extensions")) {
+    GTEST_SKIP() << "needs gnome-shell and python3-gi (scripts/setup --tests)";
+  }
+  DesktopSession gnome(DesktopSession::Shell::kGnome,
+                       {"--monitor", "1920x1080", "--monitor", "1280x1024", "--env",
+                        "ZELTRAN_WALLPAPER_OPTIONS=--advance 600 --pace original"},
+                       InstallExtension);
+  ASSERT_TRUE(gnome.ready()) << gnome.Log();
+  ASSERT_TRUE(Extensions(gnome, "enable")) << gnome.Log();
+
+  const auto ready = AskShellPrograms(gnome, 2, AllRotatingAndComplete, 60s);
+  ASSERT_TRUE(ready) << gnome.Log();
+  ASSERT_EQ(ready->count("Meta-0"), 1u);
+  ASSERT_EQ(ready->count("Meta-1"), 1u);
+  const MonitorState& first = ready->at("Meta-0");
+  const MonitorState& second = ready->at("Meta-1");
+  EXPECT_EQ(first.size, (PixelSize{1920, 1080}));
+  EXPECT_EQ(second.size, (PixelSize{1280, 1024}));
+  EXPECT_NE(first.seed, second.seed) << "monitors started together show different scenes";
+
+  // The stage: the first monitor, the top bar over its top, then the second.
+  ASSERT_TRUE(AskShellPrograms(
+      gnome, 2,
+      [&](const auto& answers) {
+        return answers.at("Meta-0").frames > first.frames + 2 &&
+               answers.at("Meta-1").frames > second.frames + 2;
+      },
+      5s));
+  const auto shot = gnome.Shot();
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->size, (PixelSize{3200, 1080}));
+  const PixelRect top_bar{0, 0, 1920, 40};
+  const std::map<std::string, PixelRect> areas{{"Meta-0", {0, 0, 1920, 1080}},
+                                               {"Meta-1", {1920, 0, 1280, 1024}}};
+  for (const MonitorState* status : {&first, &second}) {
+    const auto render = Render(gnome.folder(), *status);
+    ASSERT_TRUE(render);
+    const PixelRect area = areas.at(status->output);
+    EXPECT_GT(Agreement(*shot, area, *render, top_bar), 0.995) << status->output;
+    EXPECT_GE(DistinctColours(*shot, area), std::min(3, DistinctIndices(*render)))
+        << status->output;
+  }
+  EXPECT_GT(BlackShare(*shot, {0, 0, 1920, 24}), 0.8) << "the top bar stays over it";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto later = gnome.Shot("", DesktopSession::Keep::kNo);
+        return later && Changed(*shot, *later, areas.at("Meta-1")) > 0.2;
+      },
+      15s))
+      << "the colours should turn";
+  const auto windows = gnome.Windows();
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(windows->find("ZELTRAN"), std::string::npos) << *windows;
+  EXPECT_EQ(windows->find("zeltran"), std::string::npos) << *windows;
+
+  // The program's own window, fullscreen over the first monitor.
+  auto cover = CoveringWindow(gnome);
+  const auto covered = AskShellPrograms(
+      gnome, 2, [](const auto& answers) { return answers.at("Meta-0").held; }, 20s);
+  ASSERT_TRUE(covered) << "the covered monitor's program should hold\n"
+                       << ReadFile(gnome.folder() / "window.err");
+  EXPECT_FALSE(covered->at("Meta-1").held);
+  EXPECT_LT(CpuShare(covered->at("Meta-0").pid, 2s), 0.03) << "asleep, it should cost nothing";
+  const auto still = AskShellPrograms(
+      gnome, 2, [](const auto&) { return true; }, 5s);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->at("Meta-0").frames, covered->at("Meta-0").frames)
+      << "a covered monitor's program draws no frames";
+  EXPECT_GT(still->at("Meta-1").frames, covered->at("Meta-1").frames);
+  const auto with_cover = gnome.Windows();
+  ASSERT_TRUE(with_cover);
+  EXPECT_NE(with_cover->find("ZELTRAN"), std::string::npos)
+      << "an ordinary window is in the list: " << *with_cover;
+
+  cover->Signal(SIGTERM);
+  cover->WaitForExit(10s);
+  cover.reset();
+  const auto awake = AskShellPrograms(
+      gnome, 2,
+      [&](const auto& answers) {
+        return !answers.at("Meta-0").held &&
+               answers.at("Meta-0").frames > still->at("Meta-0").frames;
+      },
+      10s);
+  ASSERT_TRUE(awake) << "uncovered, it should wake";
+  EXPECT_EQ(awake->at("Meta-0").scene, first.scene) << "and go on where it stood";
+
+  // A program that dies is started again.
+  kill(awake->at("Meta-1").pid, SIGKILL);
+  EXPECT_TRUE(AskShellPrograms(
+      gnome, 2,
+      [&](const auto& answers) { return answers.at("Meta-1").pid != awake->at("Meta-1").pid; },
+      20s))
+      << gnome.Log();
+
+  ASSERT_TRUE(Extensions(gnome, "disable"));
+  EXPECT_TRUE(WaitUntil([&] { return ShellPrograms(gnome.folder()).empty(); }, 10s))
+      << "disabling ends every program";
 }
 
 }  // namespace

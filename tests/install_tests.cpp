@@ -109,6 +109,10 @@ TEST_F(InstalledTree, HoldsExactlyTheExpectedFiles) {
     expected.push_back("share/icons/hicolor/" + folder + "/apps/zeltran.png");
   }
   expected.push_back("share/xscreensaver/config/zeltran.xml");
+#if ZELTRAN_WALLPAPER
+  expected.push_back("share/gnome-shell/extensions/wallpaper@zeltran/extension.js");
+  expected.push_back("share/gnome-shell/extensions/wallpaper@zeltran/metadata.json");
+#endif
 #if ZELTRAN_VIDEO
   expected.push_back(std::string(ZELTRAN_INSTALL_LIBDIR) + "/zeltran/libzeltran-video.so");
 #endif
@@ -121,6 +125,17 @@ TEST_F(InstalledTree, HoldsExactlyTheExpectedFiles) {
   std::sort(installed.begin(), installed.end());
   EXPECT_EQ(installed, expected);
 }
+
+#if ZELTRAN_WALLPAPER
+// GNOME's shell finds the extension by the uuid its folder and metadata
+// share, and the extension finds the program four folders up (PREFIX/bin).
+TEST_F(InstalledTree, TheGnomeExtensionIsNamedByItsUuidAndFindsTheProgram) {
+  const fs::path extension = Prefix() / "share/gnome-shell/extensions/wallpaper@zeltran";
+  EXPECT_NE(ReadFile(extension / "metadata.json").find("\"uuid\": \"wallpaper@zeltran\""),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(extension / ".." / ".." / ".." / ".." / "bin" / "zeltran"));
+}
+#endif
 
 TEST_F(InstalledTree, ProgramRunsAndTellsTheProjectVersion) {
   for (const char* program : {"bin/zeltran", "libexec/xscreensaver/zeltran"}) {

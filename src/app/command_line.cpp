@@ -304,7 +304,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     result.frontend_options.push_back(frontends[i]->add_options(app, result.live));
     const std::vector<CLI::Option*> options = app.get_options();
     for (std::size_t k = before; k < options.size(); ++k) {
-      options[k]->group(std::string(frontends[i]->heading));
+      // An option its front end hides (no group) stays out of --help.
+      if (!options[k]->get_group().empty()) options[k]->group(std::string(frontends[i]->heading));
       taken[i].push_back(options[k]->get_name());
     }
     for (const std::string_view name : frontends[i]->shared_options) taken[i].emplace_back(name);

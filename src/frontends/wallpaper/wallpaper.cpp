@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "frontends/wallpaper/layer_surface.h"
+#include "frontends/wallpaper/shell_window.h"
 #include "frontends/wallpaper/signal_watch.h"
 #include "frontends/wallpaper/supervisor.h"
 #include "frontends/wallpaper/sway_ipc.h"
@@ -66,9 +67,9 @@ const char* StageName(AutoAdvance::Stage stage) {
   return "?";
 }
 
-// The monitor as the loop sees it, on either display: the signals, the
-// wait and the status line here, the drawable and the display's events in
-// the two sides below.
+// The monitor as the loop sees it, on any display: the signals, the wait
+// and the status line here, the drawable and the display's events in the
+// sides below.
 class WallpaperSurface : public LiveSurface {
  public:
   WallpaperSurface(std::string name, const SignalWatch& signals,
@@ -106,6 +107,7 @@ class WallpaperSurface : public LiveSurface {
       // To the parent, which prints it or hands it to whoever asked.
       [[maybe_unused]] const ssize_t written = write(StatusLineFd(), line, std::strlen(line));
     }
+    if (shell_ended()) return ProgramExit{kExitOk, ""};  // the shell wants it gone
     if (connected_) return std::nullopt;
     // The monitor, or the session, has ended; or the compositor failed.
     const std::string why = error();
@@ -128,6 +130,8 @@ class WallpaperSurface : public LiveSurface {
   virtual int watch_fd() const { return -1; }
   virtual void Watch() {}
   virtual std::optional<Clock::time_point> LookAgainAt() const { return std::nullopt; }
+  // The desktop shell that shows the surface wants the wallpaper gone.
+  virtual bool shell_ended() const { return false; }
 
  private:
   std::string name_;
@@ -208,6 +212,52 @@ class WaylandScreen final : public WallpaperSurface {
   std::unique_ptr<SwayCoverage> coverage_;
 };
 
+// An ordinary window that the desktop's shell shows as the background
+// (shell_window.h), asleep on the shell's word.
+class ShellScreen final : public WallpaperSurface {
+ public:
+  ShellScreen(const std::string& name, PixelSize size, const SignalWatch& signals,
+              const std::atomic<AutoAdvance::Stage>& stage, NextSceneRequest& next_scene)
+      : WallpaperSurface(name, signals, stage, next_scene),
+        display_(WaylandDisplay::Role::kShellWindow),
+        window_(display_, name, size) {
+    if (!display_.Roundtrip())
+      throw WallpaperError("the compositor refused the wallpaper's window: " + display_.error());
+  }
+  PixelSize size() const override { return window_.size(); }
+  SurfaceTarget Acquire(PixelRect) override {
+    const ArgbTarget buffer = window_.BeginFrame();
+    // Two buffers take turns: neither holds the frame painted last.
+    return {buffer.pixels, buffer.pitch, {0, 0, buffer.size.width, buffer.size.height}, false};
+  }
+  void Present() override { window_.Commit(); }
+  // The frame callback says when; nothing is drawn while the shell says
+  // nothing can be seen.
+  bool Ready(Clock::time_point, Clock::time_point) const override {
+    return !word_.hidden_since() && window_.CanDraw();
+  }
+  std::optional<Clock::time_point> ReadyAt(Clock::time_point) const override {
+    return std::nullopt;
+  }
+  std::optional<Clock::time_point> unseen_since() const override { return word_.hidden_since(); }
+
+ private:
+  int display_fd() const override { return display_.fd(); }
+  void BeforePoll() override { display_.Prepare(); }
+  bool AfterPoll(bool readable) override { return display_.Finish(readable); }
+  std::string error() const override { return display_.error(); }
+  std::uint64_t frames_committed() const override { return window_.frames_committed(); }
+  // The shell's word comes on standard input.
+  int watch_fd() const override { return word_.fd(); }
+  void Watch() override { ended_ = ended_ || !word_.Take(); }
+  bool shell_ended() const override { return ended_; }
+
+  WaylandDisplay display_;
+  ShellWindow window_;
+  ShellWord word_;
+  bool ended_ = false;
+};
+
 class X11Screen final : public WallpaperSurface {
  public:
   X11Screen(const std::string& name, const SignalWatch& signals,
@@ -249,7 +299,10 @@ int RunWith(const WallpaperOptions& options, const LiveOptions& live, const Live
   NextSceneRequest next_scene;
   std::unique_ptr<WallpaperSurface> screen;
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland != nullptr && wayland[0] != '\0') {
+  if (options.shell_window) {
+    screen = std::make_unique<ShellScreen>(options.output, *options.shell_window, signals, stage,
+                                           next_scene);
+  } else if (wayland != nullptr && wayland[0] != '\0') {
     screen = std::make_unique<WaylandScreen>(options.output, signals, stage, next_scene);
   } else {
     screen = std::make_unique<X11Screen>(options.output, signals, stage, next_scene);

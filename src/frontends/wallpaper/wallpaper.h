@@ -1,14 +1,17 @@
 // `--wallpaper`: the program as the desktop's live background. With
 // --output NAME, one monitor's: on Wayland a layer surface on the background
-// layer of that output, on X11 a desktop window over that XRandR monitor;
-// the picture drawn anew at the monitor's physical resolution as --hires
-// draws it, filling the monitor (centred, cropping what does not fit, as
-// --render --size does), with the same colours and pace. Without --output,
+// layer of that output, on X11 a desktop window over that XRandR monitor,
+// with --shell-window an ordinary window that GNOME's extension shows as the
+// monitor's background (shell_window.h); the picture drawn anew at the
+// monitor's physical resolution as --hires draws it, filling the monitor
+// (centred, cropping what does not fit, as --render --size does), with the
+// same colours and pace. Without --output,
 // RunWallpaperSupervisor (supervisor.h) starts one such process per monitor.
 //
 // Asleep when unseen: on Wayland a frame is drawn only when the compositor's
-// frame callback asks for one, and it sends none to a covered surface; on
-// X11 nothing is drawn while the window is fully obscured or unmapped. After
+// frame callback asks for one and a buffer is free, which a covered surface
+// does not get; on X11 nothing is drawn while the window is fully obscured
+// or unmapped; in the shell's window nothing while the shell says so. After
 // kHoldAfter (live/run_live.h) unseen the program itself is held as the Pause key holds it
 // (the keyboard's hold from outside, which eats no key), so that the
 // emulated PC costs nothing either; the first frame callback or exposure
@@ -31,6 +34,7 @@
 
 #include "advance/auto_advance.h"
 #include "live/frontend_entry.h"
+#include "presentation/geometry.h"
 
 namespace zeltran {
 
@@ -43,6 +47,9 @@ enum class WallpaperRequest { kNone, kStatus, kNextScene, kStop, kAutostart };
 struct WallpaperOptions {
   std::string output;  // the monitor: a Wayland output's or an XRandR monitor's name
   WallpaperRequest request = WallpaperRequest::kNone;
+  // --shell-window WxH: an ordinary window of that size, which the desktop's
+  // shell shows as the monitor's background (shell_window.h).
+  std::optional<PixelSize> shell_window;
 };
 
 // A background is watched far less closely than a screensaver: a moment for

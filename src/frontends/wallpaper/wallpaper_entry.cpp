@@ -3,8 +3,11 @@
 // with --status, --next-scene or --stop it asks the one that runs.
 #include <CLI/CLI.hpp>
 #include <any>
+#include <charconv>
 #include <memory>
+#include <string>
 
+#include "fieldengine/field_engine.h"
 #include "frontends/wallpaper/autostart.h"
 #include "frontends/wallpaper/supervisor.h"
 #include "frontends/wallpaper/wallpaper.h"
@@ -13,6 +16,24 @@
 
 namespace zeltran::frontend_entries {
 namespace {
+
+// "WxH" with W and H from the field engine's least to the largest live
+// picture.
+std::optional<PixelSize> ParseWindowSize(const std::string& text) {
+  int width = 0;
+  int height = 0;
+  const char* end = text.data() + text.size();
+  const auto [cross, width_error] = std::from_chars(text.data(), end, width);
+  if (width_error != std::errc() || cross == end || *cross != 'x') return std::nullopt;
+  const auto [last, height_error] = std::from_chars(cross + 1, end, height);
+  if (height_error != std::errc() || last != end) return std::nullopt;
+  for (const int side : {width, height}) {
+    if (side < field_engine::kMinOutputSize || side > kLargestLivePicture.width) {
+      return std::nullopt;
+    }
+  }
+  return PixelSize{width, height};
+}
 
 std::any AddOptions(CLI::App& app, LiveOptions& live) {
   auto options = std::make_shared<WallpaperOptions>();
@@ -56,6 +77,23 @@ std::any AddOptions(CLI::App& app, LiveOptions& live) {
   stop->excludes(output);
   autostart->excludes(output);
 
+  // Not for a person to type: GNOME's extension (data/gnome-shell/) starts
+  // each monitor's program with it. Hidden from --help.
+  auto* shell_window =
+      app.add_option_function<std::string>(
+             "--shell-window",
+             [options](const std::string& text) {
+               options->shell_window = ParseWindowSize(text);
+               if (!options->shell_window) {
+                 throw CLI::ValidationError("--shell-window", "'" + text + "' is not WxH");
+               }
+             },
+             "With --wallpaper --output: draw into an ordinary window of WxH pixels that the "
+             "desktop's shell shows as the background, told on standard input when it is unseen")
+          ->type_name("WxH")
+          ->needs(output)
+          ->group("");
+  for (CLI::Option* request : {status, next, stop, autostart}) shell_window->excludes(request);
   // The notice's font; the picture is always drawn at the monitor's own
   // resolution, so --hires and --square-pixels are not the wallpaper's.
   AddPictureOptions(app, live);

@@ -11,6 +11,7 @@
 #include "frontends/wallpaper/wallpaper_error.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
 
 namespace zeltran {
 namespace {
@@ -50,6 +51,9 @@ struct WaylandDisplay::Listeners {
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
       self.layer_shell_ = static_cast<zwlr_layer_shell_v1*>(
           bind(&zwlr_layer_shell_v1_interface, kLayerShellVersion));
+    } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
+      self.wm_base_ = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 1));
+      xdg_wm_base_add_listener(self.wm_base_, &kWmBase, &self);
     } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 &&
                version >= kXdgOutputVersion) {
       self.xdg_output_manager_ = static_cast<zxdg_output_manager_v1*>(
@@ -100,10 +104,16 @@ struct WaylandDisplay::Listeners {
   }
   static void XdgDescription(void*, zxdg_output_v1*, const char*) {}
 
+  // The shell asks whether we still answer.
+  static void Ping(void*, xdg_wm_base* base, std::uint32_t serial) {
+    xdg_wm_base_pong(base, serial);
+  }
+
   static constexpr wl_registry_listener kRegistry{Global, GlobalRemove};
   static constexpr wl_output_listener kOutput{Geometry, Mode, Done, Scale, Name, Description};
   static constexpr zxdg_output_v1_listener kXdgOutput{XdgPosition, XdgSize, XdgDone, XdgName,
                                                       XdgDescription};
+  static constexpr xdg_wm_base_listener kWmBase{Ping};
 };
 
 template <typename Match>
@@ -116,7 +126,7 @@ void WaylandDisplay::SetName(Match match, const char* name) {
   }
 }
 
-WaylandDisplay::WaylandDisplay() {
+WaylandDisplay::WaylandDisplay(Role role) {
   const char* named = std::getenv("WAYLAND_DISPLAY");
   display_ = wl_display_connect(nullptr);
   if (display_ == nullptr) {
@@ -135,6 +145,10 @@ WaylandDisplay::WaylandDisplay() {
   if (compositor_ == nullptr || shm_ == nullptr) {
     throw WallpaperError("the Wayland compositor offers no wl_compositor 4 and wl_shm");
   }
+  if (role == Role::kShellWindow) {
+    if (wm_base_ == nullptr) throw WallpaperError("the Wayland compositor offers no xdg_wm_base");
+    return;
+  }
   if (layer_shell_ == nullptr) {
     throw WallpaperError(
         "the Wayland compositor offers no layer shell (zwlr_layer_shell_v1), which a live "
@@ -147,6 +161,7 @@ WaylandDisplay::~WaylandDisplay() {
   for (auto& output : outputs_) ReleaseOutput(*output);
   if (xdg_output_manager_ != nullptr) zxdg_output_manager_v1_destroy(xdg_output_manager_);
   if (layer_shell_ != nullptr) zwlr_layer_shell_v1_destroy(layer_shell_);
+  if (wm_base_ != nullptr) xdg_wm_base_destroy(wm_base_);
   if (shm_ != nullptr) wl_shm_destroy(shm_);
   if (compositor_ != nullptr) wl_compositor_destroy(compositor_);
   if (registry_ != nullptr) wl_registry_destroy(registry_);

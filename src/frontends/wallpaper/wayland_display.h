@@ -1,5 +1,6 @@
 // The wallpaper's connection to a Wayland compositor: the globals it draws
-// with (wl_compositor, wl_shm, zwlr_layer_shell_v1) and the outputs, each
+// with (wl_compositor, wl_shm, and zwlr_layer_shell_v1 or, for a window the
+// desktop's shell shows as the background, xdg_wm_base) and the outputs, each
 // with its name and scale, followed as they come and go. The name comes
 // from wl_output itself from version 4 on, else from xdg-output. Used on one
 // thread, around poll() on the connection's socket.
@@ -19,6 +20,7 @@ struct wl_output;
 struct zwlr_layer_shell_v1;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
+struct xdg_wm_base;
 
 namespace zeltran {
 
@@ -34,10 +36,14 @@ struct WaylandOutput {
 
 class WaylandDisplay {
  public:
-  // Connects to $WAYLAND_DISPLAY and waits for the globals and the outputs'
-  // descriptions. Throws WallpaperError without a compositor, or when it
-  // offers no layer shell.
-  WaylandDisplay();
+  // What the wallpaper's surface is: a layer surface, or an ordinary window
+  // (an xdg toplevel) that the desktop's shell shows as the background.
+  enum class Role { kLayerSurface, kShellWindow };
+
+  // Connects to $WAYLAND_SOCKET or $WAYLAND_DISPLAY and waits for the
+  // globals and the outputs' descriptions. Throws WallpaperError without a
+  // compositor, or when it offers no layer shell (or no xdg shell).
+  explicit WaylandDisplay(Role role = Role::kLayerSurface);
   ~WaylandDisplay();
   WaylandDisplay(const WaylandDisplay&) = delete;
   WaylandDisplay& operator=(const WaylandDisplay&) = delete;
@@ -46,6 +52,7 @@ class WaylandDisplay {
   wl_compositor* compositor() const { return compositor_; }
   wl_shm* shm() const { return shm_; }
   zwlr_layer_shell_v1* layer_shell() const { return layer_shell_; }
+  xdg_wm_base* wm_base() const { return wm_base_; }
 
   // The outputs that have a name, in the order they came.
   std::vector<const WaylandOutput*> ReadyOutputs() const;
@@ -78,6 +85,7 @@ class WaylandDisplay {
   wl_compositor* compositor_ = nullptr;
   wl_shm* shm_ = nullptr;
   zwlr_layer_shell_v1* layer_shell_ = nullptr;
+  xdg_wm_base* wm_base_ = nullptr;
   zxdg_output_manager_v1* xdg_output_manager_ = nullptr;
   std::vector<std::unique_ptr<WaylandOutput>> outputs_;
   std::uint64_t outputs_version_ = 0;
