@@ -31,6 +31,7 @@ which an ordinary user may not execute; its screenshots need no permission
 org.gnome.Shell.Screenshot, which answers the owner of org.gnome.Screenshot;
 its window list through org.gnome.Shell.Introspect, which answers the
 portal's name.
+
 """
 
 import ctypes
@@ -124,7 +125,7 @@ def own(bus, name):
         raise RuntimeError(f"cannot own {name}")
 
 
-def wait_for(condition, what, timeout_s=READY_TIMEOUT_S):
+def wait_for(condition, what, timeout_s=READY_TIMEOUT_S, interval_s=0.02):
     deadline = time.monotonic() + timeout_s
     while True:
         try:
@@ -134,7 +135,7 @@ def wait_for(condition, what, timeout_s=READY_TIMEOUT_S):
             pass  # not there yet
         if time.monotonic() >= deadline:
             raise RuntimeError(f"{what}: not within {timeout_s} s")
-        time.sleep(0.02)
+        time.sleep(interval_s)
 
 
 def write_png(path, width, height, rgb):
@@ -265,7 +266,12 @@ def run_gnome(folder, monitors, extra_environment):
                         GLib.Variant("(ss)", ("org.gnome.Shell", "OverviewActive")), "(v)")[0]
 
         # The shell is up once it shows the overview it starts in; then off.
-        wait_for(lambda: has_owner(bus, "org.gnome.Shell") and overview(), "the shell")
+        # It is asked seldom while it starts: it forks then (for ibus-daemon)
+        # with a JavaScript function to run in the child, which hangs now and
+        # then on a lock that a thread of the shell's, such as the one that
+        # answers the bus, held at the fork.
+        wait_for(lambda: has_owner(bus, "org.gnome.Shell"), "the shell's name")
+        wait_for(overview, "the shell", interval_s=0.2)
         call(bus, *properties, "Set",
              GLib.Variant("(ssv)", ("org.gnome.Shell", "OverviewActive",
                                     GLib.Variant("b", False))))
