@@ -663,6 +663,7 @@ Answer RunProgram(const fs::path& folder, const std::vector<std::string>& argume
   return answer;
 }
 
+#if ZELTRAN_WINDOW
 TEST(WallpaperOnSway, AsleepUnderATiledWindowAndAnOpaqueBarAwakeWhereTheyLeaveAGap) {
   if (!SwayTestable()) GTEST_SKIP() << "needs sway, swaymsg and grim (scripts/setup --tests)";
   Sway sway("output HEADLESS-1 mode 1280x720\nbar {\n  position top\n}\n");
@@ -720,6 +721,7 @@ TEST(WallpaperOnSway, AsleepUnderATiledWindowAndAnOpaqueBarAwakeWhereTheyLeaveAG
   EXPECT_EQ(wallpaper.process().WaitForExit(10s), kExitOk);
   EXPECT_EQ(wallpaper.errors(), "");
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // A person's requests to the wallpaper that runs (on X11 here; on Wayland
