@@ -29,7 +29,6 @@
 #include <string_view>
 #include <vector>
 
-#include "advance/auto_advance.h"
 #include "advance/scene_tracker.h"
 #include "fieldengine/scene_capture.h"
 #include "frontends/web/dom_keys.h"
@@ -177,12 +176,8 @@ class PageFrontend final : public Frontend {
 
   // Every platform call: the scenes, the stage, the rows' scenes (--hires).
   void Observe(const PlatformEvent& event) {
-    scenes_.Observe(event.call);
-    if (scenes_.scene() != scene_told_) {
-      scene_told_ = scenes_.scene();
-      PageSceneStarted(scene_told_);
-    }
-    stage_.Observe(event);
+    where_.Observe(event);
+    if (where_.scene_began()) PageSceneStarted(where_.scene());
     if (tracker_) tracker_->Observe(event);
   }
 
@@ -212,7 +207,7 @@ class PageFrontend final : public Frontend {
   }
   void Poll(Keyboard& keyboard, Nanoseconds now) override {
     last_poll_ = now;
-    const auto stage = static_cast<int>(stage_.stage());
+    const auto stage = static_cast<int>(where_.stage());
     const bool paused = keyboard.Paused() && !page_hidden;
     if (stage != stage_told_ || paused != paused_told_) {
       stage_told_ = stage;
@@ -231,10 +226,7 @@ class PageFrontend final : public Frontend {
   static constexpr double kShowShare = 4;
   double next_show_ms_ = 0;  // PageNow before which no picture frame is shown
   Nanoseconds last_poll_{0};
-  SceneCounter scenes_;
-  int scene_told_ = 0;
-  // Only its stage: it never types (its Poll is not called).
-  AutoAdvance stage_{AdvanceTimes{}};
+  SceneTracker where_;
   int stage_told_ = -1;
   bool paused_told_ = false;
 };
