@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "frontends/web/dom_keys.h"
-#include "platform/key_map.h"
+#include "live/key_map.h"
 
 namespace zeltran {
 

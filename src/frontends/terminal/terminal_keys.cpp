@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/key_map.h"
+#include "live/key_map.h"
 #include "platform/us_keyboard.h"
 
 namespace zeltran {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/key_map.h"
+#include "live/key_map.h"
 
 namespace zeltran {
 

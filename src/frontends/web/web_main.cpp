@@ -4,7 +4,7 @@
 // back its event loop, so keys arrive and frames show while the program
 // waits. The page's script (page.js) draws the frames that Present hands it
 // on the canvas and hands over the browser's key events, which the key table
-// the window shares (platform/key_map.h) turns into the PC's keystrokes.
+// the window shares (live/key_map.h) turns into the PC's keystrokes.
 //
 // Arguments, from the page's address: --seed N (decimal or 0x hex),
 // --pace gentle|original (gentle unless the visitor chose otherwise: a page
@@ -32,9 +32,9 @@
 #include "advance/scene_tracker.h"
 #include "fieldengine/scene_capture.h"
 #include "frontends/web/dom_keys.h"
+#include "live/key_map.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
-#include "platform/key_map.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/pace.h"

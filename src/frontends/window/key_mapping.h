@@ -1,5 +1,5 @@
 // From SDL keyboard events to the PC keyboard's key presses and typed text,
-// which the shared key table (platform/key_map.h) turns into what the BIOS
+// which the shared key table (live/key_map.h) turns into what the BIOS
 // would queue. No state except in KeyEventTranslator, and nothing here needs
 // a display.
 //
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/key_map.h"
+#include "live/key_map.h"
 
 namespace zeltran {
 

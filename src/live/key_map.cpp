@@ -1,4 +1,4 @@
-#include "platform/key_map.h"
+#include "live/key_map.h"
 
 #include <array>
 #include <cstddef>
