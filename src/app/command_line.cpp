@@ -355,6 +355,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     option->group(kCommonHeading);
   }
 
+  // A front end that starts at a later scene (the page) takes --scene too.
+  const bool scene_taken_live = std::any_of(taken.begin(), taken.end(), [](const auto& names) {
+    return std::find(names.begin(), names.end(), "--scene") != names.end();
+  });
+
   // XScreenSaver's own spelling of the two, with one dash.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   for (std::string& argument : reversed) {
@@ -362,7 +367,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   try {
     app.parse(reversed);
-    if (scene->count() > 0 && render->count() == 0 && record->count() == 0) {
+    if (scene->count() > 0 && render->count() == 0 && record->count() == 0 && !scene_taken_live) {
       throw CLI::ValidationError("--scene", "needs --render or --record");
     }
     if (size->count() > 0 && render->count() == 0 && record->count() == 0 && show->count() == 0) {
@@ -442,6 +447,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   if (pace->count() > 0) result.pace = ParsePace(pace_text);
+  result.live.scene = scene_number;
   std::optional<PixelSize> export_size;
   if (size->count() > 0) {
     export_size = ParsePictureSize(size_text);

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/command_line.h"
+#if ZELTRAN_EXPORTS
 #include "export/atomic_file.h"
 #include "export/export_entry.h"
+#endif
 #include "fieldengine/scene_capture.h"
 #include "host/process.h"
 #include "host/utf8_path.h"
@@ -22,6 +24,7 @@
 namespace zeltran {
 namespace {
 
+#if ZELTRAN_EXPORTS
 // ZELTRAN_EXPORT_TIMES=1: where a video export's time went, for the performance notes.
 void ReportTimes(const ExportResult& result) {
   const char* wanted = std::getenv("ZELTRAN_EXPORT_TIMES");
@@ -54,6 +57,16 @@ int RunExport(const ExportRequest& request) {
                what.c_str(), outcome.result.seed, extent);
   return kExitOk;
 }
+#else
+// The page: a browser's tab has no files to write.
+int RunExport(const ExportRequest&) {
+  std::fputs(
+      "zeltran: the page writes no files: --render, --record and --show are the native "
+      "program's\n",
+      stderr);
+  return kExitUsage;
+}
+#endif
 
 // A live front end, looked up in the table.
 int Show(const CommandLine& command, const std::vector<std::string>& arguments) {

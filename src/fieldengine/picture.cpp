@@ -1,8 +1,11 @@
 // A whole picture on all cores: bands of rows shared out by oneTBB, each
-// evaluated by EvaluateBand into its own rows of the index image.
+// evaluated by EvaluateBand into its own rows of the index image (where
+// there are no threads, the page's build, one after the other).
+#ifndef ZELTRAN_WITHOUT_THREADS
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +25,14 @@ void EvaluatePicture(const SceneDescription& scene, int width, int height, std::
   const int rows_per_band =
       block_fill ? std::max(16, 131072 / width / 16 * 16) : std::max(1, 32768 / width);
   const auto evaluate_band = block_fill ? &EvaluateBand : &EvaluateBandPerPixel;
+#ifdef ZELTRAN_WITHOUT_THREADS
+  for (int first = 0; first < height; first += rows_per_band) {
+    const int rows = std::min(rows_per_band, height - first);
+    evaluate_band(scene, width, height, first, rows,
+                  indices + static_cast<std::size_t>(first) * width);
+    if (rows_done) rows_done(rows);
+  }
+#else
   tbb::parallel_for(
       tbb::blocked_range<int>(0, height, rows_per_band),
       [&](const tbb::blocked_range<int>& band) {
@@ -30,13 +41,16 @@ void EvaluatePicture(const SceneDescription& scene, int width, int height, std::
         if (rows_done) rows_done(static_cast<int>(band.size()));
       },
       tbb::simple_partitioner());
+#endif
 }
 
 void StartWorkers() {
+#ifndef ZELTRAN_WITHOUT_THREADS
   // One task that does nothing for each worker: the arena wakes as many
   // workers as it has tasks waiting, each of them starting on its own.
   const int workers = tbb::this_task_arena::max_concurrency() - 1;
   for (int i = 0; i < workers; ++i) tbb::this_task_arena::enqueue([] {});
+#endif
 }
 
 }  // namespace zeltran::field_engine

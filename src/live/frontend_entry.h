@@ -50,6 +50,9 @@ struct LiveOptions {
   // The command line as given, without the program's name: for a front end
   // that starts copies of itself (the wallpaper's process per monitor).
   std::vector<std::string> arguments;
+  // --scene, for a front end that takes it (shared_options): the first scene
+  // shown, from 1.
+  int scene = 1;
 };
 
 // The machine's options from what every live front end is given.

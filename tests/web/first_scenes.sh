@@ -20,7 +20,7 @@ for (( i = 0; i < jobs; i++ )); do
   count=$chunk
   (( first + count - 1 > seeds )) && count=$(( seeds - first + 1 ))
   (( count <= 0 )) && continue
-  node --no-experimental-fetch "$dir/zeltran_first_scenes.js" "$first" "$count" \
+  node --no-experimental-fetch "$dir/tools/zeltran_first_scenes.js" "$first" "$count" \
     >"$out/web.$i" 2>"$out/web.$i.log" &
   pids+=($!)
 done

@@ -9,7 +9,7 @@
 // program), ZELTRAN_TEXT_SCREEN (the native notice renderer).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -626,6 +626,63 @@ test('the seed goes into the address once it is chosen', async () => {
   const { hash, title } = await page.evaluate(() => ({ hash: location.hash, title: document.title }));
   const seed = title.match(/seed (0x[0-9A-F]{8})$/)[1];
   assert.equal(hash, `#pace=original&seed=${seed}`);
+  await page.close();
+});
+
+// The native program with the page's arguments, as a person would type them.
+function Native(args) {
+  const env = { ...process.env };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'SDL_VIDEODRIVER']) delete env[name];
+  return spawnSync(zeltran, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+test('the address is read as the command line: the native seed, or its one-line error', async () => {
+  const still = join(scratch, 'seed.png');
+  for (const [hash, wanted] of [
+    ['#seed=010', 0x0A],  // decimal, as on the command line, not octal
+    ['#seed=09', 9],
+    ['#seed=0x0A', 0x0A],
+    ['#seed=4294967296', 'error'],
+    ['#seed=-1', 'error'],
+    ['#seed=abc', 'error'],
+    ['#hires=0', 'error'],
+    ['#colour=red', 'error'],
+  ]) {
+    const error = wanted === 'error';
+    const page = await OpenPage(hash, undefined, { state: error ? 'failed' : 'running' });
+    const args = await page.evaluate(() => zeltranPage.arguments);
+    if (error) {
+      const native = Native(args);
+      assert.equal(native.status, 2, `${hash}: the native program with ${args.join(' ')}`);
+      const line = native.stderr.trim();
+      assert.equal(await page.evaluate(() => zeltranPage.message), line, hash);
+      assert.ok((await page.$eval('#status', (e) => (e.hidden ? '' : e.textContent))).includes(line));
+    } else {
+      const native = Native([...args, '--render', still]);
+      assert.equal(native.status, 0, native.stderr);
+      const seed = Number(native.stdout.match(/seed (0x[0-9A-F]{8})/)[1]);
+      assert.equal(seed, wanted, `${hash}: the native program's seed`);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => zeltranPage.seed !== null);
+      assert.equal(await page.evaluate(() => zeltranPage.seed), wanted, `${hash}: the page's seed`);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+test('#advance runs the page unattended from #scene on, and the address follows the scenes',
+    async () => {
+  const page = await OpenPage(`#seed=${kSeed}&pace=original&scene=3&advance=1,0.5`);
+  // No key: the notice ends by itself, and the first scene shown is the third.
+  const third = RenderReference(kSeed, 3);
+  await WaitForCanvas(page, (shot) => ThroughRegisters(shot, third), 'the third scene');
+  assert.equal(await page.evaluate(() => zeltranPage.scene), 3);
+  assert.match(await page.evaluate(() => location.hash), /&scene=3$/);
+  // Its rotation and its sweep end by themselves too.
+  await page.waitForFunction(() => zeltranPage.scene === 4, { timeout: 20000 });
+  await page.waitForFunction(() => /&scene=4$/.test(location.hash));
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 

@@ -35,7 +35,8 @@ const zeltranPage = (() => {
       paused: 'Paused: a tap or a key goes on.',
       ended: (code, message) => 'ZELTRAN has ended (exit code ' + code + ')' +
           (message ? ': ' + message : '') + '. A key or a tap starts it again.',
-      failed: (message) => 'ZELTRAN cannot start: ' + message,
+      failed: 'ZELTRAN cannot start:',
+      goingTo: (target, scene) => 'Going to scene ' + target + ' (' + scene + ')\u2026',
       fromFile: 'A page opened from a file cannot load its program (zeltran.wasm). ' +
           'Serve its folder, for example with:',
       thenOpen: 'then open',
@@ -62,7 +63,8 @@ const zeltranPage = (() => {
       paused: 'En pause\u00a0: un toucher ou une touche reprend.',
       ended: (code, message) => 'ZELTRAN s\u2019est terminé (code de sortie ' + code + ')' +
           (message ? '\u00a0: ' + message : '') + '. Une touche ou un toucher le relance.',
-      failed: (message) => 'ZELTRAN ne peut pas démarrer\u00a0: ' + message,
+      failed: 'ZELTRAN ne peut pas démarrer\u00a0:',
+      goingTo: (target, scene) => 'Vers la scène ' + target + ' (' + scene + ')\u2026',
       fromFile: 'Une page ouverte depuis un fichier ne peut pas charger son programme ' +
           '(zeltran.wasm). Servez son dossier, par exemple avec\u00a0:',
       thenOpen: 'puis ouvrez',
@@ -110,16 +112,20 @@ const zeltranPage = (() => {
     history.replaceState(history.state, '', HashWith(key, value));
   }
 
-  // #seed=N (decimal or 0x hex); without it, the time of day seeds the program.
+  // The address as the program's arguments, read by its own command line,
+  // so that every value, option and error is the native program's:
+  // #seed=010&hires is --seed 010 --hires. The pace is the page's to choose
+  // (below), unless the address gives one the program refuses.
   function PageArguments() {
     const args = [];
-    const seed = HashValue('seed');
-    if (typeof seed === 'string' && /^(0[xX][0-9a-fA-F]{1,8}|[0-9]{1,10})$/.test(seed)) {
-      args.push('--seed', seed);
+    let paceGiven = false;
+    for (const [key, value] of hash) {
+      if (key === 'pace' && (value === 'original' || value === 'gentle')) continue;
+      paceGiven = paceGiven || key === 'pace';
+      args.push('--' + key);
+      if (value !== null) args.push(value);
     }
-    args.push('--pace', pace);
-    // #hires: the picture drawn anew at the canvas's resolution.
-    if (HashValue('hires') !== undefined) args.push('--hires');
+    if (!paceGiven) args.push('--pace', pace);
     return args;
   }
 
@@ -191,6 +197,25 @@ const zeltranPage = (() => {
   const savesOf = new Map();
   const Hex = (seed) => seed.toString(16).toUpperCase().padStart(8, '0');
 
+  // The scene in the address, at most every half second (browsers refuse a
+  // page that rewrites its address too often); the last one always goes in.
+  let addressTimer = null;
+  let addressScene = null;
+  function AddressScene(scene) {
+    addressScene = scene;
+    if (addressTimer !== null) return;
+    const write = () => {
+      SetHash('scene', addressScene > 1 ? String(addressScene) : undefined);
+      addressTimer = setTimeout(() => {
+        addressTimer = null;
+        if (HashValue('scene') !== (addressScene > 1 ? String(addressScene) : undefined)) {
+          AddressScene(addressScene);
+        }
+      }, 500);
+    };
+    write();
+  }
+
   const page = {
     state: 'loading',  // 'running', 'ended' or 'failed'
     exitCode: null,
@@ -219,10 +244,20 @@ const zeltranPage = (() => {
       warning.hidden = true;  // the first scene has begun: the choice was made
       page.seed = seed >>> 0;
       document.title = 'ZELTRAN \u2014 seed 0x' + Hex(page.seed);
-      // The address names the scene's seed, so that it can be shared.
+      // The address names the seed, and below the scene, so that it can be
+      // shared.
       SetHash('seed', '0x' + Hex(page.seed));
     },
-    sceneStarted(scene) { page.scene = scene; },
+    sceneStarted(scene) {
+      page.scene = scene;
+      AddressScene(scene);
+      page.stageChanged(kStages.indexOf(page.stage), page.paused ? 1 : 0);
+    },
+    // On the way to scene `target` (#scene), at `scene`.
+    goingTo(scene, target) {
+      page.scene = scene;
+      SetHint(say.goingTo(target, scene));
+    },
     // Where the program stands (0 to 4, as kStages) and whether it is paused.
     stageChanged(stage, paused) {
       page.stage = kStages[stage];
@@ -242,10 +277,24 @@ const zeltranPage = (() => {
       page.exitCode = null;
       page.state = 'running';
     },
+    // The program could not start: `message` is what it said.
     failed(message) {
       page.state = 'failed';
-      status.textContent = say.failed(message);
+      page.message = message;
+      const Code = (text) => Object.assign(document.createElement('code'), { textContent: text });
+      status.replaceChildren(say.failed, Code(message));
       status.hidden = false;
+      warning.hidden = true;
+      document.getElementById('controls').hidden = true;
+      SetHint('');
+    },
+    // The program only had something to say (#help, #version).
+    told(text) {
+      page.state = 'told';
+      status.replaceChildren(Object.assign(document.createElement('pre'), { textContent: text }));
+      status.hidden = false;
+      warning.hidden = true;
+      document.getElementById('controls').hidden = true;
       SetHint('');
     },
     // A short word on the page, gone after a while or with the next one.
@@ -412,8 +461,11 @@ const zeltranPage = (() => {
     return page;
   }
 
+  const told = [];
+  const refused = [];
+  page.arguments = PageArguments();
   window.Module = {
-    arguments: PageArguments(),
+    arguments: page.arguments,
     onRuntimeInitialized: () => {
       if (document.hidden) Module._zeltran_set_visible(0);
       if (!hires) return;
@@ -430,14 +482,22 @@ const zeltranPage = (() => {
         FS.mkdir('/fonts');
         buffers.forEach((buffer, i) => FS.writeFile('/fonts/' + fonts[i], new Uint8Array(buffer)));
         removeRunDependency('fonts');
-      }).catch((error) => page.failed(String(error.message || error)));
+      }).catch((error) => page.failed('zeltran: ' + String(error.message || error)));
     }],
-    print: (text) => console.log(text),
-    printErr: (text) => console.error(text),
+    // What the program writes before it shows anything is what it has to
+    // say instead of running (a line for an address it refuses, its help):
+    // the page shows it once the program has returned.
+    print: (text) => { told.push(text); console.log(text); },
+    printErr: (text) => { refused.push(text); console.error(text); },
+    postRun: [() => {
+      if (page.state !== 'loading') return;
+      if (refused.length > 0) page.failed(refused.join('\n'));
+      else page.told(told.join('\n'));
+    }],
   };
   const program = document.createElement('script');
   program.src = 'zeltran.js';
-  program.onerror = () => page.failed('zeltran.js');
+  program.onerror = () => page.failed('zeltran.js: cannot be loaded');
   document.body.append(program);
 
   // After the first visit the page works offline too.

@@ -1,39 +1,37 @@
-// ZELTRAN in a web page (WebAssembly, built by web/CMakeLists.txt). One
-// thread: the program runs as it does everywhere, and every wait of its
-// emulated PC sleeps through emscripten's Asyncify, which hands the browser
-// back its event loop, so keys arrive and frames show while the program
-// waits. The page's script (page.js) draws the frames that Present hands it
-// on the canvas and hands over the browser's key events, which the key table
-// the window shares (live/key_map.h) turns into the PC's keystrokes.
-//
-// Arguments, from the page's address: --seed N (decimal or 0x hex),
-// --pace gentle|original (gentle unless the visitor chose otherwise: a page
-// starts in front of people who did not choose its flashing colours) and
-// --hires (the picture drawn anew at the canvas's resolution, which page.js
-// gives with zeltran_set_picture_size, as the window's --hires draws it).
+// The page (web.h). One thread: the program runs as it does everywhere, and
+// every wait of its emulated PC sleeps through emscripten's Asyncify, which
+// hands the browser back its event loop, so keys arrive and frames show
+// while the program waits. The page's script (page.js) draws the frames that
+// Present hands it on the canvas and hands over the browser's key events,
+// which the key table the window shares (live/key_map.h) turns into the PC's
+// keystrokes. With --hires the picture is drawn anew at the canvas's
+// resolution, which page.js gives with zeltran_set_picture_size, as the
+// window's --hires draws it.
 //
 // A hidden tab holds the program as a covered wallpaper does (Keyboard::
 // SetHeld, from zeltran_set_visible): its waits sleep until the tab is shown
 // again, without a timer, and the page's clock stands still meanwhile, so
 // that the program goes on where it was.
+#include "frontends/web/web.h"
+
 #include <emscripten.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "advance/auto_advance.h"
 #include "advance/scene_tracker.h"
-#include "fieldengine/scene_capture.h"
 #include "frontends/web/dom_keys.h"
 #include "live/key_map.h"
 #include "platform/clock.h"
+#include "platform/exit_codes.h"
 #include "platform/frontend.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -42,41 +40,9 @@
 #include "presentation/drawn_rows.h"
 #include "presentation/geometry.h"
 #include "presentation/screen_painter.h"
-#include "program/control/scene_cycle.h"
-#include "program/core/globals.h"
 
 namespace zeltran {
 namespace {
-
-// The page's start-up options.
-struct PageOptions {
-  std::optional<std::uint32_t> seed;
-  Pace pace = Pace::kGentle;
-  bool hires = false;
-};
-
-PageOptions ParseArguments(int argc, char** argv) {
-  PageOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (name == "--hires") {
-      options.hires = true;
-      continue;
-    }
-    if (i + 1 >= argc) break;
-    ++i;
-    if (name == "--seed") {
-      char* end = nullptr;
-      const unsigned long long value = std::strtoull(argv[i], &end, 0);
-      if (end != argv[i] && *end == '\0' && value <= 0xFFFFFFFFull) {
-        options.seed = static_cast<std::uint32_t>(value);
-      }
-    } else if (name == "--pace") {
-      options.pace = std::strcmp(argv[i], "original") == 0 ? Pace::kOriginal : Pace::kGentle;
-    }
-  }
-  return options;
-}
 
 // The page's side (page.js).
 EM_JS(void, PageShow,
@@ -85,9 +51,9 @@ EM_JS(void, PageShow,
 EM_JS(void, PageSeedChosen, (std::uint32_t seed), { zeltranPage.seedChosen(seed); });
 EM_JS(void, PageEnded, (int exit_code, const char* message),
       { zeltranPage.ended(exit_code, UTF8ToString(message)); });
-EM_JS(void, PageFailed, (const char* message), { zeltranPage.failed(UTF8ToString(message)); });
 EM_JS(void, PageRestarting, (), { zeltranPage.restarting(); });
 EM_JS(void, PageSceneStarted, (int scene), { zeltranPage.sceneStarted(scene); });
+EM_JS(void, PageGoingTo, (int scene, int target), { zeltranPage.goingTo(scene, target); });
 EM_JS(void, PageStageChanged, (int stage, int paused),
       { zeltranPage.stageChanged(stage, paused); });
 // Returns once the tab is shown (at once if it is).
@@ -121,6 +87,10 @@ double ShownMs() {
 // the page's clock, so the pace stays the PC's own. The clock counts only
 // the time the tab is shown, and while it is hidden a wait lasts until it
 // is shown again: the machine is held then, and nothing wakes it.
+//
+// Running ahead (on the way to a later scene), the waits end at once, the
+// browser getting its turn now and then, and afterwards the page's clock
+// takes up at the machine's time.
 class PageClock final : public Clock {
  public:
   PageClock() : start_ms_(ShownMs()) {}
@@ -129,24 +99,46 @@ class PageClock final : public Clock {
   void Charge(Nanoseconds cost) override { now_ += cost; }
   void AdvanceTo(Nanoseconds t) override {
     if (page_hidden) PageWaitUntilShown();
-    const double wait_ms = static_cast<double>((t - Elapsed()).count()) / 1e6;
-    // A wait of 0 still yields to the event loop.
-    emscripten_sleep(wait_ms > 1 ? static_cast<unsigned>(wait_ms) : 0);
+    if (ahead_) {
+      YieldNowAndThen();
+    } else {
+      const double wait_ms = static_cast<double>((t - Elapsed()).count()) / 1e6;
+      // A wait of 0 still yields to the event loop.
+      emscripten_sleep(wait_ms > 1 ? static_cast<unsigned>(wait_ms) : 0);
+    }
     if (t > now_) now_ = t;
   }
-  void Resync() override { now_ = std::max(now_, Elapsed()); }
+  void Resync() override {
+    if (!ahead_) now_ = std::max(now_, Elapsed());
+  }
   TimeOfDay LocalTime() const override { return RealClock().LocalTime(); }
   std::chrono::steady_clock::time_point SteadyTime(Nanoseconds t) const override {
     return std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(t));
   }
 
+  void RunAhead(bool ahead) {
+    if (ahead_ && !ahead) start_ms_ = ShownMs() - static_cast<double>(now_.count()) / 1e6;
+    ahead_ = ahead;
+  }
+
  private:
+  // Running ahead, the browser's turn at most every kYieldEveryMs (every row
+  // of a drawing waits for a retrace, so it comes often enough).
+  void YieldNowAndThen() {
+    if (PageNow() - yielded_ms_ < kYieldEveryMs) return;
+    emscripten_sleep(0);
+    yielded_ms_ = PageNow();
+  }
+
+  static constexpr double kYieldEveryMs = 50;
   Nanoseconds Elapsed() const {
     return Nanoseconds{static_cast<std::int64_t>((ShownMs() - start_ms_) * 1e6)};
   }
   double start_ms_;
   Nanoseconds now_{0};
+  bool ahead_ = false;
+  double yielded_ms_ = 0;
 };
 
 // How often a waiting program looks for keys from the page.
@@ -155,36 +147,76 @@ constexpr Nanoseconds kInputPoll{4'000'000};
 // The size page.js asks the picture to be drawn at (--hires); 0 x 0 until then.
 PixelSize wanted_picture_size{0, 0};
 
+// On the way to a later scene: the visitor's keys and Pause wait until it
+// is reached (a key would end a drawing that the later scenes' colours
+// depend on); Break still ends the program.
+bool running_ahead = false;
+
+// The keys that take the program from the end of the notice to scene K, as
+// the exports number scenes: every scene before it drawn in full (its colour
+// steps move the palette's offset, which the later scenes start from), its
+// rotation and its sweep each ended before their first step. The notice is
+// ended by whoever watches, or by --advance.
+class SceneSkip {
+ public:
+  static constexpr Keystroke kKey{' ', 0x39};
+  explicit SceneSkip(int scene) : scene_(scene) {}
+  // After `where` has observed a call: presses the key due, if any.
+  void Observe(const SceneTracker& where, Keyboard& keyboard) const {
+    if (Skipping(where) && where.phase_began()) keyboard.Press(kKey);
+  }
+  bool Skipping(const SceneTracker& where) const {
+    return where.scene() >= 1 && where.scene() < scene_;
+  }
+  int scene() const { return scene_; }
+
+ private:
+  int scene_;
+};
+
 // Shows every frame on the page's canvas, as the painter paints it in RGBA
 // bytes: the picture through the colour registers, or the text screen.
 // Tells the page each scene's number and where the program stands, for the
-// saved pictures' names and for what a tap does.
-// With --hires the picture is drawn anew at the canvas's resolution, band by
-// band as the program draws its rows, each band computed before the frame
-// that asks for it is shown.
+// saved pictures' names and for what a tap does. With --hires the picture is
+// drawn anew at the canvas's resolution, band by band as the program draws
+// its rows, each band computed before the frame that asks for it is shown.
+// On the way to a later scene nothing is shown but how far it has come.
 class PageFrontend final : public Frontend {
  public:
-  PageFrontend(const BitmapFont& text_font, bool hires)
+  PageFrontend(const BitmapFont& text_font, const LiveOptions& live, PageClock& clock)
       : painter_(text_font,
-                 {.picture = hires ? PictureSource::kRedrawnFilling : PictureSource::kAdapter,
+                 {.picture = live.hires ? PictureSource::kRedrawnFilling : PictureSource::kAdapter,
                   .execution = HiresPicture::Execution::kSynchronous,
                   .order = ChannelOrder::kAbgr}),
-        rgba_(kTextPicturePixels) {
-    if (hires)
-      tracker_.emplace(ProgramProbe{CaptureScene, [] { return static_cast<int>(PixelY); }});
+        rgba_(kTextPicturePixels),
+        clock_(clock),
+        skip_(live.scene) {
+    if (live.hires) tracker_.emplace(live.scene_probe);
   }
 
-  // Every platform call: the scenes, the stage, the rows' scenes (--hires).
-  void Observe(const PlatformEvent& event) {
+  // Every platform call: the scenes, the stage, the rows' scenes (--hires),
+  // the keys on the way to a later scene.
+  void Observe(const PlatformEvent& event, Keyboard& keyboard) {
     where_.Observe(event);
-    if (where_.scene_began()) PageSceneStarted(where_.scene());
     if (tracker_) tracker_->Observe(event);
+    const bool skipping = skip_.Skipping(where_);
+    if (skipping != skipping_) {
+      skipping_ = running_ahead = skipping;
+      clock_.RunAhead(skipping);
+    }
+    if (skipping) {
+      skip_.Observe(where_, keyboard);
+      if (where_.scene_began()) PageGoingTo(where_.scene(), skip_.scene());
+    } else if (where_.scene_began()) {
+      PageSceneStarted(where_.scene());
+    }
   }
 
   // The picture at its own pixels (the canvas's style places it 4:3): the
   // text screen, the 320 x 200 picture, or with --hires, once page.js has
   // given the canvas's size, the picture drawn anew at it.
   void Present(const AdapterSnapshot& snapshot) override {
+    if (skipping_) return;
     if (tracker_ && wanted_picture_size.width > 0) {
       painter_.Follow(snapshot, tracker_->rows(), wanted_picture_size);
     }
@@ -209,7 +241,7 @@ class PageFrontend final : public Frontend {
     last_poll_ = now;
     const auto stage = static_cast<int>(where_.stage());
     const bool paused = keyboard.Paused() && !page_hidden;
-    if (stage != stage_told_ || paused != paused_told_) {
+    if (!skipping_ && (stage != stage_told_ || paused != paused_told_)) {
       stage_told_ = stage;
       paused_told_ = paused;
       PageStageChanged(stage, paused ? 1 : 0);
@@ -225,8 +257,11 @@ class PageFrontend final : public Frontend {
   static constexpr double kQuickShowMs = 4;
   static constexpr double kShowShare = 4;
   double next_show_ms_ = 0;  // PageNow before which no picture frame is shown
+  PageClock& clock_;
   Nanoseconds last_poll_{0};
   SceneTracker where_;
+  SceneSkip skip_;
+  bool skipping_ = false;
   int stage_told_ = -1;
   bool paused_told_ = false;
 };
@@ -254,6 +289,45 @@ enum PageKeyResult {
 };
 
 }  // namespace
+
+int RunPage(const LiveOptions& live) {
+  // The page keeps its two fonts where page.js put them.
+  std::optional<BitmapFont> text_font;
+  std::optional<BitmapFont> graphics_font;
+  try {
+    text_font.emplace(BitmapFont::Load(std::filesystem::path("/fonts/default8x16.psf")));
+    graphics_font.emplace(BitmapFont::Load(std::filesystem::path("/fonts/cp865-8x8.psf")));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zeltran: %s\n", error.what());
+    return kExitError;
+  }
+  for (;;) {
+    PageClock clock;
+    Keyboard keyboard;
+    PageFrontend frontend(*text_font, live, clock);
+    std::optional<AutoAdvance> advance;
+    if (live.advance) advance.emplace(*live.advance);
+    AdvancingFrontend advancing(frontend, advance ? &*advance : nullptr);
+    Machine machine(clock, keyboard, advancing, MachineOptionsOf(live, &*graphics_font));
+    machine.SetTrace([&](const PlatformEvent& event) {
+      advancing.Observe(event);
+      frontend.Observe(event, keyboard);
+    });
+    keyboard.SetHeld(page_hidden);
+    running_keyboard = &keyboard;
+    const ProgramExit exit = RunProgram(machine, live.program);
+    running_keyboard = nullptr;
+    running_ahead = false;
+    restart_requested = false;
+    PageEnded(exit.exit_code, exit.message.c_str());
+    while (!restart_requested) {
+      if (page_hidden) PageWaitUntilShown();
+      emscripten_sleep(20);
+    }
+    PageRestarting();
+  }
+}
+
 }  // namespace zeltran
 
 extern "C" {
@@ -297,6 +371,7 @@ EMSCRIPTEN_KEEPALIVE int zeltran_key_down(int symbol, int text, unsigned modifie
   } else if (mapped.action == KeyAction::kText && text != 0) {
     keystroke = MapCharacter(static_cast<char32_t>(text));
   }
+  if (running_ahead && (keystroke || mapped.action == KeyAction::kPause)) return kTaken;
   if (keystroke) {
     if (running_keyboard == nullptr) {
       restart_requested = true;
@@ -320,38 +395,4 @@ EMSCRIPTEN_KEEPALIVE int zeltran_key_down(int symbol, int text, unsigned modifie
       return kTaken;
   }
 }
-}
-
-int main(int argc, char** argv) {
-  using namespace zeltran;
-  const PageOptions options = ParseArguments(argc, argv);
-  std::optional<BitmapFont> text_font;
-  std::optional<BitmapFont> graphics_font;
-  try {
-    text_font.emplace(BitmapFont::Load(std::filesystem::path("/fonts/default8x16.psf")));
-    graphics_font.emplace(BitmapFont::Load(std::filesystem::path("/fonts/cp865-8x8.psf")));
-  } catch (const std::exception& error) {
-    PageFailed(error.what());
-    return 1;
-  }
-  for (;;) {
-    PageClock clock;
-    Keyboard keyboard;
-    PageFrontend frontend(*text_font, options.hires);
-    MachineOptions machine_options{options.seed, &*graphics_font};
-    machine_options.pace = options.pace;
-    Machine machine(clock, keyboard, frontend, machine_options);
-    machine.SetTrace([&frontend](const PlatformEvent& event) { frontend.Observe(event); });
-    keyboard.SetHeld(page_hidden);
-    running_keyboard = &keyboard;
-    const ProgramExit exit = RunProgram(machine, ZeltranMain);
-    running_keyboard = nullptr;
-    restart_requested = false;
-    PageEnded(exit.exit_code, exit.message.c_str());
-    while (!restart_requested) {
-      if (page_hidden) PageWaitUntilShown();
-      emscripten_sleep(20);
-    }
-    PageRestarting();
-  }
 }
