@@ -3,7 +3,7 @@
 // gzip) for a browser that accepts it. The web tests and measurements import
 // it; `scripts/web --serve` runs it:
 //   node tests/web/static_server.mjs FOLDER [PORT]
-import { readFileSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -80,12 +80,22 @@ export async function serveFolder(folder, port = 0) {
   };
 }
 
+// Compresses every file of `folder` once, so that no visitor waits for it.
+function CompressAll(folder) {
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) CompressAll(path);
+    else if (compressible.has(extname(path))) for (const encoding of ['br', 'gzip']) Encoded(path, encoding);
+  }
+}
+
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const [folder, port = '8000'] = process.argv.slice(2);
   if (!folder || !/^[0-9]+$/.test(port)) {
     console.error('usage: node static_server.mjs FOLDER [PORT]');
     process.exit(2);
   }
+  CompressAll(folder);
   const { origin } = await serveFolder(folder, Number(port));
   console.log(`ZELTRAN: ${origin}`);
 }
