@@ -378,7 +378,11 @@ TEST(WallpaperOnDeclaredMonitors, AMonitorIsWhatOfItLiesOnTheScreen) {
     ASSERT_NE(display, nullptr);
     const auto before = GrabWindow(display, DefaultRootWindow(display));
     ASSERT_TRUE(before);
-    Program wallpaper({"--wallpaper", "--output", c.name, "--advance", "600", "--pace", "original"},
+    // A fixed seed: from the time of day a scene may be mostly one colour
+    // (seed 74 has nine black registers of ten), which the colour count
+    // below would take for a blank area.
+    Program wallpaper({"--wallpaper", "--output", c.name, "--seed", "7", "--advance", "600",
+                       "--pace", "original"},
                       environment, folder.path());
     if (c.window.width == 0) {
       EXPECT_EQ(wallpaper.Reap(30s), kExitError);
