@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "advance/scene_script.h"
 #include "frontends/headless/headless_pc.h"
-#include "frontends/headless/scene_script.h"
 #include "platform/exit_codes.h"
 #include "platform/timing.h"
 #include "program/control/scene_cycle.h"

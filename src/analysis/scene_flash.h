@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "advance/scene_script.h"
 #include "analysis/flash_analysis.h"
-#include "frontends/headless/scene_script.h"
 #include "platform/pace.h"
 
 namespace zeltran::flash {

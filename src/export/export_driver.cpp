@@ -8,13 +8,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "advance/scene_script.h"
 #include "export/gif_export.h"
 #include "export/interruption.h"
 #include "export/png_export.h"
 #include "export/progress_bar.h"
 #include "fieldengine/scene_capture.h"
 #include "frontends/headless/headless_pc.h"
-#include "frontends/headless/scene_script.h"
 #include "platform/exit_codes.h"
 #include "platform/services.h"
 #include "platform/timing.h"

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "advance/auto_advance.h"
+#include "advance/scene_script.h"
 #include "advance/scene_tracker.h"
 #include "frontends/web/dom_keys.h"
 #include "live/key_map.h"
@@ -152,28 +153,6 @@ PixelSize wanted_picture_size{0, 0};
 // depend on); Break still ends the program.
 bool running_ahead = false;
 
-// The keys that take the program from the end of the notice to scene K, as
-// the exports number scenes: every scene before it drawn in full (its colour
-// steps move the palette's offset, which the later scenes start from), its
-// rotation and its sweep each ended before their first step. The notice is
-// ended by whoever watches, or by --advance.
-class SceneSkip {
- public:
-  static constexpr Keystroke kKey{' ', 0x39};
-  explicit SceneSkip(int scene) : scene_(scene) {}
-  // After `where` has observed a call: presses the key due, if any.
-  void Observe(const SceneTracker& where, Keyboard& keyboard) const {
-    if (Skipping(where) && where.phase_began()) keyboard.Press(kKey);
-  }
-  bool Skipping(const SceneTracker& where) const {
-    return where.scene() >= 1 && where.scene() < scene_;
-  }
-  int scene() const { return scene_; }
-
- private:
-  int scene_;
-};
-
 // Shows every frame on the page's canvas, as the painter paints it in RGBA
 // bytes: the picture through the colour registers, or the text screen.
 // Tells the page each scene's number and where the program stands, for the
@@ -190,25 +169,29 @@ class PageFrontend final : public Frontend {
                   .order = ChannelOrder::kAbgr}),
         rgba_(kTextPicturePixels),
         clock_(clock),
-        skip_(live.scene) {
+        script_(live.scene, ScenePhase::kDrawing, SceneScript::Notice::kLeaveIt),
+        scene_asked_(live.scene) {
     if (live.hires) tracker_.emplace(live.scene_probe);
   }
 
   // Every platform call: the scenes, the stage, the rows' scenes (--hires),
-  // the keys on the way to a later scene.
+  // and on the way to a later scene (--scene) its keys: every scene before
+  // it is drawn in full on a clock that runs ahead, nothing shown.
   void Observe(const PlatformEvent& event, Keyboard& keyboard) {
-    where_.Observe(event);
+    script_.Observe(event, keyboard);
     if (tracker_) tracker_->Observe(event);
-    const bool skipping = skip_.Skipping(where_);
+    const SceneTracker& where = script_.tracker();
+    const bool skipping = where.scene() >= 1 && !script_.reached();
     if (skipping != skipping_) {
       skipping_ = running_ahead = skipping;
       clock_.RunAhead(skipping);
     }
-    if (skipping) {
-      skip_.Observe(where_, keyboard);
-      if (where_.scene_began()) PageGoingTo(where_.scene(), skip_.scene());
-    } else if (where_.scene_began()) {
-      PageSceneStarted(where_.scene());
+    if (where.scene_began()) {
+      if (skipping) {
+        PageGoingTo(where.scene(), scene_asked_);
+      } else {
+        PageSceneStarted(where.scene());
+      }
     }
   }
 
@@ -239,7 +222,7 @@ class PageFrontend final : public Frontend {
   }
   void Poll(Keyboard& keyboard, Nanoseconds now) override {
     last_poll_ = now;
-    const auto stage = static_cast<int>(where_.stage());
+    const auto stage = static_cast<int>(script_.tracker().stage());
     const bool paused = keyboard.Paused() && !page_hidden;
     if (!skipping_ && (stage != stage_told_ || paused != paused_told_)) {
       stage_told_ = stage;
@@ -259,8 +242,9 @@ class PageFrontend final : public Frontend {
   double next_show_ms_ = 0;  // PageNow before which no picture frame is shown
   PageClock& clock_;
   Nanoseconds last_poll_{0};
-  SceneTracker where_;
-  SceneSkip skip_;
+  // Where the program stands, and the keys to the scene asked for.
+  SceneScript script_;
+  int scene_asked_;
   bool skipping_ = false;
   int stage_told_ = -1;
   bool paused_told_ = false;

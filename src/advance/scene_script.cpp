@@ -1,4 +1,4 @@
-#include "frontends/headless/scene_script.h"
+#include "advance/scene_script.h"
 
 namespace zeltran {
 
@@ -10,7 +10,7 @@ void SceneScript::Observe(const PlatformEvent& event, Keyboard& keyboard) {
   using Stage = SceneTracker::Stage;
   const Stage stage = tracker_.stage();
   if (before == Stage::kStarting && stage == Stage::kNotice) {
-    keyboard.Press(kKey);
+    if (notice_ == Notice::kEndIt) keyboard.Press(kKey);
     return;
   }
   const bool this_scene = tracker_.scene() == scene_;

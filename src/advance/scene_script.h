@@ -1,9 +1,10 @@
 // The keys that take the program's own scene cycle to one phase of one scene,
-// as the exports number scenes: a key past the notice, every scene before it
-// drawn in full with its rotation and its sweep each ended before their first
-// step, then the scene itself drawn in full, and for the sweep its rotation
-// ended before its first step too. From there on nothing is pressed, and
-// whoever runs the program takes what it needs and stops the run.
+// as the exports number scenes: a key past the notice (unless someone else
+// ends it: the page's visitor), every scene before it drawn in full with its
+// rotation and its sweep each ended before their first step, then the scene
+// itself drawn in full, and for the sweep its rotation ended before its first
+// step too. From there on nothing is pressed, and whoever runs the program
+// takes what it needs (the exports stop the run; the page goes on showing).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,11 @@ class SceneScript {
   // of the sweep it starts the next scene.
   static constexpr Keystroke kKey{' ', 0x39};
 
+  enum class Notice : std::uint8_t { kEndIt, kLeaveIt };
+
   // `scene` from 1.
-  SceneScript(int scene, ScenePhase phase) : scene_(scene), phase_(phase) {}
+  SceneScript(int scene, ScenePhase phase, Notice notice = Notice::kEndIt)
+      : scene_(scene), phase_(phase), notice_(notice) {}
 
   // Every completed call, in order (Machine::SetTrace): presses the keys due
   // into `keyboard`.
@@ -40,6 +44,7 @@ class SceneScript {
  private:
   int scene_;
   ScenePhase phase_;
+  Notice notice_;
   SceneTracker tracker_;
   bool reached_ = false;
   bool reached_now_ = false;
