@@ -217,7 +217,8 @@ async function WaitForRotation(page, reference) {
 // (the program behind the page's clock); stretches of 3 s of page time are
 // measured until 210 retraces (3 s of the program's time) are left. "Late"
 // is 5 ms: timers fire up to 1 ms early or late, Chrome holds short ones to
-// 4 ms, and missing a retrace takes 10 ms or more.
+// 4 ms, and missing a retrace takes 10 ms or more. A frame may also go
+// unshown: on a busy page the picture skips frames that take long to show.
 async function MeasureColourPace(page) {
   const period = 1000 / 70.086;
   const kLate = 5;
@@ -277,9 +278,13 @@ async function MeasureColourPace(page) {
       stepsAt.set(frames[i].retrace, (stepsAt.get(frames[i].retrace) ?? 0) + 1);
     }
     const shownLate = frames.filter((f) => lateness(f) - origin > kLate).map((f) => f.at);
+    // A retrace the page showed no frame of, or the one after it (whose
+    // change from the frame before may hold two steps), says nothing.
+    const shown = new Set(frames.map((f) => f.retrace));
     for (let r = frames[start].retrace + 1; r <= frames.at(-1).retrace; r++) {
       const begins = origin + r * period;
-      if (shownLate.some((at) => Math.abs(at - begins) <= period) ||
+      if (!shown.has(r) || !shown.has(r - 1) ||
+          shownLate.some((at) => Math.abs(at - begins) <= period) ||
           waits.some((w) => begins >= w.due - 1 && begins <= w.fired + 1)) {
         continue;
       }

@@ -275,12 +275,15 @@ enum PageKeyResult {
 }  // namespace
 
 int RunPage(const LiveOptions& live) {
-  // The page keeps its two fonts where page.js put them.
+  // The page keeps its two fonts where page.js put them (--graphics-font
+  // names another file of the page's, which there is none of).
   std::optional<BitmapFont> text_font;
   std::optional<BitmapFont> graphics_font;
   try {
     text_font.emplace(BitmapFont::Load(std::filesystem::path("/fonts/default8x16.psf")));
-    graphics_font.emplace(BitmapFont::Load(std::filesystem::path("/fonts/cp865-8x8.psf")));
+    graphics_font.emplace(BitmapFont::Load(live.fonts.graphics.empty()
+                                               ? std::filesystem::path("/fonts/cp865-8x8.psf")
+                                               : live.fonts.graphics));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zeltran: %s\n", error.what());
     return kExitError;

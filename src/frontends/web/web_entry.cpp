@@ -9,10 +9,18 @@
 namespace zeltran::frontend_entries {
 namespace {
 
+// --hires, if another front end has added it; --scene from the exports.
 constexpr std::string_view kShared[] = {"--hires", "--scene"};
 
+// Of the picture's options only --hires: the canvas's style places the
+// picture 4:3, and the page keeps its fonts itself, so --square-pixels and
+// --text-font would do nothing here.
 std::any AddOptions(CLI::App& app, LiveOptions& live) {
-  AddPictureOptions(app, live);
+  if (app.get_option_no_throw("--hires") == nullptr) {
+    app.add_flag("--hires", live.hires,
+                 "Draw the picture at the canvas's own resolution: smooth bands, the same "
+                 "colours, keys and pace");
+  }
   return {};
 }
 
