@@ -9,17 +9,15 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/show_program.h"
 #if ZELTRAN_EXPORTS
 #include "export/atomic_file.h"
 #include "export/export_entry.h"
 #endif
-#include "fieldengine/scene_capture.h"
 #include "host/process.h"
 #include "host/utf8_path.h"
 #include "platform/exit_codes.h"
 #include "platform/one_line.h"
-#include "program/control/scene_cycle.h"
-#include "program/core/globals.h"
 
 namespace zeltran {
 namespace {
@@ -70,16 +68,10 @@ int RunExport(const ExportRequest&) {
 
 // A live front end, looked up in the table.
 int Show(const CommandLine& command, const std::vector<std::string>& arguments) {
-  const FrontendChoice choice = ChooseFrontend(command);
-  if (choice.entry == nullptr) {
-    std::fprintf(stderr, "zeltran: %s\n", choice.error.c_str());
-    return choice.exit_code;
-  }
-  LiveOptions live = LiveOptionsFor(command, *choice.entry);
-  live.scene_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
-  live.program = ZeltranMain;
-  live.arguments = arguments;
-  return choice.entry->run(*choice.options, live);
+  std::string error;
+  const int exit_code = ShowProgram(command, arguments, error);
+  if (!error.empty()) std::fprintf(stderr, "zeltran: %s\n", error.c_str());
+  return exit_code;
 }
 
 int Run(int argc, char** argv) {

@@ -16,14 +16,12 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "fieldengine/scene_capture.h"
+#include "app/show_program.h"
 #include "frontends/windows_saver/settings.h"
 #include "host/process.h"
 #include "host/utf8_path.h"
 #include "platform/exit_codes.h"
 #include "platform/one_line.h"
-#include "program/control/scene_cycle.h"
-#include "program/core/globals.h"
 
 namespace zeltran {
 namespace {
@@ -139,17 +137,9 @@ int Run(int argc, char** argv) {
     Complain(text);
     return outcome.exit_code;
   }
-  const CommandLine& command = *outcome.command_line;
-  const FrontendChoice choice = ChooseFrontend(command);
-  if (choice.entry == nullptr) {
-    Complain("zeltran.scr: " + choice.error);
-    return choice.exit_code;
-  }
-  LiveOptions live = LiveOptionsFor(command, *choice.entry);
-  live.scene_probe = {CaptureScene, [] { return static_cast<int>(PixelY); }};
-  live.program = ZeltranMain;
-  live.arguments = *options;
-  return choice.entry->run(*choice.options, live);
+  const int exit_code = ShowProgram(*outcome.command_line, *options, error);
+  if (!error.empty()) Complain("zeltran.scr: " + error);
+  return exit_code;
 }
 
 }  // namespace
