@@ -4,7 +4,7 @@ namespace zeltran {
 
 ScreenComposer::ScreenComposer(PixelSize output, const BitmapFont& text_font)
     : output_(output),
-      painter_(text_font, {.picture = PictureSource::kRedrawn,
+      painter_(text_font, {.picture = PictureSource::kRedrawnFilling,
                            .execution = HiresPicture::Execution::kSynchronous}),
       pixels_(static_cast<std::size_t>(output.width) * static_cast<std::size_t>(output.height)) {}
 

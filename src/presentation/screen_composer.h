@@ -1,8 +1,9 @@
 // The whole screen as the window shows it with --hires, painted into a frame
-// of its own at one output size (ScreenPainter, with the picture drawn anew
-// at the largest 4:3 rectangle). Every band is computed before the frame
-// that asks for it is composed, so the same frames give the same pixels:
-// what a person at the window of a fast machine sees. For the video export.
+// of its own at one output size (ScreenPainter): the picture drawn anew over
+// the whole frame, cropped as --render --size crops it, the text screen at
+// 4:3 with black bars. Every band is computed before the frame that asks
+// for it is composed, so the same frames give the same pixels: what a
+// person at the window of a fast machine sees. For the video export.
 #pragma once
 
 #include <cstdint>
