@@ -97,10 +97,12 @@ TEST(CommandLine, AcceptsTheVideoOptions) {
   ASSERT_TRUE(request.advance.has_value());
   EXPECT_EQ(request.advance->rotating, std::chrono::seconds(4));
   EXPECT_EQ(request.advance->sweeping, std::chrono::seconds(2));
-  // Without --advance the show types the keys at the screensaver's pace.
+  // Without --advance the show types the keys at the screensaver's pace,
+  // after a second of the notice.
   const ParseOutcome plain = ParseCommandLine({"--show", "show.mkv"});
   ASSERT_TRUE(plain.command_line.has_value()) << plain.output;
-  EXPECT_EQ(plain.command_line->export_request->advance, AdvanceTimes{});
+  EXPECT_EQ(plain.command_line->export_request->advance,
+            AdvanceTimes{.notice = std::chrono::seconds(1)});
   EXPECT_DOUBLE_EQ(plain.command_line->export_request->seconds, 10);
   EXPECT_FALSE(plain.command_line->export_request->size.has_value());
   const ParseOutcome silent = ParseCommandLine({"--show", "show.mkv", "--advance", "0"});
@@ -331,19 +333,20 @@ TEST(CommandLine, EachFrontEndHasItsDefaultsAndTheOptionsGoOverThem) {
   EXPECT_FALSE(ParseCommandLine({}).command_line->pace.has_value());
 
   // The exports keep the original pace unless asked; the show types the
-  // screensaver's keys unless asked.
+  // screensaver's keys unless asked, after a second of the notice.
   struct ExportCase {
     std::vector<std::string> arguments;
     Pace pace;
     std::optional<AdvanceTimes> advance;
   };
+  const AdvanceTimes show_keys{.notice = seconds(1)};
   for (const ExportCase& c :
-       {ExportCase{{"--record", "a.gif"}, Pace::kOriginal, AdvanceTimes{}},
-        ExportCase{{"--render", "a.png", "--pace", "gentle"}, Pace::kGentle, AdvanceTimes{}},
-        ExportCase{{"--show", "a.mkv"}, Pace::kOriginal, AdvanceTimes{}},
+       {ExportCase{{"--record", "a.gif"}, Pace::kOriginal, show_keys},
+        ExportCase{{"--render", "a.png", "--pace", "gentle"}, Pace::kGentle, show_keys},
+        ExportCase{{"--show", "a.mkv"}, Pace::kOriginal, show_keys},
         ExportCase{{"--show", "a.mkv", "--pace", "gentle", "--advance", ",1"},
                    Pace::kGentle,
-                   AdvanceTimes{seconds(3), seconds(30), seconds(1)}},
+                   AdvanceTimes{seconds(1), seconds(30), seconds(1)}},
         ExportCase{{"--show", "a.mkv", "--advance", "0"}, Pace::kOriginal, std::nullopt}}) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ParseOutcome outcome = ParseCommandLine(c.arguments);

@@ -59,19 +59,22 @@ constexpr std::uint32_t kSeed = 0x2A1E0C07;
 // A video loop of scene `scene` of kSeed.
 ExportRequest LoopRequest(const fs::path& where, int scene, RecordPhase phase,
                           std::optional<PixelSize> size = std::nullopt,
-                          VideoColor chroma = VideoColor::kDefault) {
+                          VideoColor chroma = VideoColor::kDefault, double seconds = 1,
+                          Pace pace = Pace::kOriginal) {
   return {.what = ExportKind::kLoop,
           .where = where,
           .size = size,
+          .pace = pace,
           .phase = phase,
           .scene = scene,
           .chroma = chroma,
-          .seed = kSeed};
+          .seed = kSeed,
+          .loop_seconds = seconds};
 }
 
 // The loop of its phase that a video of scene `scene` of kSeed shows.
-SceneCapture RetraceLoop(int scene, RecordPhase phase, bool drawn) {
-  return CaptureExportScene({.phase = phase, .scene = scene, .seed = kSeed}, drawn,
+SceneCapture RetraceLoop(int scene, RecordPhase phase, bool drawn, Pace pace = Pace::kOriginal) {
+  return CaptureExportScene({.pace = pace, .phase = phase, .scene = scene, .seed = kSeed}, drawn,
                             LoopCapture::kRetraces);
 }
 
@@ -88,7 +91,12 @@ struct Decoded {
   std::int64_t end = 0;                           // the last frame's end, in time_base
 };
 
-Decoded Decode(const fs::path& path) {
+// Each frame as RGB24, row-major, with its time in the stream's time base.
+using FrameVisitor = std::function<void(const std::vector<std::uint8_t>&, std::int64_t)>;
+
+// What the container says, and each frame handed to `visit` as it is
+// decoded (nothing kept).
+Decoded DecodeEach(const fs::path& path, const FrameVisitor& visit) {
   Decoded video;
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
@@ -139,7 +147,7 @@ Decoded Decode(const fs::path& path) {
       std::uint8_t* planes[1] = {rgb.data()};
       const int strides[1] = {frame->width * 3};
       sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-      video.frames.push_back(std::move(rgb));
+      visit(rgb, frame->best_effort_timestamp);
       video.pts.push_back(frame->best_effort_timestamp);
       video.end = std::max(video.end, frame->best_effort_timestamp + frame->pkt_duration);
     }
@@ -156,6 +164,15 @@ Decoded Decode(const fs::path& path) {
   sws_freeContext(scaler);
   av_frame_free(&frame);
   av_packet_free(&packet);
+  return video;
+}
+
+Decoded Decode(const fs::path& path) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  Decoded video = DecodeEach(path, [&frames](const std::vector<std::uint8_t>& rgb, std::int64_t) {
+    frames.push_back(rgb);
+  });
+  video.frames = std::move(frames);
   return video;
 }
 
@@ -237,6 +254,8 @@ struct LoopCase {
   const char* codec;
   const char* pixel_format;
   double min_psnr;  // dB, RGB, against the program's own frames
+  double seconds;   // the loop's length asked for
+  Pace pace = Pace::kOriginal;
 
   // As gtest shows the case in failures and test lists.
   friend void PrintTo(const LoopCase& c, std::ostream* os) {
@@ -258,25 +277,27 @@ struct LoopCase {
     } else {
       *os << "the screen";
     }
-    *os << ", " << colour(c.color) << ": " << c.codec << " " << c.pixel_format << ", above "
-        << c.min_psnr << " dB)";
+    *os << ", " << colour(c.color) << ", " << c.seconds << " s"
+        << (c.pace == Pace::kGentle ? " gentle" : "") << ": " << c.codec << " " << c.pixel_format
+        << ", above " << c.min_psnr << " dB)";
   }
 };
 
 class VideoLoopTest : public ::testing::TestWithParam<LoopCase> {};
 
-TEST_P(VideoLoopTest, EveryFrameIsTheProgramsOwnAndTheLastLeadsToTheFirst) {
+TEST_P(VideoLoopTest, EveryFrameIsTheProgramsOwnAndEveryPeriodTheSame) {
   LoopCase c = GetParam();
   if (const char* size = std::getenv("ZELTRAN_VIDEO_TEST_SIZE"); size != nullptr && c.size) {
     c.size = PixelSize{std::atoi(size), std::atoi(std::strchr(size, 'x') + 1)};
   }
   ScratchDirectory dir;
   const fs::path path = dir.path() / c.file;
-  const ExportResult result = ExportVideo(LoopRequest(path, 2, c.phase, c.size, c.color));
+  const ExportResult result =
+      ExportVideo(LoopRequest(path, 2, c.phase, c.size, c.color, c.seconds, c.pace));
   EXPECT_EQ(result.seed, kSeed);
 
   // The program's frames of the same period.
-  const SceneCapture loop = RetraceLoop(2, c.phase, !c.size);
+  const SceneCapture loop = RetraceLoop(2, c.phase, !c.size, c.pace);
   const PixelSize size = c.size.value_or(kDefaultLoopVideoSize);
   std::vector<std::uint8_t> indices(static_cast<std::size_t>(size.width) * size.height);
   if (c.size) {
@@ -295,8 +316,15 @@ TEST_P(VideoLoopTest, EveryFrameIsTheProgramsOwnAndTheLastLeadsToTheFirst) {
     }
   }
 
-  // One period: ten frames of rotation, five of the sweep (two steps a retrace).
-  ASSERT_EQ(loop.loop.size(), c.phase == RecordPhase::kRotating ? 10u : 5u);
+  // One period: at the original pace ten frames of rotation, five of the
+  // sweep (two steps a retrace); at the gentle pace every retrace of ten
+  // steps, fades and all.
+  const std::size_t n = loop.loop.size();
+  if (c.pace == Pace::kOriginal) {
+    ASSERT_EQ(n, c.phase == RecordPhase::kRotating ? 10u : 5u);
+  } else {
+    ASSERT_GT(n, 100u);
+  }
   // The seam: each frame's ten registers are the one before's moved on by
   // the same number of places, the first after the last included.
   const auto shift_between = [&](const DacArray& from, const DacArray& to) {
@@ -307,50 +335,109 @@ TEST_P(VideoLoopTest, EveryFrameIsTheProgramsOwnAndTheLastLeadsToTheFirst) {
     }
     return -1;
   };
-  const std::size_t n = loop.loop.size();
-  const int step = shift_between(loop.loop[0], loop.loop[1]);
-  EXPECT_GT(step, 0);
-  for (std::size_t k = 0; k < n; ++k) {
-    EXPECT_EQ(shift_between(loop.loop[k], loop.loop[(k + 1) % n]), step) << "frame " << k;
+  if (c.pace == Pace::kOriginal) {
+    const int step = shift_between(loop.loop[0], loop.loop[1]);
+    EXPECT_GT(step, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(shift_between(loop.loop[k], loop.loop[(k + 1) % n]), step) << "frame " << k;
+    }
+  } else {
+    // The fades: the last frame moves on to the first no further than any
+    // frame to the next.
+    const auto distance = [](const DacArray& from, const DacArray& to) {
+      int most = 0;
+      for (int r = 1; r <= 10; ++r) {
+        const ColorTriple a = from[static_cast<std::size_t>(r)];
+        const ColorTriple b = to[static_cast<std::size_t>(r)];
+        most = std::max({most, std::abs(a.red - b.red), std::abs(a.green - b.green),
+                         std::abs(a.blue - b.blue)});
+      }
+      return most;
+    };
+    int steps = 0;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      steps = std::max(steps, distance(loop.loop[k], loop.loop[k + 1]));
+    }
+    EXPECT_GT(steps, 0);
+    EXPECT_LE(distance(loop.loop[n - 1], loop.loop[0]), steps);
   }
+  // A frame a step later (the gentle pace fades a step over many frames).
+  const std::size_t step_later = c.pace == Pace::kOriginal ? 1 : n / 10;
 
-  const Decoded video = Decode(path);
+  // The whole number of periods nearest to the length asked for, at least one.
+  const std::size_t periods = static_cast<std::size_t>(
+      std::max(1.0, std::round(c.seconds * timing::kFramesPerSecond / static_cast<double>(n))));
+  const std::size_t frames = n * periods;
+  EXPECT_EQ(result.vga_frames, static_cast<std::int64_t>(frames));
+  std::vector<std::vector<std::uint8_t>> first_period;
+  std::size_t k = 0;
+  double lowest = 99;
+  double lowest_repeat = 99;
+  const Decoded video = DecodeEach(path, [&](const std::vector<std::uint8_t>& rgb, std::int64_t) {
+    if (k >= frames) {
+      ++k;
+      return;
+    }
+    const std::size_t in_period = k % n;
+    const double psnr = Psnr(rgb, expected[in_period]);
+    lowest = std::min(lowest, psnr);
+    EXPECT_GT(psnr, c.min_psnr) << "frame " << k;
+    // Every decoded frame is nearer its own frame than one a step later.
+    EXPECT_GT(psnr, Psnr(rgb, expected[(in_period + step_later) % n]) + 3) << "frame " << k;
+    // Each later period shows what the first did, as a player shows it at
+    // each wrap: the same colours (a frame of another phase is under 20 dB
+    // from it), to within what the encoder refines in a later period.
+    if (k < n) {
+      first_period.push_back(rgb);
+    } else {
+      std::vector<std::uint32_t> first(rgb.size() / 3);
+      const std::vector<std::uint8_t>& shown = first_period[in_period];
+      for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = 0xFF000000u | shown[3 * i] << 16 | shown[3 * i + 1] << 8 | shown[3 * i + 2];
+      }
+      const double repeat = Psnr(rgb, first);
+      lowest_repeat = std::min(lowest_repeat, repeat);
+      EXPECT_GT(repeat, 26) << "frame " << k;
+    }
+    if (const auto folder = FramesFolder(); folder && (k == 0 || k == frames - 1)) {
+      Decoded shape;
+      shape.width = size.width;
+      shape.height = size.height;
+      WritePng(*folder / (std::string(c.name) + "_" + std::to_string(k) + ".png"), shape, rgb);
+    }
+    ++k;
+  });
   EXPECT_EQ(video.codec, c.codec);
   EXPECT_EQ(video.pixel_format, c.pixel_format);
   EXPECT_EQ(video.width, size.width);
   EXPECT_EQ(video.height, size.height);
   EXPECT_NEAR(av_q2d(video.frame_rate), timing::kFramesPerSecond, 1e-3);
-  ASSERT_EQ(video.frames.size(), n);
+  EXPECT_EQ(k, frames);
   // The whole loop lasts its frames at the VGA's pace, to the container's
   // precision (MP4 exactly, Matroska to the millisecond).
-  EXPECT_NEAR(Seconds(video, video.end), static_cast<double>(n) / timing::kFramesPerSecond, 1e-3);
-  double lowest = 99;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double psnr = Psnr(video.frames[k], expected[k]);
-    lowest = std::min(lowest, psnr);
-    EXPECT_GT(psnr, c.min_psnr) << "frame " << k;
-    // Every decoded frame is nearer its own frame than the next one.
-    EXPECT_GT(psnr, Psnr(video.frames[k], expected[(k + 1) % n]) + 3) << "frame " << k;
-  }
-  std::printf("%s: %d x %d, %ju bytes, lowest PSNR %.1f dB\n", c.name, size.width, size.height,
-              static_cast<std::uintmax_t>(fs::file_size(path)), lowest);
-  if (const auto folder = FramesFolder()) {
-    WritePng(*folder / (std::string(c.name) + "_0.png"), video, video.frames[0]);
-  }
+  EXPECT_NEAR(Seconds(video, video.end), static_cast<double>(frames) / timing::kFramesPerSecond,
+              1e-3);
+  std::printf(
+      "%s: %d x %d, %zu periods of %zu frames, %ju bytes, lowest PSNR %.1f dB, "
+      "against the first period %.1f dB\n",
+      c.name, size.width, size.height, periods, n, static_cast<std::uintmax_t>(fs::file_size(path)),
+      lowest, lowest_repeat);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, VideoLoopTest,
     ::testing::Values(LoopCase{"Mp4", "loop.mp4", RecordPhase::kRotating, PixelSize{640, 480},
-                               VideoColor::kDefault, "h264", "yuv420p", 17},
+                               VideoColor::kDefault, "h264", "yuv420p", 17, 4},
                       LoopCase{"Mp4FullColour", "loop.mp4", RecordPhase::kSweeping,
-                               PixelSize{640, 480}, VideoColor::kFull, "h264", "yuv444p", 28},
+                               PixelSize{640, 480}, VideoColor::kFull, "h264", "yuv444p", 28, 1},
                       LoopCase{"Mp4Screen", "loop.mp4", RecordPhase::kRotating, std::nullopt,
-                               VideoColor::kDefault, "h264", "yuv420p", 21},
+                               VideoColor::kDefault, "h264", "yuv420p", 21, 0.5},
+                      LoopCase{"Mp4Gentle", "loop.mp4", RecordPhase::kRotating, PixelSize{640, 480},
+                               VideoColor::kDefault, "h264", "yuv420p", 17, 0.5, Pace::kGentle},
                       LoopCase{"Webm", "loop.webm", RecordPhase::kRotating, PixelSize{640, 480},
-                               VideoColor::kDefault, "av1", "yuv420p", 17},
+                               VideoColor::kDefault, "av1", "yuv420p", 17, 1},
                       LoopCase{"Mkv", "loop.mkv", RecordPhase::kRotating, PixelSize{640, 480},
-                               VideoColor::kDefault, "h264", "yuv444p", 24}),
+                               VideoColor::kDefault, "h264", "yuv444p", 24, 1}),
     [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -425,6 +512,61 @@ TEST(VideoShowTest, TheNoticeThenTheDrawingThenTheRotationAtTheVgasPace) {
   options.where = dir.path() / "again.mp4";
   ExportVideo(options);
   EXPECT_EQ(ReadAll(path), ReadAll(options.where));
+}
+
+TEST(VideoShowTest, APictureFillsTheSizeAndTheNoticeKeepsItsShape) {
+  // 16:9: the notice at 4:3 between black bars, the picture drawn anew over
+  // the whole frame as --render --size draws it.
+  const PixelSize size{320, 180};
+  ScratchDirectory dir;
+  const fs::path path = dir.path() / "show.mp4";
+  ExportVideo({.what = ExportKind::kShow,
+               .where = path,
+               .size = size,
+               .seed = kSeed,
+               .seconds = 5,
+               .advance = AdvanceTimes{std::chrono::seconds(1), std::chrono::seconds(30),
+                                       std::chrono::seconds(6)}});
+  const Decoded video = Decode(path);
+  ASSERT_EQ(video.width, size.width);
+  ASSERT_EQ(video.height, size.height);
+  // The mean level of columns [first, end) of a frame.
+  const auto columns = [&](const std::vector<std::uint8_t>& rgb, int first, int end) {
+    double sum = 0;
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = first; x < end; ++x) {
+        for (int c = 0; c < 3; ++c)
+          sum += rgb[(static_cast<std::size_t>(y) * size.width + x) * 3 + c];
+      }
+    }
+    return sum / (3.0 * size.height * (end - first));
+  };
+  // The notice: 240 x 180 in the middle, 40 black columns either side.
+  const auto& notice = video.frames[0];
+  EXPECT_LT(columns(notice, 0, 38), 2);
+  EXPECT_LT(columns(notice, 282, 320), 2);
+  EXPECT_GT(columns(notice, 42, 278), 5);
+  // The picture complete and rotating: every column shows it, and it is
+  // the scene drawn anew at this size through one of its rotation's
+  // registers.
+  const auto& picture = FrameAt(video, 4.9);
+  EXPECT_GT(columns(picture, 0, 4), 20);
+  EXPECT_GT(columns(picture, 316, 320), 20);
+  const SceneCapture loop = RetraceLoop(1, RecordPhase::kRotating, false);
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(size.width) * size.height);
+  field_engine::EvaluatePicture(loop.scene, size.width, size.height, indices.data(), nullptr);
+  double best = 0;
+  for (const DacArray& dac : loop.loop) {
+    const ArgbPalette palette = ArgbPaletteFromDac(dac);
+    std::vector<std::uint32_t> frame(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) frame[i] = palette[indices[i]];
+    best = std::max(best, Psnr(picture, frame));
+  }
+  EXPECT_GT(best, 20);
+  if (const auto folder = FramesFolder()) {
+    WritePng(*folder / "show_16x9_notice.png", video, notice);
+    WritePng(*folder / "show_16x9_picture.png", video, picture);
+  }
 }
 
 TEST(VideoShowTest, EachContainerHoldsTheWholeTime) {

@@ -221,6 +221,10 @@ ParseOutcome ChromaNeedsVideo() {
   return UsageError("--chroma needs a video: --record or --show FILE.mp4|.webm|.mkv");
 }
 
+ParseOutcome SecondsNeedVideo() {
+  return UsageError("--seconds needs a video: --record or --show FILE.mp4|.webm|.mkv");
+}
+
 }  // namespace
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -243,7 +247,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                      "back where they began, 2 centiseconds apart (the real pace is 70 steps a "
                      "second or faster, and browsers slow any shorter delay); as a video, one "
                      "frame per retrace at which the colours change, at the VGA's 70.086 Hz, "
-                     "1600 x 1200 without --size")
+                     "the period repeated for about --seconds, 1600 x 1200 without --size")
           ->type_name("FILE.gif|.mp4|.webm|.mkv");
   render->excludes(record);
   std::string show_text;
@@ -259,10 +263,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   show->excludes(record);
   std::string seconds_text;
   auto* seconds = app.add_option("--seconds", seconds_text,
-                                 "How long the video of --show lasts (up to three decimals, at "
-                                 "most an hour; default 10)")
+                                 "How long a video lasts, up to three decimals, at most an hour: "
+                                 "the show on the program's clock (default 10), or a video loop, "
+                                 "in the whole number of periods nearest to it (default 4)")
                       ->type_name("N");
-  seconds->needs(show);
   std::string chroma_text;
   auto* chroma = app.add_option("--chroma", chroma_text,
                                 "A video's colour resolution: 420, half across and down as in "
@@ -483,6 +487,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (export_given == nullptr) {
     if (chroma->count() > 0) return ChromaNeedsVideo();
+    if (seconds->count() > 0) return SecondsNeedVideo();
     return ParseOutcome{std::move(result), kExitOk, {}, false};
   }
 
@@ -506,6 +511,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                         "zeltran: --size: '" + size_text + "': a video's sides must be even\n",
                         true};
   }
+  if (seconds->count() > 0 && !video) return SecondsNeedVideo();
   if (chroma->count() > 0) {
     if (!video) return ChromaNeedsVideo();
     request.chroma = chroma_text == "444" ? VideoColor::kFull : VideoColor::kHalved;
@@ -524,7 +530,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                               "' is not a time in seconds from 0.001 to 3600\n",
                           true};
     }
-    request.seconds = std::chrono::duration<double>(*duration).count();
+    const double given = std::chrono::duration<double>(*duration).count();
+    (request.what == ExportKind::kShow ? request.seconds : request.loop_seconds) = given;
   }
   result.export_request = std::move(request);
   return ParseOutcome{std::move(result), kExitOk, {}, false};

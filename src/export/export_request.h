@@ -4,6 +4,7 @@
 // (export_entry.h) writes it. The defaults here are the exports' own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -50,10 +51,15 @@ struct ExportRequest {
   std::optional<std::uint32_t> seed{};
   // The show's length on the program's clock.
   double seconds = 10;
+  // A video loop's length: the whole number of periods of its phase nearest
+  // to it, at least one. Long enough that a player's pause as it wraps
+  // round (a frame or two in Chromium and mpv) goes unnoticed.
+  double loop_seconds = 4;
   // The keys the show's stand-in person types, by default the
-  // screensaver's (30 s of rotation, 6 s of sweep); nullopt: none, and
-  // the notice stays.
-  std::optional<AdvanceTimes> advance = AdvanceTimes{};
+  // screensaver's (30 s of rotation, 6 s of sweep) after a second of the
+  // notice, so that the show's seconds go to the scenes; nullopt: none,
+  // and the notice stays.
+  std::optional<AdvanceTimes> advance = AdvanceTimes{.notice = std::chrono::seconds(1)};
   // The show's text screen font; empty: the default choice.
   std::filesystem::path text_font{};
 };

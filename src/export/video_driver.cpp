@@ -51,12 +51,8 @@ VideoFormat FormatFor(const std::filesystem::path& path, PixelSize size, VideoCo
 class ShowRecorder final : public Frontend {
  public:
   ShowRecorder(VideoWriter& writer, ScreenComposer& composer, const DrawingTracker& tracker,
-               std::int64_t frames, ProgressBar& progress)
-      : writer_(writer),
-        composer_(composer),
-        tracker_(tracker),
-        frames_(frames),
-        progress_(progress) {}
+               std::int64_t frames)
+      : writer_(writer), composer_(composer), tracker_(tracker), frames_(frames) {}
 
   void Present(const AdapterSnapshot& snapshot) override {
     if (!base_) base_ = snapshot.frame_number;
@@ -125,30 +121,37 @@ class ShowRecorder final : public Frontend {
         writer_.AddFrame(composer_.pixels(), pitch, frame);
       }
     }
-    progress_.Advance(until - emitted_);
-    emitted_ = until;
   }
 
   VideoWriter& writer_;
   ScreenComposer& composer_;
   const DrawingTracker& tracker_;
   std::int64_t frames_;
-  ProgressBar& progress_;
   std::optional<std::uint64_t> base_;  // the machine's number of video frame 0
   AdapterSnapshot pending_;
   std::int64_t pending_frame_ = 0;
   bool have_pending_ = false;
-  std::int64_t emitted_ = 0;
   std::uint32_t seed_ = 0;
 };
 
 ExportResult RecordVideoLoop(const ExportRequest& request) {
   const auto start = SteadyClock::now();
   const PixelSize output = request.size.value_or(kDefaultLoopVideoSize);
+  VideoFormat format = FormatFor(request.where, output, request.chroma);
   // The file first, so that an unwritable target fails before the work.
-  VideoWriter writer(request.where, FormatFor(request.where, output, request.chroma));
+  VideoWriter writer(request.where);
   const SceneCapture loop = CaptureExportScene(request, !request.size, LoopCapture::kRetraces);
-  ProgressBar progress(static_cast<long>(loop.loop.size()) + (request.size ? output.height : 0));
+  // The whole number of periods nearest to the length asked for.
+  const auto period = static_cast<std::int64_t>(loop.loop.size());
+  const std::int64_t periods =
+      std::max<std::int64_t>(1, (VgaFramesIn(request.loop_seconds) + period / 2) / period);
+  const std::int64_t frames = period * periods;
+  format.use = VideoUse::kLoop;
+  format.period_frames = static_cast<int>(period);
+  format.loop_frames = frames;
+  writer.Start(format);
+  ProgressBar progress(frames, "frames");
+  writer.OnEncoded([&progress](std::int64_t until) { progress.Reach(until); });
 
   const PixelSize frame_size{output.width, output.height};
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(output.width) *
@@ -156,14 +159,14 @@ ExportResult RecordVideoLoop(const ExportRequest& request) {
   std::vector<std::uint8_t> indices;
   if (request.size) {
     indices.resize(pixels.size());
-    field_engine::EvaluatePicture(loop.scene, output.width, output.height, indices.data(),
-                                  [&progress](int rows) { progress.Advance(rows); });
+    field_engine::EvaluatePicture(loop.scene, output.width, output.height, indices.data(), nullptr);
   }
   IndexedConverter converter;
   PictureScaler scaler;
   const PixelRect rect = PictureRect(kGraphicsPictureSize, false, frame_size);
-  for (std::size_t k = 0; k < loop.loop.size(); ++k) {
-    const ArgbPalette palette = ArgbPaletteFromDac(loop.loop[k]);
+  const std::int64_t sent = writer.LoopFramesNeeded();
+  for (std::int64_t k = 0; k < sent; ++k) {
+    const ArgbPalette palette = ArgbPaletteFromDac(loop.loop[static_cast<std::size_t>(k % period)]);
     if (request.size) {
       converter.Convert(indices, frame_size, palette, {pixels.data(), frame_size, output.width});
     } else {
@@ -173,10 +176,8 @@ ExportResult RecordVideoLoop(const ExportRequest& request) {
                            {rect.width, rect.height},
                            output.width});
     }
-    writer.AddFrame(pixels, output.width, static_cast<std::int64_t>(k));
-    progress.Advance(1);
+    writer.AddFrame(pixels, output.width, k);
   }
-  const auto frames = static_cast<std::int64_t>(loop.loop.size());
   writer.Finish(frames);
   const double total = SecondsSince(start);
   return {loop.seed,
@@ -193,10 +194,11 @@ ExportResult RecordShow(const ExportRequest& request) {
   const BitmapFont font = LoadFont(ChooseFont(FontRole::kText, request.text_font));
   VideoWriter writer(request.where, FormatFor(request.where, size, request.chroma));
   const std::int64_t frames = std::max<std::int64_t>(1, VgaFramesIn(request.seconds));
-  ProgressBar progress(static_cast<long>(frames));
+  ProgressBar progress(frames, "frames");
+  writer.OnEncoded([&progress](std::int64_t until) { progress.Reach(until); });
   ScreenComposer composer({size.width, size.height}, font);
   DrawingTracker tracker({CaptureScene, [] { return static_cast<int>(PixelY); }});
-  ShowRecorder recorder(writer, composer, tracker, frames, progress);
+  ShowRecorder recorder(writer, composer, tracker, frames);
 
   // The clock starts at the time of day, which seeds the generator unless a
   // seed is given; machine time starts at 0 either way.

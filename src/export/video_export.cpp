@@ -118,21 +118,36 @@ void SetOption(void* object, const char* name, const char* value) {
 }
 
 // The encoder's own settings, chosen for what a person can wait for at 4K.
-void ConfigureEncoder(AVCodecContext* context, VideoContainer container) {
+void ConfigureEncoder(AVCodecContext* context, const VideoFormat& video) {
   void* options = context->priv_data;
-  if (container == VideoContainer::kWebm) {
-    // SVT-AV1's preset 10 encodes a 1080p show at about its own pace on
-    // 15 cores; constant quality 30 shows no loss at 100 %. Its own
-    // messages stay quiet, as libav's do.
-    ::setenv("SVT_LOG", "1", 0);
+  const bool loop = video.use == VideoUse::kLoop;
+  std::string params;
+  const auto add = [&params](const std::string& param) {
+    params += (params.empty() ? "" : ":") + param;
+  };
+  if (video.container == VideoContainer::kWebm) {
+    // SVT-AV1's messages stay quiet, as libav's do: a level below all of
+    // them, fatal ones included (our line says what went wrong).
+    ::setenv("SVT_LOG", "-2", 0);
     SetOption(options, "preset", "10");
     SetOption(options, "crf", "30");
+    if (!params.empty()) SetOption(options, "svtav1-params", params.c_str());
     return;
   }
-  // H.264: x264's "veryfast" with a reference chain longer than a period.
   SetOption(options, "preset", "veryfast");
   SetOption(options, "crf", "18");
-  SetOption(options, "x264-params", ("ref=" + std::to_string(kReferenceFrames)).c_str());
+  if (loop) {
+    // Every frame after the first period repeats the one a period before:
+    // with that frame among its references and no B frames (which are no
+    // references), x264 codes it in a few bits a block. No key frame and
+    // no scene cut within the loop.
+    add("ref=" + std::to_string(std::clamp(video.period_frames, 1, 16)));
+    add("bframes=0");
+    add("scenecut=0");
+  } else {
+    add("ref=" + std::to_string(kReferenceFrames));
+  }
+  SetOption(options, "x264-params", params.c_str());
 }
 
 }  // namespace
@@ -161,6 +176,8 @@ struct VideoWriter::Codec {
   void Convert(std::span<const std::uint32_t> argb, int pitch);
   void Send(AVFrame* picture);
   void Drain();
+  void Write(AVPacket* encoded);
+  void RepeatPeriod(std::int64_t offset);
   void CheckOutput();
   [[noreturn]] void Fail(const std::string& reason);
 
@@ -176,6 +193,12 @@ struct VideoWriter::Codec {
   // hands back later and out of order.
   std::map<std::int64_t, std::int64_t> durations;
   std::optional<std::int64_t> pending_frame;  // the last frame added, until its end is known
+  std::function<void(std::int64_t)> encoded;
+  std::int64_t encoded_until = 0;  // the end of the latest frame the encoder handed back
+  // A loop whose later periods repeat the first one's packets: those
+  // packets, in the encoder's time base.
+  bool repeats_period = false;
+  std::vector<std::unique_ptr<AVPacket, PacketFreer>> period;
   bool header_written = false;
   bool failed = false;
 };
@@ -190,7 +213,6 @@ void VideoWriter::Codec::CheckOutput() {
 }
 
 void VideoWriter::Codec::Open(const VideoFormat& video) {
-  file.CheckReplaceable();
   // The libraries' own messages would be many lines; their errors reach the
   // user through ours.
   av_log_set_level(AV_LOG_QUIET);
@@ -224,10 +246,14 @@ void VideoWriter::Codec::Open(const VideoFormat& video) {
   context->color_primaries = AVCOL_PRI_BT709;
   context->color_trc = AVCOL_TRC_BT709;
   context->thread_count = CoreCount();
-  // A key frame every ten seconds, so that a player can seek in a show.
-  context->gop_size = 701;
+  // A key frame every ten seconds, so that a player can seek in a show; a
+  // loop has one.
+  context->gop_size =
+      video.use == VideoUse::kLoop
+          ? static_cast<int>(std::clamp<std::int64_t>(video.loop_frames, 1, 1 << 20))
+          : 701;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  ConfigureEncoder(context, video.container);
+  ConfigureEncoder(context, video);
   if (const int error = avcodec_open2(context, codec, nullptr); error < 0) {
     Fail(std::string("cannot open the ") + encoder_name + " encoder: " + AvErrorText(error));
   }
@@ -302,33 +328,80 @@ void VideoWriter::Codec::Drain() {
       packet->duration = found->second;
       durations.erase(found);
     }
-    av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
-    packet->stream_index = stream->index;
-    const int written = av_interleaved_write_frame(format.get(), packet.get());
-    CheckOutput();
-    if (written < 0) Fail("cannot write a frame: " + AvErrorText(written));
+    if (repeats_period) {
+      period.emplace_back(av_packet_clone(packet.get()));
+      if (!period.back()) throw std::bad_alloc();
+    }
+    Write(packet.get());
   }
 }
 
-VideoWriter::VideoWriter(const std::filesystem::path& path, VideoFormat format) : format_(format) {
+void VideoWriter::Codec::Write(AVPacket* encoded_packet) {
+  if (encoded_packet->pts + encoded_packet->duration > encoded_until) {
+    encoded_until = encoded_packet->pts + encoded_packet->duration;
+    if (encoded) encoded(encoded_until);
+  }
+  av_packet_rescale_ts(encoded_packet, encoder->time_base, stream->time_base);
+  encoded_packet->stream_index = stream->index;
+  const int written = av_interleaved_write_frame(format.get(), encoded_packet);
+  CheckOutput();
+  if (written < 0) Fail("cannot write a frame: " + AvErrorText(written));
+}
+
+void VideoWriter::Codec::RepeatPeriod(std::int64_t offset) {
+  for (const auto& kept : period) {
+    if (av_packet_ref(packet.get(), kept.get()) < 0) throw std::bad_alloc();
+    packet->pts += offset;
+    packet->dts += offset;
+    Write(packet.get());
+  }
+}
+
+VideoWriter::VideoWriter(const std::filesystem::path& path)
+    : codec_(std::make_unique<Codec>(path)) {
+  codec_->file.CheckReplaceable();
+}
+
+VideoWriter::VideoWriter(const std::filesystem::path& path, VideoFormat format)
+    : VideoWriter(path) {
+  Start(format);
+}
+
+void VideoWriter::Start(VideoFormat format) {
+  if (codec_->encoder) throw std::logic_error("a video writer started twice");
   const PixelSize size = format.size;
   if (size.width < 16 || size.height < 16 || size.width > 16384 || size.height > 16384 ||
       size.width % 2 != 0 || size.height % 2 != 0) {
     throw std::invalid_argument("video frames need even sides from 16 to 16384, not " +
                                 std::to_string(size.width) + "x" + std::to_string(size.height));
   }
-  if (format_.color == VideoColor::kDefault) format_.color = VideoDefaultColor(format.container);
-  if (!VideoColorAvailable(format_.container, format_.color)) {
+  if (format.color == VideoColor::kDefault) format.color = VideoDefaultColor(format.container);
+  if (!VideoColorAvailable(format.container, format.color)) {
     throw std::invalid_argument("WebM's AV1 encoder stores colour at 4:2:0 only");
   }
-  codec_ = std::make_unique<Codec>(path);
+  format_ = format;
+  // AV1 keeps eight frames to refer to, too few to reach a period back: a
+  // loop is one period encoded, its packets written again for each period
+  // after it, from a key frame at each period's start.
+  codec_->repeats_period = format.use == VideoUse::kLoop &&
+                           format.container == VideoContainer::kWebm && format.period_frames > 0 &&
+                           format.loop_frames > format.period_frames;
   codec_->Open(format_);
+}
+
+std::int64_t VideoWriter::LoopFramesNeeded() const {
+  return codec_->repeats_period ? format_.period_frames : format_.loop_frames;
 }
 
 VideoWriter::~VideoWriter() = default;
 
+void VideoWriter::OnEncoded(std::function<void(std::int64_t)> encoded) {
+  codec_->encoded = std::move(encoded);
+}
+
 void VideoWriter::AddFrame(std::span<const std::uint32_t> argb, int pitch, std::int64_t frame) {
   Codec& c = *codec_;
+  if (!c.encoder) throw std::logic_error("a video frame before the writer started");
   if (c.failed) c.file.Fail("recording abandoned after an earlier error");
   if (c.pending_frame && frame <= *c.pending_frame) {
     throw std::invalid_argument("video frames out of order");
@@ -360,15 +433,23 @@ void VideoWriter::AddFrame(std::span<const std::uint32_t> argb, int pitch, std::
 
 void VideoWriter::Finish(std::int64_t end_frame) {
   Codec& c = *codec_;
+  if (!c.encoder) c.Fail("no frames were recorded");
   if (c.failed) c.file.Fail("recording abandoned after an earlier error");
   if (frames_ == 0) c.Fail("no frames were recorded");
   if (end_frame <= *c.pending_frame) {
     throw std::invalid_argument("a video that ends before its last frame");
   }
   const auto start = std::chrono::steady_clock::now();
-  c.durations[*c.pending_frame] = end_frame - *c.pending_frame;
+  const std::int64_t period = format_.period_frames;
+  if (c.repeats_period && (end_frame % period != 0 || *c.pending_frame != period - 1)) {
+    throw std::invalid_argument("a repeated period that ends within a period");
+  }
+  c.durations[*c.pending_frame] = (c.repeats_period ? period : end_frame) - *c.pending_frame;
   c.Send(c.planes.get());
   c.Send(nullptr);
+  if (c.repeats_period) {
+    for (std::int64_t offset = period; offset < end_frame; offset += period) c.RepeatPeriod(offset);
+  }
   if (const int error = av_write_trailer(c.format.get()); error < 0) {
     c.CheckOutput();
     c.Fail("cannot finish the file: " + AvErrorText(error));
