@@ -649,6 +649,96 @@ TEST(VideoExecutableTest, FailuresEndInOneLineAndLeaveNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(VideoSizeTest, EachContainerHoldsTheFramesItsFormatTakes) {
+  struct Case {
+    VideoContainer container;
+    PixelSize size;
+    const char* refusal;  // part of the reason, or nullptr: taken
+  };
+  const Case cases[] = {
+      {VideoContainer::kMp4, {16, 16}, nullptr},
+      {VideoContainer::kMkv, {16, 16}, nullptr},
+      {VideoContainer::kMp4, {8192, 4352}, nullptr},
+      {VideoContainer::kMp4, {16384, 2176}, nullptr},  // 1024 x 136 blocks, the most
+      {VideoContainer::kMkv, {16384, 2178}, "not 16384 x 2178 (140288)"},
+      {VideoContainer::kMp4, {8192, 4354}, "139,264 blocks of 16 x 16"},
+      {VideoContainer::kMp4, {16384, 16384}, "H.264 in .mp4"},
+      {VideoContainer::kWebm, {64, 64}, nullptr},
+      {VideoContainer::kWebm, {62, 64}, "at least 64"},
+      {VideoContainer::kWebm, {64, 62}, "at least 64"},
+      {VideoContainer::kWebm, {32, 32}, "at least 64"},
+      {VideoContainer::kWebm, {8192, 4352}, nullptr},
+      {VideoContainer::kWebm, {16384, 2176}, nullptr},
+      {VideoContainer::kWebm, {4096, 8704}, nullptr},
+      {VideoContainer::kWebm, {4096, 8706}, "at most 8704 pixels tall"},
+      {VideoContainer::kWebm, {8192, 4354}, "35,651,584 pixels"},
+      {VideoContainer::kWebm, {16384, 16384}, "at most 8704 pixels tall"},
+  };
+  for (const Case& c : cases) {
+    const auto error = VideoSizeError(c.container, c.size);
+    SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height) + " " +
+                 std::to_string(static_cast<int>(c.container)));
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(error.has_value()) << *error;
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_NE(error->find(c.refusal), std::string::npos) << *error;
+    }
+  }
+}
+
+// The command line refuses what a container cannot hold at once, in one
+// line with exit code 2, before any encoder has a word to say; what it
+// takes is written without a line from the encoders.
+TEST(VideoExecutableTest, SizesTheContainersRefuseAreOneLineAtOnce) {
+  const std::string zeltran = std::string(ZELTRAN_BINARY_DIR) + "/src/app/zeltran";
+  struct Case {
+    std::string arguments;
+    int exit_code;
+    std::string says;  // the whole of stderr and stdout
+  };
+  const Case cases[] = {
+      {"--record F.webm --size 32x32", 2,
+       "zeltran: --size: '32x32': AV1 in .webm needs sides of at least 64 pixels\n"},
+      {"--show F.webm --size 640x62", 2,
+       "zeltran: --size: '640x62': AV1 in .webm needs sides of at least 64 pixels\n"},
+      {"--record F.webm --size 2048x8706", 2,
+       "zeltran: --size: '2048x8706': AV1 in .webm holds frames at most 8704 pixels tall\n"},
+      {"--record F.webm --size 8192x8192", 2,
+       "zeltran: --size: '8192x8192': AV1 in .webm holds frames of at most 35,651,584 pixels "
+       "(8192 x 4352), not 8192 x 8192\n"},
+      {"--show F.mp4 --size 16384x16384", 2,
+       "zeltran: --size: '16384x16384': H.264 in .mp4 holds frames of at most 139,264 blocks of "
+       "16 x 16 pixels (8192 x 4352), not 16384 x 16384 (1048576)\n"},
+      {"--record F.mkv --size 8192x8192", 2,
+       "zeltran: --size: '8192x8192': H.264 in .mkv holds frames of at most 139,264 blocks of "
+       "16 x 16 pixels (8192 x 4352), not 8192 x 8192 (262144)\n"},
+      {"--record F.webm --size 64x64 --seconds 0.1", 0,
+       "zeltran: wrote F.webm (seed 0x00000001, scene 1)\n"},
+      {"--record F.mp4 --size 16x16 --seconds 0.1", 0,
+       "zeltran: wrote F.mp4 (seed 0x00000001, scene 1)\n"},
+      {"--record F.mkv --size 16x16 --seconds 0.1", 0,
+       "zeltran: wrote F.mkv (seed 0x00000001, scene 1)\n"},
+      {"--record F.gif --size 32x32", 0, "zeltran: wrote F.gif (seed 0x00000001, scene 1)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ScratchDirectory dir;
+    std::string arguments = c.arguments;
+    const std::string file = (dir.path() / "F").string();
+    arguments.replace(arguments.find('F'), 1, file);
+    std::string says = c.says;
+    if (const auto named = says.find("F."); named != std::string::npos)
+      says.replace(named, 1, file);
+    std::string output;
+    EXPECT_EQ(RunShell(zeltran + " --seed 1 " + arguments, output), c.exit_code);
+    EXPECT_EQ(output, says);
+    if (c.exit_code != 0) {
+      EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The video module as the program finds it next to itself: one that is
 // damaged, cut short, not a module of ours or of another build is refused

@@ -511,6 +511,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                         "zeltran: --size: '" + size_text + "': a video's sides must be even\n",
                         true};
   }
+  if (video && request.size) {
+    if (const auto error = VideoSizeError(*VideoContainerFor(request.where), *request.size)) {
+      return UsageError("--size: '" + size_text + "': " + *error);
+    }
+  }
   if (seconds->count() > 0 && !video) return SecondsNeedVideo();
   if (chroma->count() > 0) {
     if (!video) return ChromaNeedsVideo();

@@ -375,6 +375,9 @@ void VideoWriter::Start(VideoFormat format) {
     throw std::invalid_argument("video frames need even sides from 16 to 16384, not " +
                                 std::to_string(size.width) + "x" + std::to_string(size.height));
   }
+  if (const auto error = VideoSizeError(format.container, size)) {
+    throw std::invalid_argument(*error);
+  }
   if (format.color == VideoColor::kDefault) format.color = VideoDefaultColor(format.container);
   if (!VideoColorAvailable(format.container, format.color)) {
     throw std::invalid_argument("WebM's AV1 encoder stores colour at 4:2:0 only");

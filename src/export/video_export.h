@@ -39,7 +39,7 @@ std::int64_t VgaFramesIn(double seconds);
 enum class VideoUse : std::uint8_t { kShow, kLoop };
 
 struct VideoFormat {
-  PixelSize size;  // each side even, 16 to 16384
+  PixelSize size;  // each side even, 16 to 16384, within VideoSizeError's limits
   VideoContainer container = VideoContainer::kMp4;
   VideoColor color = VideoColor::kDefault;
   VideoUse use = VideoUse::kShow;
