@@ -42,12 +42,14 @@ void LogExpFloor(benchmark::State& state) {
     for (PixelX = 0; PixelX <= MaxX; ++PixelX) {
       // The field's own root undone: the product before Power.
       EvaluateField();
-      products.push_back(std::pow(static_cast<Extended>(FieldValue), 1.0L / exponent));
+      products.push_back(std::pow(static_cast<long double>(FieldValue), 1.0L / exponent));
     }
   }
   for (auto _ : state) {
     Extended sum = 0;
-    for (const double p : products) sum += std::exp(std::log(static_cast<Extended>(p)) * exponent);
+    for (const double p : products) {
+      sum += ExpExtended(LogExtended(static_cast<Extended>(p)) * exponent);
+    }
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * 64000);

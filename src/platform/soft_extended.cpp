@@ -11,6 +11,7 @@
 #include "platform/soft_extended.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -289,6 +290,7 @@ struct Tables {
   Fixed<N> ln2_step;
   std::array<Fixed<N>, kExpTableSize> powers_of_two{};
   std::array<Fixed<N>, kLogTableSize> minus_log_factor{};
+  std::array<std::uint32_t, kLogTableSize> log_factor{};
   std::array<Fixed<N>, kExpTerms + 1> inverse_factorial{};
   std::array<Fixed<N>, kLogTerms + 1> log_coefficient{};
 
@@ -302,6 +304,7 @@ struct Tables {
     }
     for (int i = 0; i < kLogTableSize; ++i) {
       const std::uint32_t factor = LogFactor(i, kLogTableBits);
+      log_factor[i] = factor;
       const Fixed<N + 1> reciprocal =
           DivideWhole(Integer<N + 1>(std::int64_t{1} << kLogFactorBits), factor);
       minus_log_factor[i] = i == 0
@@ -389,7 +392,7 @@ Approximation LogApproximation(std::uint64_t significand, int exponent) {
     a.error = (kF - 127 >= 128 ? 0 : series_error >> (kF - 127)) + 4;
     return a;
   }
-  const std::uint32_t factor = LogFactor(i, kTableBits);
+  const std::uint32_t factor = tables.log_factor[i];
   // m r_i - 1, with m = significand / 2^63 and r_i = factor / 2^20: exact.
   const u128 scaled = MultiplyWide(significand, factor);
   constexpr int kScale = 63 + kLogFactorBits;
@@ -403,7 +406,252 @@ Approximation LogApproximation(std::uint64_t significand, int exponent) {
   return Normalize(Abs(sum), -kF, error, sum.Negative());
 }
 
+// The first step: e^y and ln x to about 2^-95 with 64-bit words, from the
+// first precision's tables, for the arguments that the program's field gives
+// (every y that keeps e^y normal and every x away from 1). Its error bounds
+// are proven below, term by term; the rounding test then takes its answer
+// only where every value within the bound rounds alike, so that the result
+// is the correctly rounded one, as from the later precisions. With a bound
+// near 2^-95 of the result, about one call in 2^30 goes on to them.
+//
+// Fixed point of 128 fraction bits in a u128 is written "in U" (U = 2^-128);
+// 64-bit fractions are "in 2^-64". MulHigh truncates, so every product below
+// is at most one unit under the exact one; c(k) = floor((2^64 - 1) / k) is
+// within one unit under 2^64 / k. The tables' entries are Tables<3>'s, the
+// 128 fraction bits of a 4-word computation truncated: each within 1.0001 U
+// under the exact value (the 4-word error is below 2^-170; the tests check
+// every entry against MPFR).
+
+[[gnu::always_inline]] inline std::uint64_t MulHigh(std::uint64_t a, std::uint64_t b) {
+  return static_cast<std::uint64_t>(MultiplyWide(a, b) >> 64);
+}
+
+constexpr std::uint64_t Coefficient(std::uint64_t k) { return ~std::uint64_t{0} / k; }
+
+[[gnu::always_inline]] inline std::uint64_t High(u128 x) {
+  return static_cast<std::uint64_t>(x >> 64);
+}
+[[gnu::always_inline]] inline std::uint64_t Low(u128 x) { return static_cast<std::uint64_t>(x); }
+
+// The fraction of a table entry of Tables<3> (its whole part is 0 or 1).
+u128 FractionOf(const Fixed<3>& x) { return (u128{x.w[1]} << 64) | x.w[0]; }
+
+// x << shift and x >> shift for 0 <= shift < 128, in 64-bit operations:
+// WebAssembly has no 128-bit shifts.
+u128 ShiftLeft(u128 x, int shift) {
+  const std::uint64_t high = High(x);
+  const std::uint64_t low = Low(x);
+  if (shift == 0) return x;
+  if (shift >= 64) return u128{low << (shift - 64)} << 64;
+  return (u128{(high << shift) | (low >> (64 - shift))} << 64) | (low << shift);
+}
+
+int LeadingZeros(u128 x) {
+  const std::uint64_t high = High(x);
+  return high != 0 ? __builtin_clzll(high) : 64 + __builtin_clzll(Low(x));
+}
+
+// The square of a = (a_high, a_low) in U, for a < 2^117, in U: the partial
+// product a_low^2 is left out and the middle one truncated, so the result is
+// under a^2 by less than 2 U.
+[[gnu::always_inline]] inline u128 SquareInU(std::uint64_t a_high, std::uint64_t a_low) {
+  return MultiplyWide(a_high, a_high) + (MultiplyWide(a_high, a_low) >> 63);
+}
+
+// a x w / 2^64 for a in U and w in 2^-64, under the exact product by less
+// than 1 U (one partial product truncated; a_low's share is exact below it).
+[[gnu::always_inline]] inline u128 ProductInU(u128 a, std::uint64_t w) {
+  return MultiplyWide(High(a), w) + (MultiplyWide(Low(a), w) >> 64);
+}
+
+// A normalized first step, its error given in U of the unnormalized mag.
+FirstStep Normalized(bool negative, u128 mag, int exp2, std::uint64_t error) {
+  const int shift = LeadingZeros(mag);
+  FirstStep step;
+  step.negative = negative;
+  step.mag = ShiftLeft(mag, shift);
+  step.exp2 = exp2 - shift;
+  step.error = ShiftLeft(error, shift);
+  return step;
+}
+
+// The correctly rounded result, where the first step decides it: all of
+// [mag - error, mag + error] lies on one side of the midpoint between two
+// neighbours of the 64-bit grid. An error below 2^62 keeps that true also
+// where the interval crosses a power of two (the grid there is finer below,
+// but its midpoints stay more than 2^62 away). Only normal results.
+bool DecideFirstStep(const FirstStep& step, SoftExtended& result) {
+  std::uint64_t kept = High(step.mag);
+  const std::uint64_t rest = Low(step.mag);
+  const std::uint64_t error = Low(step.error);
+  constexpr std::uint64_t kHalf = SoftExtended::kIntegerBit;
+  if (High(step.error) != 0 || error >= kHalf / 2) return false;
+  if (rest >= kHalf ? rest - kHalf <= error : kHalf - rest <= error) return false;
+  int biased = step.exp2 + 64 + 63 + SoftExtended::kBias;
+  if (rest > kHalf && ++kept == 0) {
+    kept = SoftExtended::kIntegerBit;
+    ++biased;
+  }
+  if (biased < 1 || biased >= SoftExtended::kMaxExponent) return false;
+  result = SoftExtended::FromBits(static_cast<std::uint16_t>((step.negative ? 0x8000 : 0) | biased),
+                                  kept);
+  return true;
+}
+
+std::atomic<std::uint64_t> log_fallbacks{0};
+std::atomic<std::uint64_t> exp_fallbacks{0};
+
 }  // namespace
+
+// e^y = 2^k 2^(j/1024) e^r, with n = 1024 k + j the nearest whole number to
+// y 1024 / ln 2 (from a double estimate) and r = y - n C, C the table's
+// ln 2 / 1024. Then e^r = 1 + (cosh a - 1) +- sinh a with a = |r|.
+//
+// The error bound, in units of 2^-126 of the mantissa M (e^y / 2^k, in
+// [0.9996, 2.0008)):
+// - the reduction: C lies under ln 2 / 1024 by less than 1 U, so r carries
+//   |n| < 2^24 U of error (and 1/2 U where y itself has bits below U); the
+//   result's relative error from it is below 2^-103.9, under 2^23.2 units;
+// - |r| <= (1/2 + 2^-27) ln 2 / 1024 < 2^-11.52 (the double estimate of n is
+//   off by less than 2^-27); checked: a < 2^-11.5, so s = a^2 2^23 < 1;
+// - cosh a - 1 = a^2/2 + a^4 (1/24 + a^2/720) + R, R < a^8/40320 < 2^-107.3:
+//   a^2 under by less than 2 U, halved: 1.5 U; the tail, in 2^-110 =
+//   2^18 U, under by less than 3.2 units (s under by 1.0001 in 2^-64, the
+//   inner sum by 2.001, two truncations); R < 2^20.7 U; in all < 2^21.4 U;
+// - sinh a - a = a^3 (1/6 + a^2/120 + a^4/5040) + R', R' < a^9/9! < 2^-122:
+//   the factor w = s (1/6 + ...) in 2^-64 under by less than 3.17 units
+//   (1.0001/6 from s, 2.001 from the inner sum, 1 truncation), times
+//   a 2^-23 < 2^-34.5: < 2^31.16 U, and 2 U of truncations;
+// - e^r - 1 to within 2^31.2 U; times the table's T (< 2) and its fraction
+//   product's 3 U, in 2^-126 (a quarter): < 2^30.17 units; the table's error
+//   and the two truncating shifts: < 3 units.
+// In all less than 2^30.3 units; the rounding test takes 2^32.
+bool ExpFirstStep(SoftExtended y, FirstStep& step) {
+  if (!y.IsNormal()) return false;
+  const std::uint64_t m = y.significand_;
+  const int unit = y.UnitExponent();
+  // 2^-66 <= |y| < 11355 (e^-11355 is still normal).
+  if (unit + 63 < -66 || unit + 63 > 13) return false;
+  if (y.BiasedExponent() == SoftExtended::kBias + 13 && m >= 0xB16C000000000000) return false;
+  const Tables<3>& tables = Tables<3>::Get();
+  const bool negative = y.Negative();
+  // y's bits below 1 in U, two's complement: y's whole part drops out, since
+  // r is found modulo 1 and is far below 1/2.
+  const int shift = unit + 128;  // -1 to 77
+  u128 y_in_u = 0;
+  if (shift < 0) {
+    y_in_u = m >> 1;
+  } else if (shift < 64) {
+    y_in_u = (u128{shift == 0 ? 0 : m >> (64 - shift)} << 64) | (m << shift);
+  } else {
+    y_in_u = u128{m << (shift - 64)} << 64;
+  }
+  if (negative) y_in_u = -y_in_u;
+  // (m / 2^11) 2^(unit + 11) is y truncated to 53 bits, exactly a double.
+  const double estimate =
+      static_cast<double>(static_cast<std::int64_t>(m >> 11)) *
+      __builtin_bit_cast(double, static_cast<std::uint64_t>(unit + 11 + 1023) << 52) *
+      (negative ? -kTableStepsPerUnit<3> : kTableStepsPerUnit<3>);
+  // Rounded to a whole number by the addition of 1.5 x 2^52 (|estimate| < 2^25).
+  const auto n = static_cast<std::int64_t>((estimate + 0x1.8p52) - 0x1.8p52);
+  const std::uint64_t n_abs = static_cast<std::uint64_t>(n < 0 ? -n : n);
+  const u128 c = FractionOf(tables.ln2_step);
+  u128 nc = MultiplyWide(Low(c), n_abs) + (u128{High(c) * n_abs} << 64);
+  if (n < 0) nc = -nc;
+  const u128 r = y_in_u - nc;
+  const bool r_negative = (r >> 127) != 0;
+  const u128 a = r_negative ? -r : r;
+  if (High(a) >= 0x16A09E667F3BCC) return false;  // a < 2^-11.5
+  const u128 square = SquareInU(High(a), Low(a));
+  const std::uint64_t s = Low(square >> 41);
+  const u128 even =
+      (square >> 1) +
+      (u128{MulHigh(MulHigh(s, s), Coefficient(24) + (MulHigh(s, Coefficient(720)) >> 23))} << 18);
+  const std::uint64_t w =
+      MulHigh(s, Coefficient(6) +
+                     (MulHigh(s, Coefficient(120) + (MulHigh(s, Coefficient(5040)) >> 23)) >> 23));
+  const u128 odd = a + (ProductInU(a, w) >> 23);
+  // f = e^r - 1, two's complement; then M = T + T f = 1 + T_f + f + T_f f.
+  const u128 f = r_negative ? even - odd : even + odd;
+  const bool f_negative = (f >> 127) != 0;
+  const u128 f_abs = f_negative ? -f : f;
+  const std::int64_t j = n & (Tables<3>::kExpTableSize - 1);
+  const std::int64_t k = (n - j) / Tables<3>::kExpTableSize;
+  const u128 t_f = FractionOf(tables.powers_of_two[static_cast<std::size_t>(j)]);
+  const u128 tf = MultiplyWide(High(t_f), High(f_abs)) +
+                  (MultiplyWide(High(t_f), Low(f_abs)) >> 64) +
+                  (MultiplyWide(Low(t_f), High(f_abs)) >> 64);
+  const u128 g = f + (f_negative ? -tf : tf);
+  const u128 g_quarter = (g >> 2) | (u128{(g >> 127) != 0 ? 3u : 0u} << 126);
+  const u128 mantissa = (u128{1} << 126) + (t_f >> 2) + g_quarter;
+  step = Normalized(false, mantissa, static_cast<int>(k) - 126, std::uint64_t{1} << 32);
+  return true;
+}
+
+// ln x = e ln 2 + ln(1/r_i) + ln(1 + t), x = m 2^e with m in [1, 2), r_i =
+// F_i / 2^20 the log table's factor for m's first 11 fraction bits and t =
+// m r_i - 1, exact and below 2^-11 in magnitude (checked). With a = |t|:
+// ln(1 + t) = +-(a + a^3/3 + a^5/5 + a^7/7) - (a^2/2 + a^4/4 + a^6/6 + a^8/8)
+// + R, |R| < a^9/9 / (1 - a) < 2^-102.1 = 2^25.9 U.
+//
+// The error bound, in U:
+// - a^2 under by less than 2 U, halved: 1.5 U; the even tail, in 2^-108 =
+//   2^20 U, under by less than 3.75 units (s = a^2 2^22 under by 1.0001 in
+//   2^-64, the inner sum by 2.001, two truncations): < 2^21.91 U;
+// - the odd tail's factor w = s (1/3 + ...) under by less than 3.34 units of
+//   2^-64 (1.0001/3 from s, 2.001 from the inner sum, 1 truncation), times
+//   a 2^-22 < 2^-33: < 2^32.74 U, and 2 U of truncations;
+// - ln 2 and ln(1/r_i) under by less than 1.0001 U each, ln 2 times
+//   |e| <= 16446: < 2^14.01 U; three truncations to 2^-113 = 2^15 U.
+// In all less than 2^32.78 U = 2^17.78 units of 2^-113; the rounding test
+// takes 2^19. The result is at least 2^-11 in magnitude.
+bool LogFirstStep(SoftExtended x, FirstStep& step) {
+  if (x.Negative() || x.IsNaN() || x.IsInfinite() || x.significand_ == 0) return false;
+  std::uint64_t m = x.significand_;
+  int unit = x.UnitExponent();
+  const int zeros = __builtin_clzll(m);
+  m <<= zeros;
+  unit -= zeros;
+  const int e = unit + 63;
+  constexpr int kTableBits = Tables<3>::kLogTableBits;
+  const int i = static_cast<int>((m >> (63 - kTableBits)) & ((1 << kTableBits) - 1));
+  if ((e == 0 && i == 0) || (e == -1 && i == (1 << kTableBits) - 1)) return false;
+  const Tables<3>& tables = Tables<3>::Get();
+  // m r_i in units of 2^-83, and t in U: exact.
+  const u128 product = MultiplyWide(m, tables.log_factor[static_cast<std::size_t>(i)]);
+  constexpr u128 kOne = u128{1} << 83;
+  const bool t_negative = product < kOne;
+  const u128 t_scaled = t_negative ? kOne - product : product - kOne;
+  if (High(t_scaled) >= 256) return false;  // |t| < 2^-11
+  const u128 a = t_scaled << 45;
+  const u128 square = SquareInU(High(a), Low(a));
+  const std::uint64_t s = Low(square >> 42);
+  const std::uint64_t even_factor =
+      Coefficient(4) + (MulHigh(s, Coefficient(6) + (MulHigh(s, Coefficient(8)) >> 22)) >> 22);
+  const u128 even = (square >> 1) + (u128{MulHigh(MulHigh(s, s), even_factor)} << 20);
+  const std::uint64_t w = MulHigh(
+      s, Coefficient(3) + (MulHigh(s, Coefficient(5) + (MulHigh(s, Coefficient(7)) >> 22)) >> 22));
+  const u128 odd = a + (ProductInU(a, w) >> 22);
+  const u128 log1p = (t_negative ? -odd : odd) - even;  // two's complement
+  // The sum in units of 2^-113, two's complement: |ln x| < 11400 < 2^13.5.
+  const std::uint64_t e_abs = static_cast<std::uint64_t>(e < 0 ? -e : e);
+  const u128 ln2 = FractionOf(tables.ln2);
+  const u128 low_product = MultiplyWide(Low(ln2), e_abs);
+  const u128 high_product = MultiplyWide(High(ln2), e_abs) + (low_product >> 64);
+  const u128 e_term = (high_product << 49) | (Low(low_product) >> 15);
+  const u128 log1p_scaled = (log1p >> 15) | (u128{(log1p >> 127) != 0 ? 0x7FFFu : 0u} << 113);
+  const u128 sum = (e < 0 ? -e_term : e_term) +
+                   (FractionOf(tables.minus_log_factor[static_cast<std::size_t>(i)]) >> 15) +
+                   log1p_scaled;
+  const bool negative = (sum >> 127) != 0;
+  step = Normalized(negative, negative ? -sum : sum, -113, std::uint64_t{1} << 19);
+  return true;
+}
+
+FirstStepFallbacks CountFirstStepFallbacks() {
+  return {log_fallbacks.load(std::memory_order_relaxed),
+          exp_fallbacks.load(std::memory_order_relaxed)};
+}
 
 SoftExtended Sqrt(SoftExtended x) {
   if (x.IsNaN()) return SoftExtended::QuietNaN(x);
@@ -456,6 +704,13 @@ SoftExtended ExpAtPrecision(SoftExtended y, int words) {
   const auto at = [&](const Approximation& a) {
     return SoftExtended::Round(false, a.exp2, a.mag, true);
   };
+  if (words == 0) {
+    FirstStep step;
+    if (ExpFirstStep(y, step)) {
+      if (DecideFirstStep(step, result)) return result;
+      exp_fallbacks.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   if (words == 3) return at(ExpApproximation<3>(y, m, unit));
   if (words == 6) return at(ExpApproximation<6>(y, m, unit));
   if (words == 10) return at(ExpApproximation<10>(y, m, unit));
@@ -483,6 +738,13 @@ SoftExtended LogAtPrecision(SoftExtended x, int words) {
   const auto at = [](const Approximation& a) {
     return SoftExtended::Round(a.negative, a.exp2, a.mag, true);
   };
+  if (words == 0) {
+    FirstStep step;
+    if (LogFirstStep(x, step)) {
+      if (DecideFirstStep(step, result)) return result;
+      log_fallbacks.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   if (words == 3) return at(LogApproximation<3>(m, exponent));
   if (words == 6) return at(LogApproximation<6>(m, exponent));
   if (words == 10) return at(LogApproximation<10>(m, exponent));

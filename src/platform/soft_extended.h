@@ -22,7 +22,7 @@ __extension__ typedef unsigned __int128 Uint128;
 // The full product of two 64-bit numbers. WebAssembly multiplies only 64 by
 // 64 to 64 bits, and its compiler's 128-bit multiplication handles 128-bit
 // operands, so there the four 32-bit partial products are spelled out.
-constexpr Uint128 MultiplyWide(std::uint64_t a, std::uint64_t b) {
+[[gnu::always_inline]] constexpr Uint128 MultiplyWide(std::uint64_t a, std::uint64_t b) {
 #if defined(__wasm__)
   const std::uint64_t a0 = a & 0xFFFFFFFF;
   const std::uint64_t a1 = a >> 32;
@@ -39,6 +39,57 @@ constexpr Uint128 MultiplyWide(std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
+// (high x 2^64 + low) / divisor and its remainder, for high < divisor and a
+// divisor with its top bit set, so that the quotient fits 64 bits: the x86's
+// own division where there is one, otherwise two steps of 32 quotient bits,
+// each estimated by a 64-bit division and corrected (Knuth's algorithm D).
+constexpr std::uint64_t DivideWide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
+                                   std::uint64_t& remainder) {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    std::uint64_t quotient = 0;
+    __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), "rm"(divisor));
+    return quotient;
+  }
+#endif
+  constexpr std::uint64_t kBase = std::uint64_t{1} << 32;
+  const std::uint64_t d1 = divisor >> 32;
+  const std::uint64_t d0 = divisor & 0xFFFFFFFF;
+  // One digit: (top x 2^32 + next) / divisor, for top < divisor.
+  const auto digit = [&](std::uint64_t top, std::uint64_t next) {
+    std::uint64_t q = top / d1;
+    std::uint64_t r = top - q * d1;
+    while (q >= kBase || q * d0 > ((r << 32) | next)) {
+      --q;
+      r += d1;
+      if (r >= kBase) break;
+    }
+    return q;
+  };
+  const std::uint64_t q1 = digit(high, low >> 32);
+  const std::uint64_t middle = ((high << 32) | (low >> 32)) - q1 * divisor;
+  const std::uint64_t q0 = digit(middle, low & 0xFFFFFFFF);
+  remainder = ((middle << 32) | (low & 0xFFFFFFFF)) - q0 * divisor;
+  return (q1 << 32) | q0;
+}
+
+// A result known to lie within `error` of `mag`, both in units of 2^exp2,
+// mag's top bit at bit 127: the first step of the logarithm or the
+// exponential (below), which the tests hold against its bound.
+struct FirstStep {
+  bool negative = false;
+  int exp2 = 0;
+  Uint128 mag = 0;
+  Uint128 error = 0;
+};
+
+// How many calls of Log and of Exp the first step has left undecided to the
+// later precisions, since the program started.
+struct FirstStepFallbacks {
+  std::uint64_t log = 0;
+  std::uint64_t exp = 0;
+};
+
 class SoftExtended {
  public:
   using u128 = Uint128;
@@ -49,7 +100,10 @@ class SoftExtended {
     const bool negative = value < 0;
     std::uint64_t magnitude = static_cast<std::uint64_t>(value);
     if (negative) magnitude = ~magnitude + 1;
-    *this = Round(negative, 0, magnitude, false);
+    if (magnitude == 0) return;  // +0
+    const int zeros = __builtin_clzll(magnitude);
+    *this = FromBits(static_cast<std::uint16_t>((negative ? 0x8000 : 0) | (kBias + 63 - zeros)),
+                     magnitude << zeros);
   }
   constexpr SoftExtended(double value) { *this = FromDouble(value); }                // NOLINT
   constexpr SoftExtended(float value) : SoftExtended(static_cast<double>(value)) {}  // NOLINT
@@ -74,6 +128,11 @@ class SoftExtended {
     return BiasedExponent() == kMaxExponent && (significand_ << 1) == 0;
   }
   constexpr bool IsZero() const { return BiasedExponent() == 0 && significand_ == 0; }
+  // A normal number: the integer bit set, the exponent neither 0 nor the maximum.
+  constexpr bool IsNormal() const {
+    return static_cast<std::int64_t>(significand_) < 0 &&
+           static_cast<unsigned>(BiasedExponent() - 1) < kMaxExponent - 1;
+  }
   constexpr bool Negative() const { return (sign_exponent_ & 0x8000) != 0; }
   // A finite value is significand() x 2^UnitExponent().
   constexpr int UnitExponent() const {
@@ -84,10 +143,18 @@ class SoftExtended {
     x.sign_exponent_ ^= 0x8000;
     return x;
   }
-  friend constexpr SoftExtended operator+(SoftExtended a, SoftExtended b) { return Add(a, b); }
-  friend constexpr SoftExtended operator-(SoftExtended a, SoftExtended b) { return Add(a, -b); }
-  friend constexpr SoftExtended operator*(SoftExtended a, SoftExtended b) { return Multiply(a, b); }
-  friend constexpr SoftExtended operator/(SoftExtended a, SoftExtended b) { return Divide(a, b); }
+  [[gnu::always_inline]] friend constexpr SoftExtended operator+(SoftExtended a, SoftExtended b) {
+    return Add(a, b);
+  }
+  [[gnu::always_inline]] friend constexpr SoftExtended operator-(SoftExtended a, SoftExtended b) {
+    return Add(a, -b);
+  }
+  [[gnu::always_inline]] friend constexpr SoftExtended operator*(SoftExtended a, SoftExtended b) {
+    return Multiply(a, b);
+  }
+  [[gnu::always_inline]] friend constexpr SoftExtended operator/(SoftExtended a, SoftExtended b) {
+    return Divide(a, b);
+  }
   friend constexpr bool operator==(SoftExtended a, SoftExtended b) {
     return Compare(a, b) == std::partial_ordering::equivalent;
   }
@@ -97,13 +164,17 @@ class SoftExtended {
 
   // Mixed with a built-in number, the built-in number is widened first, as
   // it is against a long double.
-#define ZELTRAN_SOFT_EXTENDED_MIXED(op)                                                   \
-  template <typename T>                                                                   \
-  requires std::is_arithmetic_v<T>                                                        \
-  friend constexpr auto operator op(SoftExtended a, T b) { return a op SoftExtended(b); } \
-  template <typename T>                                                                   \
-  requires std::is_arithmetic_v<T>                                                        \
-  friend constexpr auto operator op(T a, SoftExtended b) { return SoftExtended(a) op b; }
+#define ZELTRAN_SOFT_EXTENDED_MIXED(op)                                           \
+  template <typename T>                                                           \
+  requires std::is_arithmetic_v<T>                                                \
+  [[gnu::always_inline]] friend constexpr auto operator op(SoftExtended a, T b) { \
+    return a op SoftExtended(b);                                                  \
+  }                                                                               \
+  template <typename T>                                                           \
+  requires std::is_arithmetic_v<T>                                                \
+  [[gnu::always_inline]] friend constexpr auto operator op(T a, SoftExtended b) { \
+    return SoftExtended(a) op b;                                                  \
+  }
   ZELTRAN_SOFT_EXTENDED_MIXED(+)
   ZELTRAN_SOFT_EXTENDED_MIXED(-)
   ZELTRAN_SOFT_EXTENDED_MIXED(*)
@@ -131,6 +202,11 @@ class SoftExtended {
   // e^x or ln x computed with 3, 6 or 10 words of fixed point alone.
   friend SoftExtended ExpAtPrecision(SoftExtended x, int words);
   friend SoftExtended LogAtPrecision(SoftExtended x, int words);
+  // The first step alone, where it applies: x finite, e^x normal and x not
+  // below 2^-66 in magnitude; x positive and not within 2^-11 of 1.
+  friend bool ExpFirstStep(SoftExtended x, FirstStep& step);
+  friend bool LogFirstStep(SoftExtended x, FirstStep& step);
+  friend FirstStepFallbacks CountFirstStepFallbacks();
 
   // Rounds the value mag x 2^exp2 (plus less than one unit of mag when
   // `sticky`) to the format, with gradual underflow and overflow to infinity.
@@ -161,13 +237,27 @@ class SoftExtended {
     return low != 0 ? 64 - __builtin_clzll(low) : 0;
   }
 
-  static constexpr SoftExtended Add(SoftExtended a, SoftExtended b);
-  static constexpr SoftExtended Multiply(SoftExtended a, SoftExtended b);
-  static constexpr SoftExtended Divide(SoftExtended a, SoftExtended b);
+  // Each operation first takes the road of normal operands and a normal
+  // result, in 64-bit words and without Round; the general one (the same
+  // name with General) takes every other case.
+  [[gnu::always_inline]] static constexpr SoftExtended Add(SoftExtended a, SoftExtended b);
+  [[gnu::always_inline]] static constexpr SoftExtended Multiply(SoftExtended a, SoftExtended b);
+  [[gnu::always_inline]] static constexpr SoftExtended Divide(SoftExtended a, SoftExtended b);
+  // Cold, so that they stay out of line and the first roads small.
+  [[gnu::cold]] static constexpr SoftExtended AddGeneral(SoftExtended a, SoftExtended b);
+  [[gnu::cold]] static constexpr SoftExtended MultiplyGeneral(SoftExtended a, SoftExtended b);
+  [[gnu::cold]] static constexpr SoftExtended DivideGeneral(SoftExtended a, SoftExtended b);
+  // The 64 bits `kept` and the bits below them (`rest`, then `sticky` for any
+  // further ones) rounded to nearest, ties to even, at the biased exponent
+  // `biased` of kept's top bit; false where the result is not normal.
+  [[gnu::always_inline]] static constexpr bool RoundNormal(bool negative, int biased,
+                                                           std::uint64_t kept, std::uint64_t rest,
+                                                           bool sticky, SoftExtended& result);
   static constexpr std::partial_ordering Compare(SoftExtended a, SoftExtended b);
-  static constexpr SoftExtended FromDouble(double value);
+  [[gnu::always_inline]] static constexpr SoftExtended FromDouble(double value);
   static constexpr SoftExtended FromLongDouble(long double value);
-  constexpr double ToDouble() const;
+  [[gnu::always_inline]] constexpr double ToDouble() const;
+  [[gnu::cold]] constexpr double ToDoubleGeneral() const;
 
   std::uint64_t significand_ = 0;
   std::uint16_t sign_exponent_ = 0;
@@ -231,7 +321,76 @@ constexpr SoftExtended SoftExtended::PropagateNaN(SoftExtended a, SoftExtended b
   return QuietNaN(a.IsNaN() ? a : b);
 }
 
+constexpr bool SoftExtended::RoundNormal(bool negative, int biased, std::uint64_t kept,
+                                         std::uint64_t rest, bool sticky, SoftExtended& result) {
+  if (rest > kIntegerBit || (rest == kIntegerBit && (sticky || (kept & 1) != 0))) {
+    ++kept;
+    if (kept == 0) {
+      kept = kIntegerBit;
+      ++biased;
+    }
+  }
+  if (biased < 1 || biased >= kMaxExponent) return false;
+  result = FromBits(static_cast<std::uint16_t>((negative ? 0x8000 : 0) | biased), kept);
+  return true;
+}
+
 constexpr SoftExtended SoftExtended::Add(SoftExtended a, SoftExtended b) {
+  if (a.IsNormal() && b.IsNormal()) {
+    if (b.BiasedExponent() > a.BiasedExponent() ||
+        (b.BiasedExponent() == a.BiasedExponent() && b.significand_ > a.significand_)) {
+      const SoftExtended t = a;
+      a = b;
+      b = t;
+    }
+    const int difference = a.BiasedExponent() - b.BiasedExponent();
+    const bool same_sign = a.Negative() == b.Negative();
+    // Below half a unit of a, even where a is a power of two and the
+    // difference falls into the binade below.
+    if (difference >= 66 || (difference == 65 && same_sign)) return a;
+    if (difference <= 64) {
+      // b aligned to a: exact in two words under a's significand.
+      const std::uint64_t b_high = difference == 64 ? 0 : b.significand_ >> difference;
+      const std::uint64_t b_low = difference == 0 ? 0 : b.significand_ << (64 - difference);
+      SoftExtended result;
+      if (same_sign) {
+        std::uint64_t high = a.significand_ + b_high;
+        std::uint64_t low = b_low;
+        bool sticky = false;
+        int biased = a.BiasedExponent();
+        if (high < b_high) {  // carried out of 64 bits
+          sticky = (low & 1) != 0;
+          low = (low >> 1) | (high << 63);
+          high = (high >> 1) | kIntegerBit;
+          ++biased;
+        }
+        if (RoundNormal(a.Negative(), biased, high, low, sticky, result)) return result;
+      } else {
+        std::uint64_t high = a.significand_ - b_high - (b_low != 0 ? 1 : 0);
+        std::uint64_t low = 0 - b_low;
+        if (high == 0 && low == 0) return Zero(false);
+        const int shift = high != 0 ? __builtin_clzll(high) : 64 + __builtin_clzll(low);
+        if (shift >= 64) {
+          high = low << (shift - 64);
+          low = 0;
+        } else if (shift > 0) {
+          high = (high << shift) | (low >> (64 - shift));
+          low <<= shift;
+        }
+        if (RoundNormal(a.Negative(), a.BiasedExponent() - shift, high, low, false, result)) {
+          return result;
+        }
+      }
+    }
+  } else if (a.IsNormal() && b.significand_ == 0 && b.BiasedExponent() != kMaxExponent) {
+    return a;
+  } else if (b.IsNormal() && a.significand_ == 0 && a.BiasedExponent() != kMaxExponent) {
+    return b;
+  }
+  return AddGeneral(a, b);
+}
+
+constexpr SoftExtended SoftExtended::AddGeneral(SoftExtended a, SoftExtended b) {
   if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
   if (a.IsInfinite() || b.IsInfinite()) {
     if (a.IsInfinite() && b.IsInfinite() && a.Negative() != b.Negative()) return DefaultNaN();
@@ -281,6 +440,23 @@ constexpr SoftExtended SoftExtended::Add(SoftExtended a, SoftExtended b) {
 }
 
 constexpr SoftExtended SoftExtended::Multiply(SoftExtended a, SoftExtended b) {
+  if (a.IsNormal() && b.IsNormal()) {
+    const u128 product = MultiplyWide(a.significand_, b.significand_);
+    auto high = static_cast<std::uint64_t>(product >> 64);
+    auto low = static_cast<std::uint64_t>(product);
+    int biased = a.BiasedExponent() + b.BiasedExponent() - kBias + 1;
+    if ((high >> 63) == 0) {
+      high = (high << 1) | (low >> 63);
+      low <<= 1;
+      --biased;
+    }
+    SoftExtended result;
+    if (RoundNormal(a.Negative() != b.Negative(), biased, high, low, false, result)) return result;
+  }
+  return MultiplyGeneral(a, b);
+}
+
+constexpr SoftExtended SoftExtended::MultiplyGeneral(SoftExtended a, SoftExtended b) {
   const bool negative = a.Negative() != b.Negative();
   if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
   if (a.IsInfinite() || b.IsInfinite()) {
@@ -293,6 +469,29 @@ constexpr SoftExtended SoftExtended::Multiply(SoftExtended a, SoftExtended b) {
 }
 
 constexpr SoftExtended SoftExtended::Divide(SoftExtended a, SoftExtended b) {
+  if (a.IsNormal() && b.IsNormal()) {
+    // The quotient of the significands lies in [1/2, 2): its first bit is
+    // known, the next 64 come from one wide division, the remainder is sticky.
+    const std::uint64_t x = a.significand_;
+    const std::uint64_t y = b.significand_;
+    int biased = a.BiasedExponent() - b.BiasedExponent() + kBias;
+    std::uint64_t top = x - y;  // (x / y - 1) y, or (2x / y - 1) y below
+    if (x < y) {
+      top = (x << 1) - y;
+      --biased;
+    }
+    std::uint64_t remainder = 0;
+    const std::uint64_t q = DivideWide(top, 0, y, remainder);
+    SoftExtended result;
+    if (RoundNormal(a.Negative() != b.Negative(), biased, kIntegerBit | (q >> 1), q << 63,
+                    remainder != 0, result)) {
+      return result;
+    }
+  }
+  return DivideGeneral(a, b);
+}
+
+constexpr SoftExtended SoftExtended::DivideGeneral(SoftExtended a, SoftExtended b) {
   const bool negative = a.Negative() != b.Negative();
   if (a.IsNaN() || b.IsNaN()) return PropagateNaN(a, b);
   if (a.IsInfinite()) return b.IsInfinite() ? DefaultNaN() : Infinity(negative);
@@ -343,11 +542,17 @@ constexpr SoftExtended SoftExtended::FromDouble(double value) {
   const bool negative = (bits >> 63) != 0;
   const int field = static_cast<int>((bits >> 52) & 0x7FF);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  if (field == 0x7FF) {
-    if (fraction == 0) return Infinity(negative);
-    return FromBits(static_cast<std::uint16_t>((negative ? 0x8000 : 0) | kMaxExponent),
+  const std::uint16_t sign = negative ? 0x8000 : 0;
+  if (field != 0 && field != 0x7FF) {
+    return FromBits(static_cast<std::uint16_t>(sign | (field - 1023 + kBias)),
                     kIntegerBit | (fraction << 11));
   }
+  if (field == 0x7FF) {
+    if (fraction == 0) return Infinity(negative);
+    return FromBits(static_cast<std::uint16_t>(sign | kMaxExponent),
+                    kIntegerBit | (fraction << 11));
+  }
+  if (fraction == 0) return Zero(negative);
   if (field == 0) return Round(negative, -1074, fraction, false);
   return Round(negative, field - 1075, fraction | (std::uint64_t{1} << 52), false);
 }
@@ -379,6 +584,22 @@ constexpr SoftExtended SoftExtended::FromLongDouble(long double value) {
 }
 
 constexpr double SoftExtended::ToDouble() const {
+  const bool negative = Negative();
+  const std::uint64_t sign = negative ? std::uint64_t{1} << 63 : 0;
+  const int exponent = BiasedExponent() - kBias;
+  if (IsNormal() && exponent >= -1022 && exponent <= 1023) {
+    std::uint64_t kept = significand_ >> 11;
+    const std::uint64_t rest = significand_ & 0x7FF;
+    if (rest > 0x400 || (rest == 0x400 && (kept & 1) != 0)) ++kept;
+    // kept's bit 52 adds one to the exponent field, a carry to 2^53 two (to
+    // infinity above the largest double).
+    return __builtin_bit_cast(double,
+                              sign + (static_cast<std::uint64_t>(exponent + 1022) << 52) + kept);
+  }
+  return ToDoubleGeneral();
+}
+
+constexpr double SoftExtended::ToDoubleGeneral() const {
   const bool negative = Negative();
   const std::uint64_t sign = negative ? std::uint64_t{1} << 63 : 0;
   if (IsNaN()) {
@@ -473,5 +694,8 @@ SoftExtended Log(SoftExtended x);
 SoftExtended Exp(SoftExtended x);
 SoftExtended ExpAtPrecision(SoftExtended x, int words);
 SoftExtended LogAtPrecision(SoftExtended x, int words);
+bool ExpFirstStep(SoftExtended x, FirstStep& step);
+bool LogFirstStep(SoftExtended x, FirstStep& step);
+FirstStepFallbacks CountFirstStepFallbacks();
 
 }  // namespace zeltran
