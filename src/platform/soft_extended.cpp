@@ -465,7 +465,8 @@ int LeadingZeros(u128 x) {
 }
 
 // A normalized first step, its error given in U of the unnormalized mag.
-FirstStep Normalized(bool negative, u128 mag, int exp2, std::uint64_t error) {
+[[gnu::always_inline]] inline FirstStep Normalized(bool negative, u128 mag, int exp2,
+                                                   std::uint64_t error) {
   const int shift = LeadingZeros(mag);
   FirstStep step;
   step.negative = negative;
@@ -480,7 +481,7 @@ FirstStep Normalized(bool negative, u128 mag, int exp2, std::uint64_t error) {
 // neighbours of the 64-bit grid. An error below 2^62 keeps that true also
 // where the interval crosses a power of two (the grid there is finer below,
 // but its midpoints stay more than 2^62 away). Only normal results.
-bool DecideFirstStep(const FirstStep& step, SoftExtended& result) {
+[[gnu::always_inline]] inline bool DecideFirstStep(const FirstStep& step, SoftExtended& result) {
   std::uint64_t kept = High(step.mag);
   const std::uint64_t rest = Low(step.mag);
   const std::uint64_t error = Low(step.error);
@@ -500,8 +501,6 @@ bool DecideFirstStep(const FirstStep& step, SoftExtended& result) {
 
 std::atomic<std::uint64_t> log_fallbacks{0};
 std::atomic<std::uint64_t> exp_fallbacks{0};
-
-}  // namespace
 
 // e^y = 2^k 2^(j/1024) e^r, with n = 1024 k + j the nearest whole number to
 // y 1024 / ln 2 (from a double estimate) and r = y - n C, C the table's
@@ -526,13 +525,13 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
 //   product's 3 U, in 2^-126 (a quarter): < 2^30.17 units; the table's error
 //   and the two truncating shifts: < 3 units.
 // In all less than 2^30.3 units; the rounding test takes 2^32.
-bool ExpFirstStep(SoftExtended y, FirstStep& step) {
+[[gnu::always_inline]] inline bool FirstStepOfExp(SoftExtended y, FirstStep& step) {
   if (!y.IsNormal()) return false;
-  const std::uint64_t m = y.significand_;
+  const std::uint64_t m = y.significand();
   const int unit = y.UnitExponent();
   // 2^-66 <= |y| < 11355 (e^-11355 is still normal).
   if (unit + 63 < -66 || unit + 63 > 13) return false;
-  if (y.BiasedExponent() == SoftExtended::kBias + 13 && m >= 0xB16C000000000000) return false;
+  if (unit + 63 == 13 && m >= 0xB16C000000000000) return false;
   const Tables<3>& tables = Tables<3>::Get();
   const bool negative = y.Negative();
   // y's bits below 1 in U, two's complement: y's whole part drops out, since
@@ -605,9 +604,9 @@ bool ExpFirstStep(SoftExtended y, FirstStep& step) {
 //   |e| <= 16446: < 2^14.01 U; three truncations to 2^-113 = 2^15 U.
 // In all less than 2^32.78 U = 2^17.78 units of 2^-113; the rounding test
 // takes 2^19. The result is at least 2^-11 in magnitude.
-bool LogFirstStep(SoftExtended x, FirstStep& step) {
-  if (x.Negative() || x.IsNaN() || x.IsInfinite() || x.significand_ == 0) return false;
-  std::uint64_t m = x.significand_;
+[[gnu::always_inline]] inline bool FirstStepOfLog(SoftExtended x, FirstStep& step) {
+  if (x.Negative() || x.IsNaN() || x.IsInfinite() || x.significand() == 0) return false;
+  std::uint64_t m = x.significand();
   int unit = x.UnitExponent();
   const int zeros = __builtin_clzll(m);
   m <<= zeros;
@@ -648,6 +647,12 @@ bool LogFirstStep(SoftExtended x, FirstStep& step) {
   return true;
 }
 
+}  // namespace
+
+bool ExpFirstStep(SoftExtended y, FirstStep& step) { return FirstStepOfExp(y, step); }
+
+bool LogFirstStep(SoftExtended x, FirstStep& step) { return FirstStepOfLog(x, step); }
+
 FirstStepFallbacks CountFirstStepFallbacks() {
   return {log_fallbacks.load(std::memory_order_relaxed),
           exp_fallbacks.load(std::memory_order_relaxed)};
@@ -684,8 +689,10 @@ SoftExtended Sqrt(SoftExtended x) {
   return SoftExtended::Round(false, root_exponent - 1, (q << 1) | (half ? 1 : 0), rest != 0);
 }
 
-// With `words` 0, Ziv's method; otherwise that one precision, its value
-// rounded without a look at its error bound.
+// With `words` 0, the precisions of 3, 6 and 10 words in turn, each taken
+// where its error bound decides the rounding (Exp and Log come here when the
+// first step leaves it open, or does not apply); otherwise that one
+// precision, its value rounded without a look at its error bound.
 SoftExtended ExpAtPrecision(SoftExtended y, int words) {
   if (y.IsNaN()) return SoftExtended::QuietNaN(y);
   if (y.IsInfinite()) return y.Negative() ? SoftExtended::Zero(false) : y;
@@ -704,13 +711,6 @@ SoftExtended ExpAtPrecision(SoftExtended y, int words) {
   const auto at = [&](const Approximation& a) {
     return SoftExtended::Round(false, a.exp2, a.mag, true);
   };
-  if (words == 0) {
-    FirstStep step;
-    if (ExpFirstStep(y, step)) {
-      if (DecideFirstStep(step, result)) return result;
-      exp_fallbacks.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
   if (words == 3) return at(ExpApproximation<3>(y, m, unit));
   if (words == 6) return at(ExpApproximation<6>(y, m, unit));
   if (words == 10) return at(ExpApproximation<10>(y, m, unit));
@@ -719,7 +719,15 @@ SoftExtended ExpAtPrecision(SoftExtended y, int words) {
   return at(ExpApproximation<10>(y, m, unit));
 }
 
-SoftExtended Exp(SoftExtended y) { return ExpAtPrecision(y, 0); }
+SoftExtended Exp(SoftExtended y) {
+  FirstStep step;
+  SoftExtended result;
+  if (FirstStepOfExp(y, step)) {
+    if (DecideFirstStep(step, result)) return result;
+    exp_fallbacks.fetch_add(1, std::memory_order_relaxed);
+  }
+  return ExpAtPrecision(y, 0);
+}
 
 SoftExtended LogAtPrecision(SoftExtended x, int words) {
   if (x.IsNaN()) return SoftExtended::QuietNaN(x);
@@ -738,13 +746,6 @@ SoftExtended LogAtPrecision(SoftExtended x, int words) {
   const auto at = [](const Approximation& a) {
     return SoftExtended::Round(a.negative, a.exp2, a.mag, true);
   };
-  if (words == 0) {
-    FirstStep step;
-    if (LogFirstStep(x, step)) {
-      if (DecideFirstStep(step, result)) return result;
-      log_fallbacks.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
   if (words == 3) return at(LogApproximation<3>(m, exponent));
   if (words == 6) return at(LogApproximation<6>(m, exponent));
   if (words == 10) return at(LogApproximation<10>(m, exponent));
@@ -753,6 +754,14 @@ SoftExtended LogAtPrecision(SoftExtended x, int words) {
   return at(LogApproximation<10>(m, exponent));
 }
 
-SoftExtended Log(SoftExtended x) { return LogAtPrecision(x, 0); }
+SoftExtended Log(SoftExtended x) {
+  FirstStep step;
+  SoftExtended result;
+  if (FirstStepOfLog(x, step)) {
+    if (DecideFirstStep(step, result)) return result;
+    log_fallbacks.fetch_add(1, std::memory_order_relaxed);
+  }
+  return LogAtPrecision(x, 0);
+}
 
 }  // namespace zeltran

@@ -28,6 +28,16 @@ __extension__ typedef unsigned __int128 Uint128;
   const std::uint64_t a1 = a >> 32;
   const std::uint64_t b0 = b & 0xFFFFFFFF;
   const std::uint64_t b1 = b >> 32;
+  // Short significands (whole numbers, doubles times whole numbers) need
+  // fewer partial products.
+  if (b0 == 0) {
+    const std::uint64_t p01 = a0 * b1;
+    return (Uint128{a1 * b1 + (p01 >> 32)} << 64) | (p01 << 32);
+  }
+  if (a0 == 0) {
+    const std::uint64_t p10 = a1 * b0;
+    return (Uint128{a1 * b1 + (p10 >> 32)} << 64) | (p10 << 32);
+  }
   const std::uint64_t p00 = a0 * b0;
   const std::uint64_t p01 = a0 * b1;
   const std::uint64_t p10 = a1 * b0;
@@ -202,11 +212,6 @@ class SoftExtended {
   // e^x or ln x computed with 3, 6 or 10 words of fixed point alone.
   friend SoftExtended ExpAtPrecision(SoftExtended x, int words);
   friend SoftExtended LogAtPrecision(SoftExtended x, int words);
-  // The first step alone, where it applies: x finite, e^x normal and x not
-  // below 2^-66 in magnitude; x positive and not within 2^-11 of 1.
-  friend bool ExpFirstStep(SoftExtended x, FirstStep& step);
-  friend bool LogFirstStep(SoftExtended x, FirstStep& step);
-  friend FirstStepFallbacks CountFirstStepFallbacks();
 
   // Rounds the value mag x 2^exp2 (plus less than one unit of mag when
   // `sticky`) to the format, with gradual underflow and overflow to infinity.
@@ -247,17 +252,32 @@ class SoftExtended {
   [[gnu::cold]] static constexpr SoftExtended AddGeneral(SoftExtended a, SoftExtended b);
   [[gnu::cold]] static constexpr SoftExtended MultiplyGeneral(SoftExtended a, SoftExtended b);
   [[gnu::cold]] static constexpr SoftExtended DivideGeneral(SoftExtended a, SoftExtended b);
+  // A general road's result, taken apart and put together again: where a
+  // value is handed to or returned from a call through memory (WebAssembly
+  // passes a 16-byte value so), this keeps the first road's operands and
+  // result out of memory, as only the call's own copies need an address.
+  [[gnu::always_inline]] static constexpr SoftExtended Call(SoftExtended (*general)(SoftExtended,
+                                                                                    SoftExtended),
+                                                            SoftExtended a, SoftExtended b) {
+    const SoftExtended result = general(FromBits(a.sign_exponent_, a.significand_),
+                                        FromBits(b.sign_exponent_, b.significand_));
+    return FromBits(result.sign_exponent_, result.significand_);
+  }
   // The 64 bits `kept` and the bits below them (`rest`, then `sticky` for any
   // further ones) rounded to nearest, ties to even, at the biased exponent
-  // `biased` of kept's top bit; false where the result is not normal.
-  [[gnu::always_inline]] static constexpr bool RoundNormal(bool negative, int biased,
-                                                           std::uint64_t kept, std::uint64_t rest,
-                                                           bool sticky, SoftExtended& result);
+  // `biased` of kept's top bit, with the sign bit `sign`; where the result
+  // is not normal, a value with the maximum exponent (which no rounding
+  // here returns otherwise) for the caller to take the general road.
+  [[gnu::always_inline]] static constexpr SoftExtended RoundNormal(std::uint16_t sign, int biased,
+                                                                   std::uint64_t kept,
+                                                                   std::uint64_t rest, bool sticky);
+  [[gnu::always_inline]] static constexpr bool BothNormal(SoftExtended a, SoftExtended b);
   static constexpr std::partial_ordering Compare(SoftExtended a, SoftExtended b);
   [[gnu::always_inline]] static constexpr SoftExtended FromDouble(double value);
   static constexpr SoftExtended FromLongDouble(long double value);
   [[gnu::always_inline]] constexpr double ToDouble() const;
-  [[gnu::cold]] constexpr double ToDoubleGeneral() const;
+  [[gnu::cold]] static constexpr double ToDoubleGeneral(SoftExtended x);
+  constexpr double ToDoubleOfAnyValue() const;
 
   std::uint64_t significand_ = 0;
   std::uint16_t sign_exponent_ = 0;
@@ -321,73 +341,75 @@ constexpr SoftExtended SoftExtended::PropagateNaN(SoftExtended a, SoftExtended b
   return QuietNaN(a.IsNaN() ? a : b);
 }
 
-constexpr bool SoftExtended::RoundNormal(bool negative, int biased, std::uint64_t kept,
-                                         std::uint64_t rest, bool sticky, SoftExtended& result) {
-  if (rest > kIntegerBit || (rest == kIntegerBit && (sticky || (kept & 1) != 0))) {
-    ++kept;
-    if (kept == 0) {
-      kept = kIntegerBit;
-      ++biased;
-    }
+constexpr SoftExtended SoftExtended::RoundNormal(std::uint16_t sign, int biased, std::uint64_t kept,
+                                                 std::uint64_t rest, bool sticky) {
+  // Up above half a unit, and at half a unit when kept is odd or more follows.
+  const std::uint64_t odd = (kept & 1) | (sticky ? 1 : 0);
+  if (rest > kIntegerBit - odd && ++kept == 0) {
+    kept = kIntegerBit;
+    ++biased;
   }
-  if (biased < 1 || biased >= kMaxExponent) return false;
-  result = FromBits(static_cast<std::uint16_t>((negative ? 0x8000 : 0) | biased), kept);
-  return true;
+  if (static_cast<unsigned>(biased - 1) >= kMaxExponent - 1) biased = kMaxExponent;
+  return FromBits(static_cast<std::uint16_t>(sign | biased), kept);
+}
+
+constexpr bool SoftExtended::BothNormal(SoftExtended a, SoftExtended b) {
+  return (a.significand_ & b.significand_ & kIntegerBit) != 0 &&
+         static_cast<unsigned>(a.BiasedExponent() - 1) < kMaxExponent - 1 &&
+         static_cast<unsigned>(b.BiasedExponent() - 1) < kMaxExponent - 1;
 }
 
 constexpr SoftExtended SoftExtended::Add(SoftExtended a, SoftExtended b) {
-  if (a.IsNormal() && b.IsNormal()) {
-    if (b.BiasedExponent() > a.BiasedExponent() ||
-        (b.BiasedExponent() == a.BiasedExponent() && b.significand_ > a.significand_)) {
-      const SoftExtended t = a;
-      a = b;
-      b = t;
-    }
-    const int difference = a.BiasedExponent() - b.BiasedExponent();
-    const bool same_sign = a.Negative() == b.Negative();
-    // Below half a unit of a, even where a is a power of two and the
-    // difference falls into the binade below.
-    if (difference >= 66 || (difference == 65 && same_sign)) return a;
-    if (difference <= 64) {
-      // b aligned to a: exact in two words under a's significand.
-      const std::uint64_t b_high = difference == 64 ? 0 : b.significand_ >> difference;
-      const std::uint64_t b_low = difference == 0 ? 0 : b.significand_ << (64 - difference);
-      SoftExtended result;
-      if (same_sign) {
-        std::uint64_t high = a.significand_ + b_high;
-        std::uint64_t low = b_low;
-        bool sticky = false;
-        int biased = a.BiasedExponent();
-        if (high < b_high) {  // carried out of 64 bits
+  if (BothNormal(a, b)) {
+    const int ea = a.BiasedExponent();
+    const int eb = b.BiasedExponent();
+    const bool swap = eb > ea || (eb == ea && b.significand_ > a.significand_);
+    const std::uint16_t big_sign_exponent = swap ? b.sign_exponent_ : a.sign_exponent_;
+    const std::uint64_t big = swap ? b.significand_ : a.significand_;
+    const std::uint64_t small = swap ? a.significand_ : b.significand_;
+    const int difference = swap ? eb - ea : ea - eb;
+    const bool subtract = ((a.sign_exponent_ ^ b.sign_exponent_) & 0x8000) != 0;
+    if (difference < 64) {
+      // The smaller one aligned: exact in two words under big's significand
+      // (the double shift is 0 for a difference of 0).
+      const std::uint64_t small_high = small >> difference;
+      const std::uint64_t small_low = (small << (63 - difference)) << 1;
+      int biased = swap ? eb : ea;
+      std::uint64_t high = 0;
+      std::uint64_t low = 0;
+      bool sticky = false;
+      if (!subtract) {
+        high = big + small_high;
+        low = small_low;
+        if (high < small_high) {  // carried out of 64 bits
           sticky = (low & 1) != 0;
           low = (low >> 1) | (high << 63);
           high = (high >> 1) | kIntegerBit;
           ++biased;
         }
-        if (RoundNormal(a.Negative(), biased, high, low, sticky, result)) return result;
       } else {
-        std::uint64_t high = a.significand_ - b_high - (b_low != 0 ? 1 : 0);
-        std::uint64_t low = 0 - b_low;
-        if (high == 0 && low == 0) return Zero(false);
-        const int shift = high != 0 ? __builtin_clzll(high) : 64 + __builtin_clzll(low);
-        if (shift >= 64) {
-          high = low << (shift - 64);
-          low = 0;
-        } else if (shift > 0) {
-          high = (high << shift) | (low >> (64 - shift));
-          low <<= shift;
-        }
-        if (RoundNormal(a.Negative(), a.BiasedExponent() - shift, high, low, false, result)) {
-          return result;
-        }
+        high = big - small_high - (small_low != 0 ? 1 : 0);
+        low = 0 - small_low;
+        if (high == 0) return Call(AddGeneral, a, b);  // all of it cancelled but the low word
+        const int shift = __builtin_clzll(high);
+        high = (high << shift) | ((low >> 1) >> (63 - shift));
+        low <<= shift;
+        biased -= shift;
       }
+      const SoftExtended result =
+          RoundNormal(big_sign_exponent & 0x8000, biased, high, low, sticky);
+      if (result.BiasedExponent() != kMaxExponent) return result;
+    } else if (difference >= 66 || (difference == 65 && !subtract)) {
+      // Below half a unit of big, even where big is a power of two and the
+      // difference falls into the binade below.
+      return FromBits(big_sign_exponent, big);
     }
   } else if (a.IsNormal() && b.significand_ == 0 && b.BiasedExponent() != kMaxExponent) {
     return a;
   } else if (b.IsNormal() && a.significand_ == 0 && a.BiasedExponent() != kMaxExponent) {
     return b;
   }
-  return AddGeneral(a, b);
+  return Call(AddGeneral, a, b);
 }
 
 constexpr SoftExtended SoftExtended::AddGeneral(SoftExtended a, SoftExtended b) {
@@ -440,7 +462,7 @@ constexpr SoftExtended SoftExtended::AddGeneral(SoftExtended a, SoftExtended b) 
 }
 
 constexpr SoftExtended SoftExtended::Multiply(SoftExtended a, SoftExtended b) {
-  if (a.IsNormal() && b.IsNormal()) {
+  if (BothNormal(a, b)) {
     const u128 product = MultiplyWide(a.significand_, b.significand_);
     auto high = static_cast<std::uint64_t>(product >> 64);
     auto low = static_cast<std::uint64_t>(product);
@@ -450,10 +472,11 @@ constexpr SoftExtended SoftExtended::Multiply(SoftExtended a, SoftExtended b) {
       low <<= 1;
       --biased;
     }
-    SoftExtended result;
-    if (RoundNormal(a.Negative() != b.Negative(), biased, high, low, false, result)) return result;
+    const SoftExtended result =
+        RoundNormal((a.sign_exponent_ ^ b.sign_exponent_) & 0x8000, biased, high, low, false);
+    if (result.BiasedExponent() != kMaxExponent) return result;
   }
-  return MultiplyGeneral(a, b);
+  return Call(MultiplyGeneral, a, b);
 }
 
 constexpr SoftExtended SoftExtended::MultiplyGeneral(SoftExtended a, SoftExtended b) {
@@ -469,7 +492,7 @@ constexpr SoftExtended SoftExtended::MultiplyGeneral(SoftExtended a, SoftExtende
 }
 
 constexpr SoftExtended SoftExtended::Divide(SoftExtended a, SoftExtended b) {
-  if (a.IsNormal() && b.IsNormal()) {
+  if (BothNormal(a, b)) {
     // The quotient of the significands lies in [1/2, 2): its first bit is
     // known, the next 64 come from one wide division, the remainder is sticky.
     const std::uint64_t x = a.significand_;
@@ -482,13 +505,11 @@ constexpr SoftExtended SoftExtended::Divide(SoftExtended a, SoftExtended b) {
     }
     std::uint64_t remainder = 0;
     const std::uint64_t q = DivideWide(top, 0, y, remainder);
-    SoftExtended result;
-    if (RoundNormal(a.Negative() != b.Negative(), biased, kIntegerBit | (q >> 1), q << 63,
-                    remainder != 0, result)) {
-      return result;
-    }
+    const SoftExtended result = RoundNormal((a.sign_exponent_ ^ b.sign_exponent_) & 0x8000, biased,
+                                            kIntegerBit | (q >> 1), q << 63, remainder != 0);
+    if (result.BiasedExponent() != kMaxExponent) return result;
   }
-  return DivideGeneral(a, b);
+  return Call(DivideGeneral, a, b);
 }
 
 constexpr SoftExtended SoftExtended::DivideGeneral(SoftExtended a, SoftExtended b) {
@@ -596,10 +617,12 @@ constexpr double SoftExtended::ToDouble() const {
     return __builtin_bit_cast(double,
                               sign + (static_cast<std::uint64_t>(exponent + 1022) << 52) + kept);
   }
-  return ToDoubleGeneral();
+  return ToDoubleGeneral(FromBits(sign_exponent_, significand_));  // a copy: see Call
 }
 
-constexpr double SoftExtended::ToDoubleGeneral() const {
+constexpr double SoftExtended::ToDoubleGeneral(SoftExtended x) { return x.ToDoubleOfAnyValue(); }
+
+constexpr double SoftExtended::ToDoubleOfAnyValue() const {
   const bool negative = Negative();
   const std::uint64_t sign = negative ? std::uint64_t{1} << 63 : 0;
   if (IsNaN()) {
@@ -694,6 +717,9 @@ SoftExtended Log(SoftExtended x);
 SoftExtended Exp(SoftExtended x);
 SoftExtended ExpAtPrecision(SoftExtended x, int words);
 SoftExtended LogAtPrecision(SoftExtended x, int words);
+// The first step alone, false where it does not apply: for e^x, x normal,
+// 2^-66 <= |x| < 11355; for ln x, x positive, finite and outside
+// [1 - 2^-12, 1 + 2^-11).
 bool ExpFirstStep(SoftExtended x, FirstStep& step);
 bool LogFirstStep(SoftExtended x, FirstStep& step);
 FirstStepFallbacks CountFirstStepFallbacks();
