@@ -406,27 +406,25 @@ Approximation LogApproximation(std::uint64_t significand, int exponent) {
   return Normalize(Abs(sum), -kF, error, sum.Negative());
 }
 
-// The first step: e^y and ln x to about 2^-95 with 64-bit words, from the
-// first precision's tables, for the arguments that the program's field gives
-// (every y that keeps e^y normal and every x away from 1). Its error bounds
-// are proven below, term by term; the rounding test then takes its answer
-// only where every value within the bound rounds alike, so that the result
-// is the correctly rounded one, as from the later precisions. With a bound
-// near 2^-95 of the result, about one call in 2^30 goes on to them.
+// The first step: e^y and ln x to about 2^-85 of the result, for the
+// arguments that the program's field gives (every y that keeps e^y normal,
+// every x away from 1). The argument is reduced exactly, or to within
+// 2^-103, in 128-bit fixed point with the first precision's tables; the
+// leading terms of the series are added in that fixed point, the small rest
+// of them in doubles. The error bound of each is proven below, term by term,
+// and the rounding test takes the step's answer only where every value
+// within the bound rounds alike: the result is then the correctly rounded
+// one, as from the later precisions, which take over where the test leaves
+// the rounding open (about one call in 2^20 of the field's, far fewer for
+// most arguments).
 //
-// Fixed point of 128 fraction bits in a u128 is written "in U" (U = 2^-128);
-// 64-bit fractions are "in 2^-64". MulHigh truncates, so every product below
-// is at most one unit under the exact one; c(k) = floor((2^64 - 1) / k) is
-// within one unit under 2^64 / k. The tables' entries are Tables<3>'s, the
-// 128 fraction bits of a 4-word computation truncated: each within 1.0001 U
-// under the exact value (the 4-word error is below 2^-170; the tests check
-// every entry against MPFR).
-
-[[gnu::always_inline]] inline std::uint64_t MulHigh(std::uint64_t a, std::uint64_t b) {
-  return static_cast<std::uint64_t>(MultiplyWide(a, b) >> 64);
-}
-
-constexpr std::uint64_t Coefficient(std::uint64_t k) { return ~std::uint64_t{0} / k; }
+// Notation: fixed point with 128 fraction bits is written "in U" (U =
+// 2^-128). Each double operation is correctly rounded, a relative error of
+// at most 2^-53 (written d below; any contraction into a fused operation only
+// leaves out roundings). The tables are Tables<3>'s, the 128 fraction bits of
+// a 4-word computation truncated: each entry under the exact value by less
+// than 1.0001 U (the 4-word computation's own error is below 2^-170); the
+// tests hold every entry against MPFR.
 
 [[gnu::always_inline]] inline std::uint64_t High(u128 x) {
   return static_cast<std::uint64_t>(x >> 64);
@@ -434,11 +432,13 @@ constexpr std::uint64_t Coefficient(std::uint64_t k) { return ~std::uint64_t{0} 
 [[gnu::always_inline]] inline std::uint64_t Low(u128 x) { return static_cast<std::uint64_t>(x); }
 
 // The fraction of a table entry of Tables<3> (its whole part is 0 or 1).
-u128 FractionOf(const Fixed<3>& x) { return (u128{x.w[1]} << 64) | x.w[0]; }
+[[gnu::always_inline]] inline u128 FractionOf(const Fixed<3>& x) {
+  return (u128{x.w[1]} << 64) | x.w[0];
+}
 
-// x << shift and x >> shift for 0 <= shift < 128, in 64-bit operations:
-// WebAssembly has no 128-bit shifts.
-u128 ShiftLeft(u128 x, int shift) {
+// x << shift for 0 <= shift < 128, in 64-bit operations: WebAssembly has no
+// 128-bit shifts.
+[[gnu::always_inline]] inline u128 ShiftLeft(u128 x, int shift) {
   const std::uint64_t high = High(x);
   const std::uint64_t low = Low(x);
   if (shift == 0) return x;
@@ -446,7 +446,7 @@ u128 ShiftLeft(u128 x, int shift) {
   return (u128{(high << shift) | (low >> (64 - shift))} << 64) | (low << shift);
 }
 
-int LeadingZeros(u128 x) {
+[[gnu::always_inline]] inline int LeadingZeros(u128 x) {
   const std::uint64_t high = High(x);
   return high != 0 ? __builtin_clzll(high) : 64 + __builtin_clzll(Low(x));
 }
@@ -458,13 +458,13 @@ int LeadingZeros(u128 x) {
   return MultiplyWide(a_high, a_high) + (MultiplyWide(a_high, a_low) >> 63);
 }
 
-// a x w / 2^64 for a in U and w in 2^-64, under the exact product by less
-// than 1 U (one partial product truncated; a_low's share is exact below it).
-[[gnu::always_inline]] inline u128 ProductInU(u128 a, std::uint64_t w) {
-  return MultiplyWide(High(a), w) + (MultiplyWide(Low(a), w) >> 64);
+// A non-negative double below 2^64 / 2^shift, times 2^shift, truncated to a
+// whole number (less than 1 under), in U shifted by `to_u`.
+[[gnu::always_inline]] inline u128 TailInU(double tail, double scale, int to_u) {
+  return u128{static_cast<std::uint64_t>(tail * scale)} << to_u;
 }
 
-// A normalized first step, its error given in U of the unnormalized mag.
+// A normalized first step, its error given in units of the unnormalized mag.
 [[gnu::always_inline]] inline FirstStep Normalized(bool negative, u128 mag, int exp2,
                                                    std::uint64_t error) {
   const int shift = LeadingZeros(mag);
@@ -504,27 +504,27 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
 
 // e^y = 2^k 2^(j/1024) e^r, with n = 1024 k + j the nearest whole number to
 // y 1024 / ln 2 (from a double estimate) and r = y - n C, C the table's
-// ln 2 / 1024. Then e^r = 1 + (cosh a - 1) +- sinh a with a = |r|.
+// ln 2 / 1024. Then e^r = 1 + (cosh a - 1) +- sinh a with a = |r|: a^2 / 2
+// and a in U, the rest in doubles.
 //
-// The error bound, in units of 2^-126 of the mantissa M (e^y / 2^k, in
+// The error bound, in units of 2^-126 of the mantissa M = e^y / 2^k (in
 // [0.9996, 2.0008)):
-// - the reduction: C lies under ln 2 / 1024 by less than 1 U, so r carries
-//   |n| < 2^24 U of error (and 1/2 U where y itself has bits below U); the
-//   result's relative error from it is below 2^-103.9, under 2^23.2 units;
-// - |r| <= (1/2 + 2^-27) ln 2 / 1024 < 2^-11.52 (the double estimate of n is
-//   off by less than 2^-27); checked: a < 2^-11.5, so s = a^2 2^23 < 1;
-// - cosh a - 1 = a^2/2 + a^4 (1/24 + a^2/720) + R, R < a^8/40320 < 2^-107.3:
-//   a^2 under by less than 2 U, halved: 1.5 U; the tail, in 2^-110 =
-//   2^18 U, under by less than 3.2 units (s under by 1.0001 in 2^-64, the
-//   inner sum by 2.001, two truncations); R < 2^20.7 U; in all < 2^21.4 U;
-// - sinh a - a = a^3 (1/6 + a^2/120 + a^4/5040) + R', R' < a^9/9! < 2^-122:
-//   the factor w = s (1/6 + ...) in 2^-64 under by less than 3.17 units
-//   (1.0001/6 from s, 2.001 from the inner sum, 1 truncation), times
-//   a 2^-23 < 2^-34.5: < 2^31.16 U, and 2 U of truncations;
-// - e^r - 1 to within 2^31.2 U; times the table's T (< 2) and its fraction
-//   product's 3 U, in 2^-126 (a quarter): < 2^30.17 units; the table's error
-//   and the two truncating shifts: < 3 units.
-// In all less than 2^30.3 units; the rounding test takes 2^32.
+// - the reduction: C lies under ln 2 / 1024 by less than 1.0001 U, so r
+//   carries |n| < 2^24 U of error (and 1/2 U where y has bits below U):
+//   a relative error of the result below 2^-103.9, 2^23.2 units;
+// - |r| <= (1/2 + 2^-27) ln 2 / 1024 < 2^-11.52 (the estimate of n is off
+//   by less than 2^-27); checked, a < 2^-11.5;
+// - a^2 / 2 under by less than 1.5 U; a's double a_d within 1.001 d of a
+//   (its high word converts exactly, the sum rounds once);
+// - a^4/24 + a^6/720 (< 2^-50.7) within 12 d: 2^-100.1; then truncated in
+//   2^-100; the series' rest below a^8/40320 < 2^-107.3: in all < 2^29.1 U;
+// - a^3/6 + a^5/120 + a^7/5040 (< 2^-37.1) within 8.1 d (a_d cubed 3.003 d,
+//   its square's rounding, two products, 1/6 and its sum): 2^-87.08; then
+//   truncated in 2^-90; the rest below a^9/9! < 2^-122: in all < 2^41.1 U;
+// - e^r - 1 to within 2^41.1 U, times T (< 2) and its fraction product's
+//   3 U, a quarter in units of 2^-126: < 2^40.1; the table's error, the two
+//   truncating shifts and the reduction's 2^23.2: < 2^40.2 units in all.
+// The rounding test takes 2^41, a relative 2^-85.
 [[gnu::always_inline]] inline bool FirstStepOfExp(SoftExtended y, FirstStep& step) {
   if (!y.IsNormal()) return false;
   const std::uint64_t m = y.significand();
@@ -546,12 +546,12 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
     y_in_u = u128{m << (shift - 64)} << 64;
   }
   if (negative) y_in_u = -y_in_u;
-  // (m / 2^11) 2^(unit + 11) is y truncated to 53 bits, exactly a double.
+  // (m / 2^11) 2^(unit + 11) is y truncated to 53 bits, exactly a double;
+  // 1.5 x 2^52 added and taken away rounds to a whole number.
   const double estimate =
       static_cast<double>(static_cast<std::int64_t>(m >> 11)) *
       __builtin_bit_cast(double, static_cast<std::uint64_t>(unit + 11 + 1023) << 52) *
       (negative ? -kTableStepsPerUnit<3> : kTableStepsPerUnit<3>);
-  // Rounded to a whole number by the addition of 1.5 x 2^52 (|estimate| < 2^25).
   const auto n = static_cast<std::int64_t>((estimate + 0x1.8p52) - 0x1.8p52);
   const std::uint64_t n_abs = static_cast<std::uint64_t>(n < 0 ? -n : n);
   const u128 c = FractionOf(tables.ln2_step);
@@ -561,15 +561,13 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
   const bool r_negative = (r >> 127) != 0;
   const u128 a = r_negative ? -r : r;
   if (High(a) >= 0x16A09E667F3BCC) return false;  // a < 2^-11.5
-  const u128 square = SquareInU(High(a), Low(a));
-  const std::uint64_t s = Low(square >> 41);
-  const u128 even =
-      (square >> 1) +
-      (u128{MulHigh(MulHigh(s, s), Coefficient(24) + (MulHigh(s, Coefficient(720)) >> 23))} << 18);
-  const std::uint64_t w =
-      MulHigh(s, Coefficient(6) +
-                     (MulHigh(s, Coefficient(120) + (MulHigh(s, Coefficient(5040)) >> 23)) >> 23));
-  const u128 odd = a + (ProductInU(a, w) >> 23);
+  const double a_d =
+      static_cast<double>(High(a)) * 0x1p-64 + static_cast<double>(Low(a)) * 0x1p-128;
+  const double s = a_d * a_d;
+  const double even_tail = s * s * (1.0 / 24 + s * (1.0 / 720));
+  const double odd_tail = a_d * s * (1.0 / 6 + s * (1.0 / 120 + s * (1.0 / 5040)));
+  const u128 even = (SquareInU(High(a), Low(a)) >> 1) + TailInU(even_tail, 0x1p100, 28);
+  const u128 odd = a + TailInU(odd_tail, 0x1p90, 38);
   // f = e^r - 1, two's complement; then M = T + T f = 1 + T_f + f + T_f f.
   const u128 f = r_negative ? even - odd : even + odd;
   const bool f_negative = (f >> 127) != 0;
@@ -583,7 +581,7 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
   const u128 g = f + (f_negative ? -tf : tf);
   const u128 g_quarter = (g >> 2) | (u128{(g >> 127) != 0 ? 3u : 0u} << 126);
   const u128 mantissa = (u128{1} << 126) + (t_f >> 2) + g_quarter;
-  step = Normalized(false, mantissa, static_cast<int>(k) - 126, std::uint64_t{1} << 32);
+  step = Normalized(false, mantissa, static_cast<int>(k) - 126, std::uint64_t{1} << 41);
   return true;
 }
 
@@ -591,19 +589,21 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
 // F_i / 2^20 the log table's factor for m's first 11 fraction bits and t =
 // m r_i - 1, exact and below 2^-11 in magnitude (checked). With a = |t|:
 // ln(1 + t) = +-(a + a^3/3 + a^5/5 + a^7/7) - (a^2/2 + a^4/4 + a^6/6 + a^8/8)
-// + R, |R| < a^9/9 / (1 - a) < 2^-102.1 = 2^25.9 U.
+// + R, |R| < a^9/9 / (1 - a) < 2^-102.1; a and a^2 / 2 in U, the rest in
+// doubles.
 //
 // The error bound, in U:
-// - a^2 under by less than 2 U, halved: 1.5 U; the even tail, in 2^-108 =
-//   2^20 U, under by less than 3.75 units (s = a^2 2^22 under by 1.0001 in
-//   2^-64, the inner sum by 2.001, two truncations): < 2^21.91 U;
-// - the odd tail's factor w = s (1/3 + ...) under by less than 3.34 units of
-//   2^-64 (1.0001/3 from s, 2.001 from the inner sum, 1 truncation), times
-//   a 2^-22 < 2^-33: < 2^32.74 U, and 2 U of truncations;
+// - R: < 2^25.9 U; a^2 / 2 under by less than 1.5 U; a's double within 2 d
+//   of a (two roundings);
+// - a^4/4 + a^6/6 + a^8/8 (< 2^-46.0) within 12 d: 2^-95.4, truncated in
+//   2^-100: < 2^32.7 U;
+// - a^3/3 + a^5/5 + a^7/7 (< 2^-34.58) within 11 d (a_d cubed 6 d, its
+//   square's rounding, two products, 1/3 and its sum): 2^-84.12, truncated
+//   in 2^-96: < 2^43.9 U;
 // - ln 2 and ln(1/r_i) under by less than 1.0001 U each, ln 2 times
 //   |e| <= 16446: < 2^14.01 U; three truncations to 2^-113 = 2^15 U.
-// In all less than 2^32.78 U = 2^17.78 units of 2^-113; the rounding test
-// takes 2^19. The result is at least 2^-11 in magnitude.
+// In all less than 2^43.9 U = 2^28.9 units of 2^-113; the rounding test
+// takes 2^30. The result is at least 2^-11 in magnitude.
 [[gnu::always_inline]] inline bool FirstStepOfLog(SoftExtended x, FirstStep& step) {
   if (x.Negative() || x.IsNaN() || x.IsInfinite() || x.significand() == 0) return false;
   std::uint64_t m = x.significand();
@@ -616,21 +616,20 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
   const int i = static_cast<int>((m >> (63 - kTableBits)) & ((1 << kTableBits) - 1));
   if ((e == 0 && i == 0) || (e == -1 && i == (1 << kTableBits) - 1)) return false;
   const Tables<3>& tables = Tables<3>::Get();
-  // m r_i in units of 2^-83, and t in U: exact.
+  // m r_i in units of 2^-83, and a = |t| in U: exact.
   const u128 product = MultiplyWide(m, tables.log_factor[static_cast<std::size_t>(i)]);
   constexpr u128 kOne = u128{1} << 83;
   const bool t_negative = product < kOne;
   const u128 t_scaled = t_negative ? kOne - product : product - kOne;
   if (High(t_scaled) >= 256) return false;  // |t| < 2^-11
   const u128 a = t_scaled << 45;
-  const u128 square = SquareInU(High(a), Low(a));
-  const std::uint64_t s = Low(square >> 42);
-  const std::uint64_t even_factor =
-      Coefficient(4) + (MulHigh(s, Coefficient(6) + (MulHigh(s, Coefficient(8)) >> 22)) >> 22);
-  const u128 even = (square >> 1) + (u128{MulHigh(MulHigh(s, s), even_factor)} << 20);
-  const std::uint64_t w = MulHigh(
-      s, Coefficient(3) + (MulHigh(s, Coefficient(5) + (MulHigh(s, Coefficient(7)) >> 22)) >> 22));
-  const u128 odd = a + (ProductInU(a, w) >> 22);
+  const double a_d =
+      static_cast<double>(High(t_scaled)) * 0x1p-19 + static_cast<double>(Low(t_scaled)) * 0x1p-83;
+  const double u = a_d * a_d;
+  const double even_tail = u * u * (0.25 + u * (1.0 / 6 + u * 0.125));
+  const double odd_tail = a_d * u * (1.0 / 3 + u * (0.2 + u * (1.0 / 7)));
+  const u128 even = (SquareInU(High(a), Low(a)) >> 1) + TailInU(even_tail, 0x1p100, 28);
+  const u128 odd = a + TailInU(odd_tail, 0x1p96, 32);
   const u128 log1p = (t_negative ? -odd : odd) - even;  // two's complement
   // The sum in units of 2^-113, two's complement: |ln x| < 11400 < 2^13.5.
   const std::uint64_t e_abs = static_cast<std::uint64_t>(e < 0 ? -e : e);
@@ -643,7 +642,7 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
                    (FractionOf(tables.minus_log_factor[static_cast<std::size_t>(i)]) >> 15) +
                    log1p_scaled;
   const bool negative = (sum >> 127) != 0;
-  step = Normalized(negative, negative ? -sum : sum, -113, std::uint64_t{1} << 19);
+  step = Normalized(negative, negative ? -sum : sum, -113, std::uint64_t{1} << 30);
   return true;
 }
 
