@@ -12,6 +12,7 @@
 #include <string>
 
 #include "frontends/headless/headless_pc.h"
+#include "platform/extended.h"
 #include "platform/services.h"
 #include "program/control/scene_cycle.h"
 #include "program/core/globals.h"
@@ -59,5 +60,13 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "%ld scenes in %.2f s (%.1f ms each)\n", count, seconds,
                count > 0 ? 1000 * seconds / static_cast<double>(count) : 0.0);
+#if !defined(ZELTRAN_X87_EXTENDED)
+  // How often the software logarithm and exponential needed more than their
+  // first step.
+  const zeltran::FirstStepFallbacks fallbacks = zeltran::CountFirstStepFallbacks();
+  std::fprintf(stderr, "first step undecided: %llu logarithms, %llu exponentials\n",
+               static_cast<unsigned long long>(fallbacks.log),
+               static_cast<unsigned long long>(fallbacks.exp));
+#endif
   return 0;
 }

@@ -123,17 +123,21 @@ Fixed<N> MultiplyWhole(const Fixed<N>& a, std::int64_t n) {
   return negative ? -r : r;
 }
 
-// Quotient by a small whole number, truncated toward zero.
+// Quotient by a small whole number, truncated toward zero: long division
+// in 32-bit digits, each step a 64-bit division (the remainder stays below
+// d < 2^32), not the far slower one of 128 bits.
 template <int N>
 Fixed<N> DivideWhole(const Fixed<N>& a, std::uint32_t d) {
   const bool negative = a.Negative();
   const Fixed<N> x = Abs(a);
   Fixed<N> r;
-  u128 rest = 0;
+  std::uint64_t rest = 0;
   for (int i = N - 1; i >= 0; --i) {
-    const u128 current = (rest << 64) | x.w[i];
-    r.w[i] = static_cast<std::uint64_t>(current / d);
-    rest = current % d;
+    const std::uint64_t high = (rest << 32) | (x.w[i] >> 32);
+    rest = high % d;
+    const std::uint64_t low = (rest << 32) | (x.w[i] & 0xFFFFFFFF);
+    rest = low % d;
+    r.w[i] = ((high / d) << 32) | (low / d);
   }
   return negative ? -r : r;
 }
@@ -233,12 +237,18 @@ Fixed<N> ExpWithoutTables(const Fixed<N>& x) {
   return p;
 }
 
-// ln x for x in [1, 2] without tables: Newton's method on e^y = x.
+// ln x for x in [1, 2] without tables: Newton's method on e^y = x. Each
+// step squares the error and halves it (y + x e^-y - 1 = ln x + err^2/2 +
+// ...), so from a double's 2^-52 two steps reach 2^-211, three 2^-423 and
+// four 2^-847: one more than the fraction bits need.
 template <int N>
 Fixed<N> LogWithoutTables(const Fixed<N>& x, double estimate) {
   const SoftExtended start(estimate);
   Fixed<N> y = FromExtended<N>(start.significand(), start.UnitExponent(), false);
-  for (int i = 0; i < 5; ++i) y = y + x * ExpWithoutTables(-y) - Integer<N>(1);
+  constexpr int kSteps = Fixed<N>::kFractionBits <= 192   ? 3
+                         : Fixed<N>::kFractionBits <= 384 ? 4
+                                                          : 5;
+  for (int i = 0; i < kSteps; ++i) y = y + x * ExpWithoutTables(-y) - Integer<N>(1);
   return y;
 }
 
@@ -515,11 +525,16 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
 // - |r| <= (1/2 + 2^-27) ln 2 / 1024 < 2^-11.52 (the estimate of n is off
 //   by less than 2^-27); checked, a < 2^-11.5;
 // - a^2 / 2 under by less than 1.5 U; a's double a_d within 1.001 d of a
-//   (its high word converts exactly, the sum rounds once);
-// - a^4/24 + a^6/720 (< 2^-50.7) within 12 d: 2^-100.1; then truncated in
-//   2^-100; the series' rest below a^8/40320 < 2^-107.3: in all < 2^29.1 U;
-// - a^3/6 + a^5/120 + a^7/5040 (< 2^-37.1) within 8.1 d (a_d cubed 3.003 d,
-//   its square's rounding, two products, 1/6 and its sum): 2^-87.08; then
+//   where a >= 2^-53 (its high word, at least 2^11, converts exactly, the
+//   low one's rounding is below 2^-11 d of a, the sum rounds once); below
+//   2^-53, within 2.001 d, but the tails are then under 2^-150 and their
+//   errors far inside the bounds that follow;
+// - a^4/24 + a^6/720 (< 2^-50.58) within 12 d (a_d to the fourth 4.004 d,
+//   the square's rounding twice, two products, 1/24 and its sum: 10.004 d):
+//   2^-99.99; then truncated in 2^-100; the series' rest below a^8/40320 <
+//   2^-107.3: in all < 2^29.1 U;
+// - a^3/6 + a^5/120 + a^7/5040 (< 2^-37.08) within 8.1 d (a_d cubed 3.003 d,
+//   its square's rounding, two products, 1/6 and its sum): 2^-87.07; then
 //   truncated in 2^-90; the rest below a^9/9! < 2^-122: in all < 2^41.1 U;
 // - e^r - 1 to within 2^41.1 U, times T (< 2) and its fraction product's
 //   3 U, a quarter in units of 2^-126: < 2^40.1; the table's error, the two
@@ -536,7 +551,7 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
   const bool negative = y.Negative();
   // y's bits below 1 in U, two's complement: y's whole part drops out, since
   // r is found modulo 1 and is far below 1/2.
-  const int shift = unit + 128;  // -1 to 77
+  const int shift = unit + 128;  // -1 to 78
   u128 y_in_u = 0;
   if (shift < 0) {
     y_in_u = m >> 1;
@@ -595,13 +610,14 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
 // The error bound, in U:
 // - R: < 2^25.9 U; a^2 / 2 under by less than 1.5 U; a's double within 2 d
 //   of a (two roundings);
-// - a^4/4 + a^6/6 + a^8/8 (< 2^-46.0) within 12 d: 2^-95.4, truncated in
-//   2^-100: < 2^32.7 U;
+// - a^4/4 + a^6/6 + a^8/8 (< 2^-45.99) within 13 d (a_d to the fourth 8 d,
+//   the square's rounding twice, two products and the sum): 2^-95.29,
+//   truncated in 2^-100: < 2^32.8 U;
 // - a^3/3 + a^5/5 + a^7/7 (< 2^-34.58) within 11 d (a_d cubed 6 d, its
 //   square's rounding, two products, 1/3 and its sum): 2^-84.12, truncated
 //   in 2^-96: < 2^43.9 U;
 // - ln 2 and ln(1/r_i) under by less than 1.0001 U each, ln 2 times
-//   |e| <= 16446: < 2^14.01 U; three truncations to 2^-113 = 2^15 U.
+//   |e| <= 16446: < 2^14.01 U; three truncations to 2^-113, each < 2^15 U.
 // In all less than 2^43.9 U = 2^28.9 units of 2^-113; the rounding test
 // takes 2^30. The result is at least 2^-11 in magnitude.
 [[gnu::always_inline]] inline bool FirstStepOfLog(SoftExtended x, FirstStep& step) {
@@ -651,6 +667,24 @@ std::atomic<std::uint64_t> exp_fallbacks{0};
 bool ExpFirstStep(SoftExtended y, FirstStep& step) { return FirstStepOfExp(y, step); }
 
 bool LogFirstStep(SoftExtended x, FirstStep& step) { return FirstStepOfLog(x, step); }
+
+Uint128 FirstStepTableEntry(FirstStepTable table, int i) {
+  const Tables<3>& tables = Tables<3>::Get();
+  const auto index = static_cast<std::size_t>(i);
+  switch (table) {
+    case FirstStepTable::kPowersOfTwo:
+      return FractionOf(tables.powers_of_two.at(index));
+    case FirstStepTable::kMinusLogFactors:
+      return FractionOf(tables.minus_log_factor.at(index));
+    case FirstStepTable::kLogFactors:
+      return tables.log_factor.at(index);
+    case FirstStepTable::kLn2:
+      return FractionOf(tables.ln2);
+    case FirstStepTable::kLn2Step:
+      return FractionOf(tables.ln2_step);
+  }
+  return 0;
+}
 
 FirstStepFallbacks CountFirstStepFallbacks() {
   return {log_fallbacks.load(std::memory_order_relaxed),

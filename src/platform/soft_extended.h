@@ -19,17 +19,15 @@ namespace zeltran {
 
 __extension__ typedef unsigned __int128 Uint128;
 
-// The full product of two 64-bit numbers. WebAssembly multiplies only 64 by
-// 64 to 64 bits, and its compiler's 128-bit multiplication handles 128-bit
-// operands, so there the four 32-bit partial products are spelled out.
-[[gnu::always_inline]] constexpr Uint128 MultiplyWide(std::uint64_t a, std::uint64_t b) {
-#if defined(__wasm__)
+// The full product of two 64-bit numbers from its four 32-bit partial
+// products: WebAssembly multiplies only 64 by 64 to 64 bits, and its
+// compiler's 128-bit multiplication handles 128-bit operands. Short
+// significands (whole numbers, doubles times whole numbers) need fewer.
+[[gnu::always_inline]] constexpr Uint128 MultiplyWideByHalves(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t a0 = a & 0xFFFFFFFF;
   const std::uint64_t a1 = a >> 32;
   const std::uint64_t b0 = b & 0xFFFFFFFF;
   const std::uint64_t b1 = b >> 32;
-  // Short significands (whole numbers, doubles times whole numbers) need
-  // fewer partial products.
   if (b0 == 0) {
     const std::uint64_t p01 = a0 * b1;
     return (Uint128{a1 * b1 + (p01 >> 32)} << 64) | (p01 << 32);
@@ -44,28 +42,27 @@ __extension__ typedef unsigned __int128 Uint128;
   const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
   const std::uint64_t high = a1 * b1 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
   return (Uint128{high} << 64) | ((middle << 32) | (p00 & 0xFFFFFFFF));
+}
+
+[[gnu::always_inline]] constexpr Uint128 MultiplyWide(std::uint64_t a, std::uint64_t b) {
+#if defined(__wasm__)
+  return MultiplyWideByHalves(a, b);
 #else
   return Uint128{a} * b;
 #endif
 }
 
 // (high x 2^64 + low) / divisor and its remainder, for high < divisor and a
-// divisor with its top bit set, so that the quotient fits 64 bits: the x86's
-// own division where there is one, otherwise two steps of 32 quotient bits,
-// each estimated by a 64-bit division and corrected (Knuth's algorithm D).
-constexpr std::uint64_t DivideWide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
-                                   std::uint64_t& remainder) {
-#if defined(__x86_64__)
-  if (!std::is_constant_evaluated()) {
-    std::uint64_t quotient = 0;
-    __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), "rm"(divisor));
-    return quotient;
-  }
-#endif
+// divisor with its top bit set, so that the quotient fits 64 bits: two steps
+// of 32 quotient bits, each estimated by a 64-bit division and corrected
+// (Knuth's algorithm D).
+constexpr std::uint64_t DivideWideByHalves(std::uint64_t high, std::uint64_t low,
+                                           std::uint64_t divisor, std::uint64_t& remainder) {
   constexpr std::uint64_t kBase = std::uint64_t{1} << 32;
   const std::uint64_t d1 = divisor >> 32;
   const std::uint64_t d0 = divisor & 0xFFFFFFFF;
-  // One digit: (top x 2^32 + next) / divisor, for top < divisor.
+  // One digit: (top x 2^32 + next) / divisor, for top < divisor; the
+  // estimate from d1 alone is at most 2 too large.
   const auto digit = [&](std::uint64_t top, std::uint64_t next) {
     std::uint64_t q = top / d1;
     std::uint64_t r = top - q * d1;
@@ -81,6 +78,19 @@ constexpr std::uint64_t DivideWide(std::uint64_t high, std::uint64_t low, std::u
   const std::uint64_t q0 = digit(middle, low & 0xFFFFFFFF);
   remainder = ((middle << 32) | (low & 0xFFFFFFFF)) - q0 * divisor;
   return (q1 << 32) | q0;
+}
+
+// The same with the x86's own division where there is one.
+constexpr std::uint64_t DivideWide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
+                                   std::uint64_t& remainder) {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    std::uint64_t quotient = 0;
+    __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), "rm"(divisor));
+    return quotient;
+  }
+#endif
+  return DivideWideByHalves(high, low, divisor, remainder);
 }
 
 // A result known to lie within `error` of `mag`, both in units of 2^exp2,
@@ -723,5 +733,11 @@ SoftExtended LogAtPrecision(SoftExtended x, int words);
 bool ExpFirstStep(SoftExtended x, FirstStep& step);
 bool LogFirstStep(SoftExtended x, FirstStep& step);
 FirstStepFallbacks CountFirstStepFallbacks();
+
+// For the tests: entry i of a table that the first step reads, as its 128
+// fraction bits (the whole part of 2^(i/1024) is 1, of the others 0), or the
+// log table's factor F_i itself.
+enum class FirstStepTable { kPowersOfTwo, kMinusLogFactors, kLogFactors, kLn2, kLn2Step };
+Uint128 FirstStepTableEntry(FirstStepTable table, int i);
 
 }  // namespace zeltran
