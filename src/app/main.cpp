@@ -14,6 +14,7 @@
 #include "export/atomic_file.h"
 #include "export/export_entry.h"
 #endif
+#include "fieldengine/field_engine.h"
 #include "host/process.h"
 #include "host/utf8_path.h"
 #include "platform/exit_codes.h"
@@ -90,6 +91,7 @@ int Run(int argc, char** argv) {
 }  // namespace zeltran
 
 int main(int argc, char** argv) {
+  zeltran::field_engine::KeepWorkersToTheEnd();
   // Anything not handled where it arose (memory running out, a library's
   // error) still ends in one line and exit code 1, not in std::terminate.
   try {

@@ -82,4 +82,11 @@ void EvaluatePicture(const SceneDescription& scene, int width, int height, std::
 // comes first (setting a scene up).
 void StartWorkers();
 
+// Called once at the start of a program's main: on Windows, keeps oneTBB's
+// worker threads asleep until the process ends. Left to themselves they are
+// told to end when main's thread ends, and end while the process does; under
+// Wine a thread in its last moments as the process ends takes the whole
+// process down with SIGSEGV. Elsewhere it does nothing.
+void KeepWorkersToTheEnd();
+
 }  // namespace zeltran::field_engine

@@ -3,6 +3,7 @@
 // there are no threads, the page's build, one after the other).
 #ifndef ZELTRAN_WITHOUT_THREADS
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #endif
@@ -50,6 +51,15 @@ void StartWorkers() {
   // workers as it has tasks waiting, each of them starting on its own.
   const int workers = tbb::this_task_arena::max_concurrency() - 1;
   for (int i = 0; i < workers; ++i) tbb::this_task_arena::enqueue([] {});
+#endif
+}
+
+void KeepWorkersToTheEnd() {
+#ifdef _WIN32
+  // A reference to the scheduler that is never let go: the workers stay
+  // until the system ends them with the process.
+  static const auto* const kept = new tbb::task_scheduler_handle(tbb::attach{});
+  (void)kept;
 #endif
 }
 

@@ -19,7 +19,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto seed = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 0));
+  zeltran::field_engine::KeepWorkersToTheEnd();
   std::printf("main %s\n", Hex(X87ControlWord()).c_str());
 
   zeltran::field_engine::SceneDescription scene;
@@ -96,35 +97,36 @@ int main(int argc, char** argv) {
   program.join();
 
   // The workers' words as they start, before the engine has run on them: a
-  // parallel loop that only looks (each task waits a little, so that the
-  // workers join in).
+  // parallel loop that only looks. However busy the machine, a worker joins
+  // in: the main thread's first task waits until one has taken a task.
   std::mutex mutex;
+  std::condition_variable worker_seen;
   std::set<unsigned> start_words;
   std::set<unsigned> band_words;
   const std::thread::id main_thread = std::this_thread::get_id();
+  // Words seen on the workers go into `words`; the main thread waits there
+  // until a worker's is in.
+  const auto note_word = [&](std::set<unsigned>& words) {
+    const unsigned word = X87ControlWord();
+    std::unique_lock lock(mutex);
+    if (std::this_thread::get_id() == main_thread) {
+      worker_seen.wait(lock, [&] { return !words.empty(); });
+    } else {
+      words.insert(word);
+      worker_seen.notify_all();
+    }
+  };
   tbb::task_arena arena(4);
-  arena.execute([&] {
-    tbb::parallel_for(0, 64, [&](int) {
-      const unsigned word = X87ControlWord();
-      if (std::this_thread::get_id() != main_thread) {
-        const std::lock_guard lock(mutex);
-        start_words.insert(word);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
-  });
-  // The picture on four threads, the words after each band on a worker; then
+  arena.execute([&] { tbb::parallel_for(0, 64, [&](int) { note_word(start_words); }); });
+  // The picture on four threads, the words after each band on a worker (the
+  // main thread waits after its first band until a worker has done one); then
   // on one thread.
   const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::vector<std::uint8_t> threaded(size);
   std::vector<std::uint8_t> single(size);
   arena.execute([&] {
-    zeltran::field_engine::EvaluatePicture(scene, width, height, threaded.data(), [&](int) {
-      if (std::this_thread::get_id() == main_thread) return;
-      const unsigned word = X87ControlWord();
-      const std::lock_guard lock(mutex);
-      band_words.insert(word);
-    });
+    zeltran::field_engine::EvaluatePicture(scene, width, height, threaded.data(),
+                                           [&](int) { note_word(band_words); });
   });
   tbb::task_arena(1).execute(
       [&] { zeltran::field_engine::EvaluatePicture(scene, width, height, single.data()); });

@@ -17,6 +17,7 @@
 
 #include "app/command_line.h"
 #include "app/show_program.h"
+#include "fieldengine/field_engine.h"
 #include "frontends/windows_saver/settings.h"
 #include "host/process.h"
 #include "host/utf8_path.h"
@@ -146,6 +147,7 @@ int Run(int argc, char** argv) {
 }  // namespace zeltran
 
 int main(int argc, char** argv) {
+  zeltran::field_engine::KeepWorkersToTheEnd();
   try {
     return zeltran::Run(argc, argv);
   } catch (const std::exception& error) {
