@@ -302,6 +302,45 @@ TEST(WindowsInterruption, ACtrlCLeavesNothingAndEndsWith255) {
   EXPECT_TRUE(fs::is_empty(dir.path())) << EntriesOf(dir.path()).front();
 }
 
+// A Ctrl+C before the file has its name removes it and ends with 255; once
+// it has its name the export is done: the file stays, and the exit is 0.
+TEST(WindowsInterruption, EndsAsTheFileStandsAtTheCommit) {
+  struct Case {
+    const char* when;
+    int exit_code;
+    const char* err;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"before", kExitBreak, "zeltran: interrupted\n", {}},
+      {"after", kExitOk, "", {"still.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("interrupted ") + c.when + " the commit");
+    const ScratchDirectory dir;
+    const ScratchDirectory streams;
+    ChildProcess child(
+        {ZELTRAN_WINE, (kWindowsBuild / "tests/windows/zeltran_interruption_probe.exe").string(),
+         "still.png", c.when},
+        WineEnvironment(), dir.path(), streams.path() / "err", streams.path() / "out");
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return ReadFile(streams.path() / "out").starts_with("ready"); },
+                           std::chrono::minutes(1)))
+        << "the probe never came to its commit; " << ReadFile(streams.path() / "err");
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.WaitForExit(std::chrono::minutes(1)), c.exit_code);
+    std::string err = ReadFile(streams.path() / "err");
+    std::erase(err, '\r');
+    EXPECT_EQ(err, c.err);
+    std::vector<std::string> names;
+    for (const fs::path& entry : EntriesOf(dir.path())) names.push_back(entry.filename().string());
+    EXPECT_EQ(names, c.names);
+    if (!c.names.empty()) {
+      EXPECT_EQ(ReadFile(dir.path() / "still.png"), "the whole export\n");
+    }
+  }
+}
+
 // --- The download ------------------------------------------------------------
 
 // The zip the Windows build made, unpacked into `folder`; its one folder.

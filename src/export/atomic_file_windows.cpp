@@ -1,6 +1,7 @@
 // Windows: the data waits in a hidden file beside the target (Windows has no
 // file without a name), removed again on failure and by the console's control
-// events while an InterruptionGuard is in place; Commit replaces the target
+// events while an InterruptionGuard is in place, which wait while the file is
+// made or named (FileChange); Commit replaces the target
 // with ReplaceFileW, which keeps the replaced file's attributes and access
 // rights, or names the file with MoveFileExW where there is no target yet.
 // Both are one rename on the same volume: the target is the old file or the
@@ -137,8 +138,10 @@ void AtomicFile::ClearTemporary() {
 }
 
 void AtomicFile::OpenHiddenName() {
-  // Registered for the cleanup before the file exists, as on other systems.
+  // Registered for the cleanup before the file exists, as on other systems,
+  // and made while an interruption waits.
   int fd = -1;
+  const interruption::FileChange change;
   for (int attempt = 0;; ++attempt) {
     SetTemporary(HiddenName(target_));
     // Shared for deletion, so that the interruption's handler can remove it
@@ -200,6 +203,8 @@ void AtomicFile::Sync() {
 
 void AtomicFile::Finish() {
   committed_ = true;
+  interruption::MarkCommitted();
+  // The hidden name, if there was one, is the target's now.
   interruption::ForgetTemporary(cleanup_slot_);
   cleanup_slot_ = -1;
   stream_.reset();
@@ -214,8 +219,15 @@ void AtomicFile::CheckReplaceable() const {
 }
 
 void AtomicFile::Commit() {
+  if (standard_output_) {
+    // Flushed before an interruption waits: a pipe may take its time.
+    Sync();
+    const interruption::FileChange change;
+    return Finish();
+  }
+  // An interruption waits until the file has its name or has failed to get it.
+  const interruption::FileChange change;
   Sync();
-  if (standard_output_) return Finish();
   // Checked again: the target may have changed while the data was written.
   CheckReplaceable();
   // A target that comes or goes between the look and the rename: look again.
@@ -248,6 +260,7 @@ bool AtomicFile::CommitIfAbsent(const std::filesystem::path& target) {
     throw std::invalid_argument("CommitIfAbsent: " + Utf8FromPath(target) + " is not in " +
                                 Utf8FromPath(directory_));
   }
+  const interruption::FileChange change;
   Sync();
   // Without MOVEFILE_REPLACE_EXISTING the rename fails on any entry of that
   // name, in one step.

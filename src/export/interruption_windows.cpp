@@ -1,9 +1,13 @@
 // Windows: the console's control events stand for the signals. Ctrl+C,
-// Ctrl+Break, closing the console window, logging off and shutting down each
-// remove the registered temporary files, write "zeltran: interrupted" and end
-// the process with kExitBreak. The handler runs on a thread the system starts
-// for it, so it may do anything a thread may; the files are kept as wide
-// paths, converted when registered, so that it only deletes and writes.
+// Ctrl+Break, closing the console window, logging off and shutting down end
+// the process as the export stands, as a signal does elsewhere: while its
+// file is not committed they remove the registered temporary files, write
+// "zeltran: interrupted" and end with kExitBreak; once it is, they end with
+// kExitOk and nothing more. The handler runs on a thread the system starts
+// for it, so it may do anything a thread may; it decides holding the lock of
+// FileChange, so that no file is being made or renamed when it looks. The
+// files are kept as wide paths, converted when registered, so that it only
+// deletes and writes.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -11,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "export/interruption.h"
 #include "platform/exit_codes.h"
@@ -32,6 +37,10 @@ struct Slot {
 };
 Slot slots[kSlots];
 
+// Held by FileChange, and for good by the handler that ends the process.
+std::mutex file_change;
+std::atomic<bool> committed{false};
+
 std::atomic<bool> stderr_is_terminal{false};
 
 void WriteToStandardError(const char* text, std::size_t size) {
@@ -42,12 +51,14 @@ void WriteToStandardError(const char* text, std::size_t size) {
 BOOL WINAPI OnConsoleEvent(DWORD) {
   // Every event that reaches a handler ends an export: Ctrl+C, Ctrl+Break,
   // the console closed, the session's end.
+  file_change.lock();  // never let go: no file changes from here on
+  // A progress line may be open on a terminal: what follows starts a line of its own.
+  if (stderr_is_terminal.load()) WriteToStandardError("\n", 1);
+  if (committed.load()) ::TerminateProcess(::GetCurrentProcess(), kExitOk);
   for (Slot& slot : slots) {
     if (slot.state.load() == kReady) ::DeleteFileW(slot.path);
   }
   static constexpr char kMessage[] = "zeltran: interrupted\n";
-  // A progress line may be open on a terminal: the message starts a line of its own.
-  if (stderr_is_terminal.load()) WriteToStandardError("\n", 1);
   WriteToStandardError(kMessage, sizeof kMessage - 1);
   ::TerminateProcess(::GetCurrentProcess(), kExitBreak);
   return TRUE;
@@ -83,11 +94,17 @@ void ForgetTemporary(int slot) noexcept {
   if (slot >= 0 && slot < kSlots) slots[slot].state.store(kFree);
 }
 
+FileChange::FileChange() { file_change.lock(); }
+FileChange::~FileChange() { file_change.unlock(); }
+
+void MarkCommitted() noexcept { committed.store(true); }
+
 }  // namespace interruption
 
 InterruptionGuard::InterruptionGuard() {
   if (guards.fetch_add(1) != 0) return;
   stderr_is_terminal.store(::_isatty(2) != 0);
+  committed.store(false);
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
