@@ -96,6 +96,8 @@ class AtomicFile {
   // Sets temporary_, and tells the interruption cleanup about it.
   void SetTemporary(std::filesystem::path path);
   void ClearTemporary();
+  // Closes the stream, telling the interruption cleanup first (Windows).
+  void CloseStream();
   // Flushes and fsyncs once; throws ExportError.
   void Sync();
   // Links the unnamed file as `name`; returns 0 or the errno.

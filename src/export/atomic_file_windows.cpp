@@ -1,7 +1,7 @@
 // Windows: the data waits in a hidden file beside the target (Windows has no
 // file without a name), removed again on failure and by the console's control
 // events while an InterruptionGuard is in place, which wait while the file is
-// made or named (FileChange); Commit replaces the target
+// made, written, closed or named (FileChange); Commit replaces the target
 // with ReplaceFileW, which keeps the replaced file's attributes and access
 // rights, or names the file with MoveFileExW where there is no target yet.
 // Both are one rename on the same volume: the target is the old file or the
@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "export/atomic_file.h"
@@ -151,7 +152,10 @@ void AtomicFile::OpenHiddenName() {
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-      if (fd >= 0) break;
+      if (fd >= 0) {
+        interruption::SetTemporaryHandle(cleanup_slot_, handle);
+        break;
+      }
       ::CloseHandle(handle);
       ::DeleteFileW(temporary_.c_str());
       ClearTemporary();
@@ -165,6 +169,7 @@ void AtomicFile::OpenHiddenName() {
   stream_.reset(::_fdopen(fd, "w+b"));
   if (!stream_) {
     const int error = errno;
+    interruption::SetTemporaryHandle(cleanup_slot_, nullptr);
     ::_close(fd);
     ::DeleteFileW(temporary_.c_str());
     ClearTemporary();
@@ -173,7 +178,8 @@ void AtomicFile::OpenHiddenName() {
 }
 
 AtomicFile::~AtomicFile() {
-  stream_.reset();
+  const interruption::FileChange change;
+  CloseStream();
   if (!committed_ && !temporary_.empty()) ::DeleteFileW(temporary_.c_str());
   ClearTemporary();
 }
@@ -181,6 +187,10 @@ AtomicFile::~AtomicFile() {
 bool AtomicFile::Write(const void* data, std::size_t size) noexcept {
   if (!stream_ || write_errno_ != 0) return false;
   synced_ = false;
+  // An interruption closes the hidden file's handle: not in the middle of a
+  // write. Standard output has nothing to close (and may block).
+  std::optional<interruption::FileChange> change;
+  if (!standard_output_) change.emplace();
   if (std::fwrite(data, 1, size, stream_.get()) == size) return true;
   write_errno_ = errno != 0 ? errno : EIO;
   return false;
@@ -198,16 +208,21 @@ void AtomicFile::Sync() {
   if (!standard_output_ && ::_commit(::_fileno(stream_.get())) != 0) FailWithErrno(errno);
   synced_ = true;
   // Windows renames no open file: the data is on the disk, the file closes.
-  if (!standard_output_) stream_.reset();
+  if (!standard_output_) CloseStream();
+}
+
+void AtomicFile::CloseStream() {
+  interruption::SetTemporaryHandle(cleanup_slot_, nullptr);
+  stream_.reset();
 }
 
 void AtomicFile::Finish() {
   committed_ = true;
   interruption::MarkCommitted();
   // The hidden name, if there was one, is the target's now.
+  CloseStream();
   interruption::ForgetTemporary(cleanup_slot_);
   cleanup_slot_ = -1;
-  stream_.reset();
 }
 
 void AtomicFile::CheckReplaceable() const {

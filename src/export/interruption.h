@@ -53,5 +53,11 @@ class FileChange {
 // interruption from now on ends with kExitOk. Called holding a FileChange.
 void MarkCommitted() noexcept;
 
+#ifdef _WIN32
+// The open handle of the slot's file, closed before the file is removed
+// (nullptr once it is closed). Called holding a FileChange.
+void SetTemporaryHandle(int slot, void* handle) noexcept;
+#endif
+
 }  // namespace interruption
 }  // namespace zeltran

@@ -5,9 +5,13 @@
 // "zeltran: interrupted" and end with kExitBreak; once it is, they end with
 // kExitOk and nothing more. The handler runs on a thread the system starts
 // for it, so it may do anything a thread may; it decides holding the lock of
-// FileChange, so that no file is being made or renamed when it looks. The
-// files are kept as wide paths, converted when registered, so that it only
-// deletes and writes.
+// FileChange, which every write to a temporary file holds too, so that no
+// file is being made, written, renamed or closed when it looks. The files
+// are kept as wide paths, converted when registered, so that it only closes,
+// deletes and writes: it closes a file's handle before deleting it, so that
+// the file goes at once (deleted while open it would stay until the system
+// closes the process's handles, which Wine does only after the process has
+// ended).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -33,6 +37,7 @@ constexpr int kPathUnits = 32768;
 
 struct Slot {
   std::atomic<int> state{kFree};
+  HANDLE handle = nullptr;  // the open file, changed holding file_change
   wchar_t path[kPathUnits] = {};
 };
 Slot slots[kSlots];
@@ -56,7 +61,9 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
   if (stderr_is_terminal.load()) WriteToStandardError("\n", 1);
   if (committed.load()) ::TerminateProcess(::GetCurrentProcess(), kExitOk);
   for (Slot& slot : slots) {
-    if (slot.state.load() == kReady) ::DeleteFileW(slot.path);
+    if (slot.state.load() != kReady) continue;
+    if (slot.handle != nullptr) ::CloseHandle(slot.handle);
+    ::DeleteFileW(slot.path);
   }
   static constexpr char kMessage[] = "zeltran: interrupted\n";
   WriteToStandardError(kMessage, sizeof kMessage - 1);
@@ -83,6 +90,7 @@ int RegisterTemporary(const char* path) noexcept {
         return -1;
       }
       slots[i].path[units] = L'\0';
+      slots[i].handle = nullptr;
       slots[i].state.store(kReady);
       return i;
     }
@@ -92,6 +100,10 @@ int RegisterTemporary(const char* path) noexcept {
 
 void ForgetTemporary(int slot) noexcept {
   if (slot >= 0 && slot < kSlots) slots[slot].state.store(kFree);
+}
+
+void SetTemporaryHandle(int slot, void* handle) noexcept {
+  if (slot >= 0 && slot < kSlots) slots[slot].handle = handle;
 }
 
 FileChange::FileChange() { file_change.lock(); }
