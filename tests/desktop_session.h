@@ -43,6 +43,7 @@ class DesktopSession {
                                   shell == Shell::kGnome ? "gnome" : "kwin",
                                   folder_.path().string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (shell == Shell::kGnome) argv.insert(argv.end(), {"--shim", ZELTRAN_DESKTOP_SESSION_SHIM});
     harness_ = std::make_unique<ChildProcess>(argv, std::vector<std::string>{"PATH=/usr/bin:/bin"},
                                               fs::path(), folder_.path() / "harness.log");
     ready_ = WaitUntil(

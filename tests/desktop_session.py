@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """A real desktop shell for the tests, and what they ask of it.
 
-    desktop_session.py gnome FOLDER [--monitor WxH]... [--env NAME=VALUE]...
+    desktop_session.py gnome FOLDER [--monitor WxH]... [--env NAME=VALUE]... [--shim PATH]
     desktop_session.py kwin FOLDER [--size WxH] [--outputs N]
         Runs the shell headless in FOLDER (its runtime folder and home) until
         SIGTERM or SIGINT, then ends it and everything it started. Once it
         is ready, FOLDER/session.env holds what a client needs, a line each
         (XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME).
-        --env adds to the shell's environment (and so its clients').
+        --env adds to the shell's environment (and so its clients'); --shim
+        is desktop_session_shim.cpp's library, preloaded into GNOME's shell.
 
     desktop_session.py run FOLDER COMMAND...
         Runs COMMAND as a client of the session; its exit code is ours.
@@ -18,6 +19,9 @@
         GNOME: the windows the shell tracks, one a line (their app's id,
         title and wm class), as its window list, the dash and Alt-Tab see
         them.
+    desktop_session.py units
+        Answers for systemd's manager on GNOME's session bus (see below),
+        which starts it.
 
 Run as root, the shell, its buses and every client run as the owner of
 FOLDER (nobody, in the tests), as a shell refuses root. GNOME's shell takes
@@ -31,6 +35,17 @@ which an ordinary user may not execute; its screenshots need no permission
 org.gnome.Shell.Screenshot, which answers the owner of org.gnome.Screenshot;
 its window list through org.gnome.Shell.Introspect, which answers the
 portal's name.
+
+GNOME's shell 43 starts ibus-daemon itself at start-up (installed or not,
+whatever the input sources), unless it runs as a unit of the session's
+systemd and the input method is a unit too. It forks for that with a
+JavaScript function to run in the child, and now and then the child waits
+for ever on the type system's lock, which one of the shell's worker
+threads held at the fork, and the shell with it (reading the child's
+status). The test session is such a session, as far as the shell asks:
+the shim says the shell is a unit, and a stand-in for systemd's manager on
+the session bus, started before the shell, says that the input method's
+unit is there (and that no other is). The shell then never forks for it.
 
 """
 
@@ -47,6 +62,16 @@ import zlib
 from gi.repository import Gio, GLib
 
 PR_SET_PDEATHSIG = 1
+INPUT_METHOD_UNIT = "org.freedesktop.IBus.session.GNOME.service"
+SERVICE_MANAGER = "org.freedesktop.systemd1"
+SERVICE_MANAGER_INTERFACE = f"""<node>
+  <interface name="{SERVICE_MANAGER}.Manager">
+    <method name="GetUnit">
+      <arg type="s" name="name" direction="in"/>
+      <arg type="o" name="unit" direction="out"/>
+    </method>
+  </interface>
+</node>"""
 READY_TIMEOUT_S = 60
 SESSION_FILE = "session.env"
 
@@ -125,7 +150,8 @@ def own(bus, name):
         raise RuntimeError(f"cannot own {name}")
 
 
-def wait_for(condition, what, timeout_s=READY_TIMEOUT_S, interval_s=0.02):
+def wait_for(condition, what, session=None, timeout_s=READY_TIMEOUT_S):
+    """Until CONDITION holds; a SESSION that ends first is an error at once."""
     deadline = time.monotonic() + timeout_s
     while True:
         try:
@@ -133,9 +159,11 @@ def wait_for(condition, what, timeout_s=READY_TIMEOUT_S, interval_s=0.02):
                 return
         except GLib.Error:
             pass  # not there yet
+        if session and session.ended():
+            raise RuntimeError(f"{what}: the session ended first")
         if time.monotonic() >= deadline:
             raise RuntimeError(f"{what}: not within {timeout_s} s")
-        time.sleep(interval_s)
+        time.sleep(0.02)
 
 
 def write_png(path, width, height, rgb):
@@ -179,11 +207,18 @@ class Session:
     def stop(self, *_):
         self.stopping = True
 
+    def ended(self):
+        """Whether one of the processes has ended by itself (said on stderr)."""
+        for process in self.groups:
+            if process.poll() is not None:
+                print(f"desktop_session.py: {process.args[0]} ended with {process.returncode}",
+                      file=sys.stderr)
+                return True
+        return False
+
     def watch(self):
         """Until a signal, or until one of the processes ends by itself."""
-        while not self.stopping:
-            if any(process.poll() is not None for process in self.groups):
-                break
+        while not self.stopping and not self.ended():
             time.sleep(0.05)
 
     def end(self):
@@ -220,10 +255,44 @@ SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus
 """
 
 
-def run_gnome(folder, monitors, extra_environment):
+def install_service_manager(folder, harness):
+    """The stand-in for systemd's manager, as a service of the session bus
+    (which looks in $XDG_DATA_HOME/dbus-1/services), from HARNESS (this
+    file, copied where the session's owner can read it)."""
+    services = os.path.join(folder, ".local", "share", "dbus-1", "services")
+    os.makedirs(services, exist_ok=True)
+    with open(os.path.join(services, SERVICE_MANAGER + ".service"), "w") as out:
+        out.write(f"[D-BUS Service]\nName={SERVICE_MANAGER}\n"
+                  f"Exec={sys.executable} {harness} units\n")
+
+
+def serve_units():
+    """Answers GetUnit until the session's bus goes (and with it this)."""
+    bus = Gio.bus_get_sync(Gio.BusType.STARTER, None)
+    interface = Gio.DBusNodeInfo.new_for_xml(SERVICE_MANAGER_INTERFACE).interfaces[0]
+
+    def answer(_bus, _sender, _path, _interface, _method, arguments, invocation):
+        unit = arguments.unpack()[0]
+        if unit == INPUT_METHOD_UNIT:
+            escaped = "".join(c if c.isalnum() else f"_{ord(c):02x}" for c in unit)
+            invocation.return_value(
+                GLib.Variant("(o)", (f"/org/freedesktop/systemd1/unit/{escaped}",)))
+        else:
+            invocation.return_dbus_error(f"{SERVICE_MANAGER}.NoSuchUnit",
+                                         f"Unit {unit} not loaded.")
+
+    bus.register_object("/org/freedesktop/systemd1", interface, answer, None, None)
+    own(bus, SERVICE_MANAGER)
+    GLib.MainLoop().run()
+
+
+def run_gnome(folder, monitors, extra_environment, shim):
     if os.path.isdir("/run/systemd"):
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run/systemd"],
                        check=True)
+    harness = os.path.join(folder, "desktop_session.py")
+    if shim:
+        shutil.copy(__file__, harness)
     # The session's buses answer their owner alone: we are that owner.
     drop_to_owner(folder)
     session = Session(folder)
@@ -232,6 +301,8 @@ def run_gnome(folder, monitors, extra_environment):
     shell_data = os.path.join(folder, ".local", "share", "gnome-shell")
     os.makedirs(shell_data, exist_ok=True)
     open(os.path.join(shell_data, "lock-warning-shown"), "w").close()
+    if shim:
+        install_service_manager(folder, harness)
     environment = base_environment(folder)
     for entry in extra_environment:
         key, _, value = entry.partition("=")
@@ -243,19 +314,25 @@ def run_gnome(folder, monitors, extra_environment):
     session.start(["dbus-daemon", "--nofork", "--config-file=" + config], environment,
                   "system-bus.log")
     environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + system_socket
-    wait_for(lambda: os.path.exists(system_socket), "the system bus")
+    wait_for(lambda: os.path.exists(system_socket), "the system bus", session)
 
     address_file = os.path.join(folder, "session-bus")
     shell = ["gnome-shell", "--headless", "--wayland", "--no-x11", "--wayland-display",
              "wayland-0"]
     for monitor in monitors:
         shell += ["--virtual-monitor", monitor]
-    script = 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0.new" && mv "$0.new" "$0" && exec "$@"'
+    script = 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0.new" && mv "$0.new" "$0" && '
+    if shim:
+        # The stand-in owns its name before the shell asks, as the shell's
+        # question starts no service.
+        script += (f'gdbus wait --session --activate {SERVICE_MANAGER} '
+                   f'--timeout {READY_TIMEOUT_S} {SERVICE_MANAGER} && LD_PRELOAD="{shim}" ')
+    script += 'exec "$@"'
     session.start(["dbus-run-session", "--", "sh", "-c", script, address_file] + shell,
                   environment, "shell.log")
 
     try:
-        wait_for(lambda: os.path.exists(address_file), "the session bus")
+        wait_for(lambda: os.path.exists(address_file), "the session bus", session)
         with open(address_file) as text:
             address = text.read()
         bus = connect(address)
@@ -266,16 +343,11 @@ def run_gnome(folder, monitors, extra_environment):
                         GLib.Variant("(ss)", ("org.gnome.Shell", "OverviewActive")), "(v)")[0]
 
         # The shell is up once it shows the overview it starts in; then off.
-        # It is asked seldom while it starts: it forks then (for ibus-daemon)
-        # with a JavaScript function to run in the child, which hangs now and
-        # then on a lock that a thread of the shell's, such as the one that
-        # answers the bus, held at the fork.
-        wait_for(lambda: has_owner(bus, "org.gnome.Shell"), "the shell's name")
-        wait_for(overview, "the shell", interval_s=0.2)
+        wait_for(lambda: has_owner(bus, "org.gnome.Shell") and overview(), "the shell", session)
         call(bus, *properties, "Set",
              GLib.Variant("(ssv)", ("org.gnome.Shell", "OverviewActive",
                                     GLib.Variant("b", False))))
-        wait_for(lambda: not overview(), "the overview's end")
+        wait_for(lambda: not overview(), "the overview's end", session)
         bus.close_sync(None)
         write_session(folder, {"WAYLAND_DISPLAY": "wayland-0",
                                "DBUS_SESSION_BUS_ADDRESS": address,
@@ -301,12 +373,12 @@ def run_kwin(folder, size, outputs):
     session.start(["dbus-run-session", "--", "sh", "-c", script, address_file] + shell,
                   environment, "shell.log")
     try:
-        wait_for(lambda: os.path.exists(address_file), "the session bus")
+        wait_for(lambda: os.path.exists(address_file), "the session bus", session)
         with open(address_file) as text:
             address = text.read()
         bus = connect(address)
         wait_for(lambda: has_owner(bus, "org.kde.KWin")
-                 and os.path.exists(os.path.join(folder, "wayland-0")), "KWin")
+                 and os.path.exists(os.path.join(folder, "wayland-0")), "KWin", session)
         bus.close_sync(None)
         write_session(folder, {"WAYLAND_DISPLAY": "wayland-0",
                                "DBUS_SESSION_BUS_ADDRESS": address})
@@ -368,6 +440,9 @@ def windows(folder):
 
 
 def main(argv):
+    if argv[1:] == ["units"]:
+        serve_units()
+        return
     if len(argv) < 3:
         sys.exit(__doc__)
     command, folder = argv[1], os.path.abspath(argv[2])
@@ -385,7 +460,9 @@ def main(argv):
                 namespace[1:1] = ["--user", "--map-current-user"]
             os.execvp("unshare", namespace + ["--", sys.executable, argv[0]] + argv[1:]
                       + ["--inside"])
-        run_gnome(folder, values("--monitor") or ["1920x1080"], values("--env"))
+        shim = values("--shim")
+        run_gnome(folder, values("--monitor") or ["1920x1080"], values("--env"),
+                  shim[0] if shim else None)
     elif command == "kwin":
         run_kwin(folder, (values("--size") or ["1920x1080"])[0],
                  int((values("--outputs") or ["1"])[0]))
