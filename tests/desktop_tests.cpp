@@ -120,15 +120,20 @@ TEST(WallpaperOnKwin, EachOutputItsSceneAsleepWhenCoveredAndEndedByTerm) {
 // GNOME's shell.
 
 // `render`'s indices scaled to `size` nearest-neighbour, as the window scales
-// the 320 x 200 screen.
+// the 320 x 200 screen with OpenGL: each pixel shows the one under its
+// centre, and a centre right on the line between two the one before it.
 Image Upscaled(const Image& render, PixelSize size) {
   Image scaled{size, 1,
                std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) *
                                          static_cast<std::size_t>(size.height))};
+  const auto under = [](int target, int target_count, int source_count) {
+    return static_cast<int>(((2LL * target + 1) * source_count - 1) / (2LL * target_count));
+  };
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width; ++x) {
-      scaled.data[static_cast<std::size_t>(y) * size.width + x] = static_cast<std::uint8_t>(
-          render.Index(x * render.size.width / size.width, y * render.size.height / size.height));
+      scaled.data[static_cast<std::size_t>(y) * size.width + x] =
+          static_cast<std::uint8_t>(render.Index(under(x, size.width, render.size.width),
+                                                 under(y, size.height, render.size.height)));
     }
   }
   return scaled;
@@ -161,7 +166,9 @@ TEST(WindowOnGnome, DrawsWithTheCpusOpenGlWithAndWithoutHires) {
 
   for (const bool hires : {false, true}) {
     SCOPED_TRACE(hires ? "--hires" : "320 x 200");
-    std::vector<std::string> argv{kZeltran, "--fullscreen", "--seed", "5", "--advance", "1"};
+    // --advance ends the notice, and its rotation outlasts the test: the
+    // complete scene stays until a shot finds it, however slow the shots.
+    std::vector<std::string> argv{kZeltran, "--fullscreen", "--seed", "5", "--advance", "600"};
     if (hires) argv.push_back("--hires");
     std::vector<std::string> environment = gnome.ClientEnvironment();
     environment.push_back("SDL_VIDEODRIVER=wayland");
