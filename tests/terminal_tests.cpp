@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -593,8 +592,6 @@ class TerminalTest : public ::testing::Test {
       GTEST_SKIP() << "needs tmux";
     }
     ASSERT_TRUE(fs::exists(kZeltran)) << kZeltran;
-    static std::atomic<int> counter{0};
-    socket_ = "zeltran-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   }
 
   void TearDown() override {
@@ -656,7 +653,11 @@ class TerminalTest : public ::testing::Test {
   }
 
   CommandResult Tmux(const std::string& arguments) const {
-    return RunCommand("tmux -L " + socket_ + " " + arguments);
+    // The server's socket lies in the test's own folder: a name made of the
+    // process id alone is taken again once ids wrap, and a server left over
+    // from a test that was killed would still answer to it.
+    return RunCommand("tmux -S " + ShellQuote((dir_.path() / "tmux.socket").string()) + " " +
+                      arguments);
   }
   std::string Capture(bool escapes = false) const {
     return Tmux(std::string("capture-pane -p -t zeltran") + (escapes ? " -e -N" : "")).output;
@@ -856,7 +857,6 @@ class TerminalTest : public ::testing::Test {
   }
 
   ScratchDirectory dir_;
-  std::string socket_;
 };
 
 TEST_F(TerminalTest, NoticePictureRotationSweepNextSceneAndEscape) {
