@@ -169,8 +169,8 @@ TEST_F(WineWindowTest, FullscreenCoversTheScreen) {
   if (HasFatalFailure()) return;
   GoTo(Moment::kDrawing);
   if (HasFatalFailure()) return;
-  const auto shot = WaitForScreen(IsComplete, 20s);
-  ASSERT_TRUE(shot) << Ended();
+  const auto shot = WaitForCompletePicture();
+  ASSERT_TRUE(shot) << "the picture was not completed; " << Ended();
   KeepScreen(*shot, "window-fullscreen");
   EXPECT_EQ(shot->width, 1280);
   EXPECT_EQ(shot->height, 1024);
@@ -184,7 +184,7 @@ TEST_F(WineWindowTest, HiresDrawsTheNativeStillAndF12SavesIt) {
   if (HasFatalFailure()) return;
   Key("space");
   ASSERT_TRUE(WaitForScreen(IsDrawing)) << "no drawing; " << Ended();
-  const auto drawn = WaitForScreen(IsComplete, 30s);
+  const auto drawn = WaitForCompletePicture();
   ASSERT_TRUE(drawn) << "the picture was not completed; " << Ended();
   KeepScreen(*drawn, "window-hires");
   ASSERT_EQ(drawn->width, kWindow.width);

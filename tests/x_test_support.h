@@ -189,7 +189,7 @@ class WindowTest : public ::testing::Test {
   // waits for another. The colours turn once as the last row is shown, so
   // two more turns seen after it mean the rotation's own loop is running.
   bool WaitUntilRotating() {
-    auto last = WaitForScreen(IsComplete, 20s);
+    auto last = WaitForCompletePicture();
     if (!last) return false;
     int turns = 0;
     return WaitUntil(
@@ -220,6 +220,30 @@ class WindowTest : public ::testing::Test {
         timeout);
     if (!done) shot.reset();
     return shot;
+  }
+
+  // The picture drawn down to its last row, however long a busy host makes
+  // the drawing take: waits as long as rows keep coming, and gives up once
+  // none has come for `stall` (nullopt), or the program has ended.
+  std::optional<RgbImage> WaitForCompletePicture(std::chrono::milliseconds stall = 10s) {
+    int rows = -1;
+    for (;;) {
+      int now = rows;
+      auto shot = WaitForScreen(
+          [&](const RgbImage& seen) {
+            now = DrawnRows(seen);
+            return now > rows || IsComplete(seen);
+          },
+          stall);
+      if (!shot || IsComplete(*shot)) return shot;
+      rows = now;
+    }
+  }
+  // How far down the picture has come: one past its lowest row with anything lit.
+  static int DrawnRows(const RgbImage& shot) {
+    int rows = kScreenHeight;
+    while (rows > 0 && LitShare(shot, rows - 1, rows) == 0.0) --rows;
+    return rows;
   }
 
   // The first scene is being drawn: its top rows are there, the bottom ones
