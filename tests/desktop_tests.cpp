@@ -119,30 +119,11 @@ TEST(WallpaperOnKwin, EachOutputItsSceneAsleepWhenCoveredAndEndedByTerm) {
 // ---------------------------------------------------------------------------
 // GNOME's shell.
 
-// `render`'s indices scaled to `size` nearest-neighbour, as the window scales
-// the 320 x 200 screen with OpenGL: each pixel shows the one under its
-// centre, and a centre right on the line between two the one before it.
-Image Upscaled(const Image& render, PixelSize size) {
-  Image scaled{size, 1,
-               std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) *
-                                         static_cast<std::size_t>(size.height))};
-  const auto under = [](int target, int target_count, int source_count) {
-    return static_cast<int>(((2LL * target + 1) * source_count - 1) / (2LL * target_count));
-  };
-  for (int y = 0; y < size.height; ++y) {
-    for (int x = 0; x < size.width; ++x) {
-      scaled.data[static_cast<std::size_t>(y) * size.width + x] =
-          static_cast<std::uint8_t>(render.Index(under(x, size.width, render.size.width),
-                                                 under(y, size.height, render.size.height)));
-    }
-  }
-  return scaled;
-}
-
-// On a Wayland session without a GPU the window draws with OpenGL on the CPU
-// (SDL's Wayland driver gives a window no framebuffer of its own), with and
-// without --hires: the scene fills its 4:3 area of the monitor.
-TEST(WindowOnGnome, DrawsWithTheCpusOpenGlWithAndWithoutHires) {
+// On a Wayland session without a GPU the window draws into buffers of its
+// own (SDL's Wayland driver gives a window no framebuffer, and OpenGL would
+// rasterise on the CPU), with and without --hires: the scene fills its 4:3
+// area of the monitor.
+TEST(WindowOnGnome, DrawsWithoutAGpuWithAndWithoutHires) {
   if (!DesktopSession::Testable(DesktopSession::Shell::kGnome)) {
     GTEST_SKIP() << "needs gnome-shell and python3-gi (scripts/setup --tests)";
   }

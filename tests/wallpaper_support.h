@@ -361,6 +361,27 @@ inline bool AllRotatingAndComplete(const std::map<std::string, MonitorState>& an
   });
 }
 
+// `render`'s indices scaled to `size` nearest-neighbour, as the window's own
+// scaler scales the 320 x 200 screen: each pixel takes the source pixel under
+// its centre, and a centre right on the line between two the one after it
+// (OpenGL takes the one before).
+inline Image Upscaled(const Image& render, PixelSize size) {
+  Image scaled{size, 1,
+               std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) *
+                                         static_cast<std::size_t>(size.height))};
+  const auto under = [](int target, int target_count, int source_count) {
+    return static_cast<int>((2LL * target + 1) * source_count / (2LL * target_count));
+  };
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      scaled.data[static_cast<std::size_t>(y) * size.width + x] =
+          static_cast<std::uint8_t>(render.Index(under(x, size.width, render.size.width),
+                                                 under(y, size.height, render.size.height)));
+    }
+  }
+  return scaled;
+}
+
 inline bool SavePng(const Image& image, const fs::path& path) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;

@@ -13,13 +13,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/command_line.h"
 #include "frontends/wallpaper/autostart.h"
@@ -325,13 +329,14 @@ class Sway {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return Run(AsUser(argv), ClientEnvironment());
   }
-  // A screenshot of one output at its own scale.
-  std::optional<Image> Shot(const std::string& output) const {
+  // A screenshot of one output at its own scale, kept to be looked at
+  // unless `keep` says otherwise.
+  std::optional<Image> Shot(const std::string& output, bool keep = true) const {
     const fs::path path = folder_.path() / ("shot-" + output + ".png");
     if (!Run(AsUser({"/usr/bin/grim", "-o", output, path.string()}), ClientEnvironment())) {
       return std::nullopt;
     }
-    KeepShot(path);
+    if (keep) KeepShot(path);
     return ReadPng(path, false);
   }
 
@@ -500,6 +505,141 @@ TEST(WallpaperOnSway, FollowsOutputsThatComeAndGo) {
 
   wallpaper.process().Signal(SIGTERM);
   EXPECT_EQ(wallpaper.process().WaitForExit(10s), kExitOk);
+}
+
+// ---------------------------------------------------------------------------
+// The program's window under sway, where nothing has a GPU: sway's pixman
+// renderer and Mesa's llvmpipe both run on the CPU.
+
+// Where sway has put the window's content, in the output's logical pixels.
+std::optional<PixelRect> WindowContent(const Sway& sway) {
+  const auto tree = sway.Msg({"-t", "get_tree"});
+  if (!tree) return std::nullopt;
+  const nlohmann::json root = nlohmann::json::parse(*tree, nullptr, false);
+  if (root.is_discarded()) return std::nullopt;
+  std::optional<PixelRect> found;
+  const std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+    if (found || !node.is_object()) return;
+    const auto name = node.find("name");
+    if (name != node.end() && name->is_string() &&
+        name->get<std::string>().starts_with("ZELTRAN") && node.contains("rect") &&
+        node.contains("window_rect")) {
+      const nlohmann::json& rect = node["rect"];
+      const nlohmann::json& inner = node["window_rect"];
+      found = PixelRect{rect.value("x", 0) + inner.value("x", 0),
+                        rect.value("y", 0) + inner.value("y", 0), inner.value("width", 0),
+                        inner.value("height", 0)};
+      return;
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+      if (node.contains(children)) {
+        for (const nlohmann::json& child : node[children]) walk(child);
+      }
+    }
+  };
+  walk(root);
+  return found;
+}
+
+// The pixels of `area` in `shot` that are not black.
+int NotBlack(const Image& shot, PixelRect area) {
+  int count = 0;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) count += shot.Rgb(x, y) != 0;
+  }
+  return count;
+}
+
+// The window draws into buffers of its own (SDL's Wayland driver gives it
+// no framebuffer, and OpenGL would rasterise on the CPU) at the output's
+// scale: the scene at its 4:3 place and black around it, tiled, then
+// fullscreen, with and without --hires.
+TEST(WindowOnSway, DrawsIntoItsOwnBuffersTiledAndFullscreenWithAndWithoutHires) {
+  if (!SwayTestable()) GTEST_SKIP() << "needs sway, swaymsg and grim (scripts/setup --tests)";
+  constexpr int kScale = 2;
+  const PixelSize output{1600, 1000};
+  Sway sway("output HEADLESS-1 mode 1600x1000 scale 2\n");
+  ASSERT_TRUE(sway.running()) << ReadFile(sway.folder() / "sway.log");
+  // The first scene of seed 5 at 320 x 200; drawn anew at a size, below.
+  const fs::path low = sway.folder() / "render-low.png";
+  ChildProcess render({kZeltran, "--render", low.string(), "--seed", "5"}, {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(render.WaitForExit(60s), 0);
+  const auto low_render = ReadPng(low, true);
+  ASSERT_TRUE(low_render);
+  std::map<std::pair<int, int>, Image> hires_renders;
+  const auto expected = [&](bool hires, PixelSize size) -> std::optional<Image> {
+    if (!hires) return Upscaled(*low_render, size);
+    const auto key = std::pair(size.width, size.height);
+    if (hires_renders.count(key) == 0) {
+      MonitorState scene;
+      scene.output = "window";
+      scene.size = size;
+      scene.seed = 5;
+      scene.scene = 1;
+      const auto drawn = Render(sway.folder(), scene);
+      if (!drawn) return std::nullopt;
+      hires_renders.emplace(key, *drawn);
+    }
+    return hires_renders.at(key);
+  };
+
+  std::vector<std::string> environment = sway.ClientEnvironment();
+  environment.push_back("SDL_VIDEODRIVER=wayland");
+  for (const bool hires : {false, true}) {
+    SCOPED_TRACE(hires ? "--hires" : "320 x 200");
+    std::vector<std::string> argv{kZeltran, "--seed", "5", "--advance", "600"};
+    if (hires) argv.push_back("--hires");
+    const fs::path errors = sway.folder() / "window.err";
+    ChildProcess window(AsUser(argv), environment, fs::path(), errors);
+    for (const bool fullscreen : {false, true}) {
+      SCOPED_TRACE(fullscreen ? "fullscreen" : "tiled");
+      if (fullscreen) {
+        ASSERT_TRUE(sway.Msg({"[title=\"^ZELTRAN\"]", "fullscreen", "enable"}));
+      }
+      PixelRect content;
+      PixelRect place;
+      double agreement = 0;
+      int not_black = 0;
+      std::optional<Image> shot;
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            const auto logical = WindowContent(sway);
+            if (!logical) return false;
+            content = {logical->x * kScale, logical->y * kScale, logical->width * kScale,
+                       logical->height * kScale};
+            const PixelSize size{content.width, content.height};
+            place = hires ? HiresPictureRect(size)
+                          : PictureRect(PictureSize(VideoMode::kGraphics320x200), false, size);
+            place.x += content.x;
+            place.y += content.y;
+            shot = sway.Shot("HEADLESS-1", false);
+            const auto picture = expected(hires, {place.width, place.height});
+            if (!shot || !picture) return false;
+            agreement = Agreement(*shot, place, *picture);
+            // The bars: left and right of the picture, or above and below.
+            not_black =
+                place.width < content.width
+                    ? NotBlack(*shot, {content.x, content.y, place.x - content.x, content.height}) +
+                          NotBlack(*shot, {place.x + place.width, content.y,
+                                           content.x + content.width - place.x - place.width,
+                                           content.height})
+                    : NotBlack(*shot, {content.x, content.y, content.width, place.y - content.y}) +
+                          NotBlack(*shot, {content.x, place.y + place.height, content.width,
+                                           content.y + content.height - place.y - place.height});
+            return agreement > 0.99 && DistinctColours(*shot, place) >= 3 && not_black == 0 &&
+                   (content == PixelRect{0, 0, output.width, output.height}) == fullscreen;
+          },
+          30s))
+          << "agreement " << agreement << ", " << not_black << " pixels around it not black, "
+          << "content " << content.width << " x " << content.height << " at " << content.x << ", "
+          << content.y << "; " << ReadFile(errors);
+      sway.Shot("HEADLESS-1");  // as it was found, to look at
+    }
+    EXPECT_TRUE(window.Running()) << ReadFile(errors);
+    window.Signal(SIGTERM);
+    EXPECT_TRUE(window.WaitForExit(10s));
+    EXPECT_EQ(ReadFile(errors), "");
+  }
 }
 
 // ---------------------------------------------------------------------------

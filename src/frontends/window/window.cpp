@@ -71,15 +71,39 @@ class SdlVideo {
   SdlVideo& operator=(const SdlVideo&) = delete;
 };
 
+// Wakes the window's thread when the program posts a frame that the window
+// is waiting for: where the compositor asks for each frame, the first frame
+// after its ask is shown at once rather than at the next look.
+class FrameAlarm {
+ public:
+  // The window's thread: the next frame posted is to wake it.
+  void Arm() { armed_.store(true, std::memory_order_release); }
+  void Disarm() { armed_.store(false, std::memory_order_relaxed); }
+  // The program's thread, after each frame; one event for each Arm.
+  void Posted() {
+    if (!armed_.load(std::memory_order_relaxed) ||
+        !armed_.exchange(false, std::memory_order_acq_rel)) {
+      return;
+    }
+    SDL_Event event{};
+    event.type = WindowScreen::WakeEventType();
+    SDL_PushEvent(&event);
+  }
+
+ private:
+  std::atomic<bool> armed_{false};
+};
+
 // The window's thread: events in, frames out.
 class WindowLoop {
  public:
   enum class Ending { kProgramEnded, kWindowClosed };
 
-  WindowLoop(WindowScreen& screen, MailboxFrontend& frontend, Keyboard& keyboard,
+  WindowLoop(WindowScreen& screen, MailboxFrontend& frontend, FrameAlarm& alarm, Keyboard& keyboard,
              TerminationSignals& signals, std::optional<std::uint32_t> given_seed)
       : screen_(screen),
         frontend_(frontend),
+        alarm_(alarm),
         keyboard_(keyboard),
         signals_(signals),
         refresh_period_(screen.RefreshPeriod()),
@@ -111,8 +135,19 @@ class WindowLoop {
     if (mailbox.has_frame() && mailbox.current().snapshot.mode == VideoMode::kText80x25) {
       wake = std::min(wake, NextBlinkChange(mailbox.current(), now));
     }
-    // With vsync the last Show has already waited for the refresh.
-    if (!idle_) wake = std::min(wake, screen_.synced_to_display() ? now : next_look_at_);
+    if (!idle_) {
+      switch (screen_.pacing()) {
+        case WindowScreen::Pacing::kVsync:  // the last Show has waited for the refresh
+          wake = now;
+          break;
+        case WindowScreen::Pacing::kCompositor:  // else its event wakes us
+          if (screen_.ReadyToShow()) wake = now;
+          break;
+        case WindowScreen::Pacing::kTimer:
+          wake = std::min(wake, next_look_at_);
+          break;
+      }
+    }
     if (!note_.empty()) wake = std::min(wake, note_until_);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
@@ -120,11 +155,15 @@ class WindowLoop {
 
   // Shows the newest frame if it looks different from the one shown. While
   // frames keep coming, looks at the display's pace (without vsync, no more
-  // often than it refreshes); after one look that finds nothing new, every
-  // kLongestWait.
+  // often than it refreshes; on a compositor's buffers, when it asks and
+  // then as soon as a frame comes); after one look that finds nothing new,
+  // every kLongestWait.
   void LookForFrame() {
     const auto now = SteadyClock::now();
-    if (!idle_ && !screen_.synced_to_display() && now < next_look_at_) return;
+    if (!screen_.ReadyToShow()) return;
+    if (!idle_ && screen_.pacing() == WindowScreen::Pacing::kTimer && now < next_look_at_) return;
+    // Before the look, so that a frame posted after it is not missed.
+    if (screen_.pacing() == WindowScreen::Pacing::kCompositor) alarm_.Arm();
     SnapshotMailbox& mailbox = frontend_.mailbox();
     mailbox.TakeNewest();
     if (mailbox.has_frame()) {
@@ -132,6 +171,7 @@ class WindowLoop {
       if (screen_.Follow(frame)) shown_.Forget();
       const std::uint64_t blink_frame = BlinkFrame(frame, now);
       if (!shown_.Matches(frame.snapshot, blink_frame)) {
+        alarm_.Disarm();
         idle_ = false;
         screen_.Show(frame.snapshot, blink_frame);
         shown_.Remember(frame.snapshot, blink_frame);
@@ -276,6 +316,7 @@ class WindowLoop {
 
   WindowScreen& screen_;
   MailboxFrontend& frontend_;
+  FrameAlarm& alarm_;
   Keyboard& keyboard_;
   TerminationSignals& signals_;
   KeyEventTranslator translator_;
@@ -303,9 +344,11 @@ int RunWindowed(const WindowOptions& options, const LiveOptions& live, const Bit
   WatchX11Events(SDL_GetCurrentVideoDriver());
   WindowScreen screen(FittedWindowSize(options.scale, live.square_pixels), options.fullscreen,
                       live.square_pixels, text_font, live.hires);
-  MailboxFrontend frontend(live.hires ? std::optional(live.scene_probe) : std::nullopt);
+  FrameAlarm alarm;
+  MailboxFrontend frontend(live.hires ? std::optional(live.scene_probe) : std::nullopt,
+                           [&alarm] { alarm.Posted(); });
   Keyboard keyboard;
-  WindowLoop loop(screen, frontend, keyboard, signals, live.seed);
+  WindowLoop loop(screen, frontend, alarm, keyboard, signals, live.seed);
   ProgramThread program(
       live.program, keyboard, frontend, MachineOptionsOf(live, &graphics_font), live.advance,
       TerminationSignalSet(),

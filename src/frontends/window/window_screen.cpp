@@ -1,5 +1,6 @@
 #include "frontends/window/window_screen.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -42,15 +43,20 @@ bool OpenGlRunsOnCpu(std::string_view renderer_name) {
   return false;
 }
 
-// Whether SDL's video driver gives a window a framebuffer of its own (X11's
-// MIT-SHM image). Its Wayland and KMS drivers give none: there a window's
-// surface is itself a texture drawn by a renderer, so where OpenGL runs on
-// the CPU the renderer is the cheapest way left (and the only one that
-// works: told to use no renderer for it, SDL gives no surface at all).
-bool HasOwnFramebuffer() {
+// Where the window's own framebuffer comes from, should OpenGL run on the
+// CPU.
+enum class Framebuffer : std::uint8_t {
+  kSdl,      // SDL's window surface (X11's MIT-SHM image)
+  kWayland,  // none from SDL, whose window surface is a texture drawn by a
+             // renderer: our own wl_shm buffers (WaylandFramebuffer)
+  kNone,     // none (KMS): the renderer, whatever it runs on
+};
+
+Framebuffer FramebufferOfDriver() {
   const char* driver = SDL_GetCurrentVideoDriver();
   const std::string_view name = driver != nullptr ? driver : "";
-  return name != "wayland" && name != "KMSDRM";
+  if (name == "wayland") return Framebuffer::kWayland;
+  return name == "KMSDRM" ? Framebuffer::kNone : Framebuffer::kSdl;
 }
 
 // 32-bit pixels laid out as 0x??RRGGBB, which the scaler writes directly.
@@ -87,7 +93,7 @@ Uint32 WindowScreen::WakeEventType() {
 
 WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,
                            const BitmapFont& text_font, bool hires)
-    : pixels_(kTextPicturePixels) {
+    : asked_size_(size), pixels_(kTextPicturePixels) {
   // Sharp pixels: every scaled copy is nearest-neighbour.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   // Hidden until the drawing path is chosen: SDL's OpenGL renderer replaces a
@@ -95,27 +101,27 @@ WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,
   // a few milliseconds, would flash on a desktop and could be found by a
   // script that looks for our window before it dies. --hires makes its own
   // OpenGL context, so its window is made for OpenGL from the start.
-  const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                       (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) |
-                       (hires ? SDL_WINDOW_OPENGL : 0);
-  window_.reset(SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 size.width, size.height, flags));
-  if (!window_) throw WindowError("cannot open a window (" + SdlErrorText() + ")");
+  OpenWindow(SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+             (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) | (hires ? SDL_WINDOW_OPENGL : 0));
   PainterOptions painting{.square_pixels = square_pixels};
   if (hires) {
     painting.picture = PictureSource::kRedrawn;
     const char* choice = std::getenv("ZELTRAN_HIRES_DRAWING");
     const std::string_view drawing = choice != nullptr ? choice : "";
-    // Without a framebuffer of the window's own, OpenGL on the CPU is the
-    // cheapest way left (see HasOwnFramebuffer).
+    const Framebuffer framebuffer = FramebufferOfDriver();
+    // Without a framebuffer of the window's own (KMS), OpenGL on the CPU is
+    // the cheapest way left.
     if (drawing != "cpu") {
-      gl_ = GlPainter::Create(window_.get(), drawing == "gl" || !HasOwnFramebuffer());
+      gl_ = GlPainter::Create(window_.get(), drawing == "gl" || framebuffer == Framebuffer::kNone);
     }
     if (gl_) {
       // Past the driver's largest texture the picture stays at that size and
       // the GPU scales it up.
       painting.largest_redrawn = {gl_->max_texture_side(), gl_->max_texture_side()};
-    } else if (HasOwnFramebuffer()) {
+    } else if (framebuffer == Framebuffer::kWayland) {
+      OpenWindow(window_flags_ & ~static_cast<Uint32>(SDL_WINDOW_OPENGL));
+      UseWaylandFramebuffer();
+    } else if (framebuffer == Framebuffer::kSdl) {
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
   } else {
@@ -139,7 +145,18 @@ WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,
   if (gl_) return;  // it draws everything, the first black frame too
 
   // Black until the first frame arrives.
-  if (renderer_) {
+  if (wayland_) {
+    PixelSize output;
+    SDL_GetWindowSizeInPixels(window_.get(), &output.width, &output.height);
+    if (output.width > 0 && output.height > 0) {
+      const SurfaceTarget target = wayland_->Acquire(output, {});
+      for (int y = 0; target.pixels != nullptr && y < output.height; ++y) {
+        std::fill_n(target.pixels + static_cast<std::ptrdiff_t>(y) * target.pitch, output.width,
+                    0xFF000000u);
+      }
+      wayland_->Present();
+    }
+  } else if (renderer_) {
     SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, SDL_ALPHA_OPAQUE);
     SDL_RenderClear(renderer_.get());
     SDL_RenderPresent(renderer_.get());
@@ -153,6 +170,21 @@ WindowScreen::WindowScreen(PixelSize size, bool fullscreen, bool square_pixels,
   }
 }
 
+void WindowScreen::OpenWindow(Uint32 flags) {
+  window_.reset();
+  window_flags_ = flags;
+  window_.reset(SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                 asked_size_.width, asked_size_.height, flags));
+  if (!window_) throw WindowError("cannot open a window (" + SdlErrorText() + ")");
+}
+
+void WindowScreen::UseWaylandFramebuffer() {
+  wayland_ = WaylandFramebuffer::Create(window_.get(), WakeEventType());
+  if (!wayland_) {
+    throw WindowError("cannot draw in the window (the Wayland compositor shares no memory)");
+  }
+}
+
 void WindowScreen::CreateRenderer() {
   renderer_.reset(
       SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
@@ -160,11 +192,18 @@ void WindowScreen::CreateRenderer() {
   const bool on_cpu = !renderer_ || SDL_GetRendererInfo(renderer_.get(), &info) != 0 ||
                       (info.flags & SDL_RENDERER_SOFTWARE) != 0 ||
                       (info.name != nullptr && OpenGlRunsOnCpu(info.name));
-  if (on_cpu && HasOwnFramebuffer()) {
+  const Framebuffer framebuffer = FramebufferOfDriver();
+  if (on_cpu && framebuffer == Framebuffer::kSdl) {
     renderer_.reset();
     // The window system's own framebuffer (MIT-SHM on X11), not one drawn
     // through OpenGL; SDL_FRAMEBUFFER_ACCELERATION in the environment wins.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return;
+  }
+  if (on_cpu && framebuffer == Framebuffer::kWayland) {
+    renderer_.reset();
+    OpenWindow(window_flags_ & ~static_cast<Uint32>(SDL_WINDOW_OPENGL));
+    UseWaylandFramebuffer();
     return;
   }
   if (!renderer_) {
@@ -182,6 +221,7 @@ void WindowScreen::CreateRenderer() {
 
 std::string WindowScreen::drawing_path() const {
   if (gl_) return "opengl-hires (" + gl_->renderer() + ")";
+  if (wayland_) return painter_->redrawn() != nullptr ? "wl_shm-hires" : "wl_shm";
   if (painter_->redrawn() != nullptr) return "framebuffer-hires";
   SDL_RendererInfo info{};
   if (renderer_ && SDL_GetRendererInfo(renderer_.get(), &info) == 0 && info.name != nullptr) {
@@ -214,6 +254,8 @@ bool WindowScreen::Follow(const PostedFrame& frame) {
 void WindowScreen::Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
   if (gl_) {
     ShowWithGl(snapshot, blink_frame);
+  } else if (wayland_) {
+    ShowInWaylandBuffer(snapshot, blink_frame);
   } else if (renderer_) {
     ShowWithRenderer(snapshot, blink_frame);
   } else {
@@ -288,6 +330,16 @@ void WindowScreen::ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint6
     SDL_BlitSurface(staging_.get(), nullptr, surface, nullptr);
   }
   SDL_UpdateWindowSurface(window_.get());
+}
+
+void WindowScreen::ShowInWaylandBuffer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame) {
+  PixelSize output;
+  SDL_GetWindowSizeInPixels(window_.get(), &output.width, &output.height);
+  if (output.width <= 0 || output.height <= 0) return;
+  const SurfaceTarget target = wayland_->Acquire(output, painter_->Place(snapshot.mode, output));
+  if (target.pixels == nullptr) return;
+  painter_->Paint(snapshot, blink_frame, output, target);
+  wayland_->Present();
 }
 
 std::chrono::nanoseconds WindowScreen::RefreshPeriod() const {

@@ -8,9 +8,11 @@
 // be the CPU (no accelerated renderer, or an OpenGL that rasterises in
 // software such as Mesa's llvmpipe under Xvfb or in a virtual machine, which
 // costs about half a core at 60 frames a second), the painter paints straight
-// into the window's own framebuffer (MIT-SHM on X11) in one pass, paced by
-// the caller: SDL's software renderer would scale pixel by pixel and copy the
-// result once more.
+// into the window's own framebuffer in one pass: X11's MIT-SHM image, paced
+// by the caller, or on Wayland buffers of our own (WaylandFramebuffer), paced
+// by the compositor. SDL's software renderer would scale pixel by pixel and
+// copy the result once more (on Wayland twice: its surface is a texture drawn
+// through OpenGL).
 #pragma once
 
 #include <SDL.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "frontends/window/hires_gl.h"
+#include "frontends/window/wayland_framebuffer.h"
 #include "live/snapshot_mailbox.h"
 #include "platform/hardware.h"
 #include "presentation/geometry.h"
@@ -83,33 +86,58 @@ class WindowScreen {
   bool Follow(const PostedFrame& frame);
   // With --hires: the picture as shown, or null.
   const HiresPicture* redrawn() const { return painter_->redrawn(); }
-  // The SDL event type that tells the window's thread that a band is done.
+  // The SDL event type that tells the window's thread that a band is done,
+  // or that the compositor asks for the next frame.
   static Uint32 WakeEventType();
   void WokenUp() { wake_pending_.store(false, std::memory_order_relaxed); }
   // After a change of the window's size or state: the next Show draws all of
   // the window again, bars included (SDL may give the new surface the old
   // one's address).
-  void Forget() { painted_ = {}; }
+  void Forget() {
+    painted_ = {};
+    if (wayland_) wayland_->Forget();
+  }
 
   // Shows `snapshot`, the text screen blinking as at retrace `blink_frame`.
-  // With vsync this returns after the display's next refresh.
+  // With vsync this returns after the display's next refresh. ReadyToShow
+  // first.
   void Show(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
 
-  // Whether Show waits for the display's refresh; if not, the caller paces
-  // itself by RefreshPeriod.
-  bool synced_to_display() const {
-    return gl_ ? gl_->vsync() : renderer_ != nullptr && renderer_vsync_;
+  // How the window keeps the display's pace.
+  enum class Pacing : std::uint8_t {
+    kVsync,       // Show waits for the display's next refresh
+    kCompositor,  // the compositor asks for each frame: ReadyToShow turns
+                  // true, with an event of WakeEventType
+    kTimer,       // the caller shows at most once per RefreshPeriod
+  };
+  Pacing pacing() const {
+    if (wayland_) return Pacing::kCompositor;
+    const bool vsync = gl_ ? gl_->vsync() : renderer_ != nullptr && renderer_vsync_;
+    return vsync ? Pacing::kVsync : Pacing::kTimer;
   }
+  // Whether a frame may be shown now; false only while the compositor has
+  // not asked for the next one.
+  bool ReadyToShow() const { return !wayland_ || wayland_->Ready(); }
   std::chrono::nanoseconds RefreshPeriod() const;
   // "opengl", "direct3d", ... or "framebuffer".
   std::string drawing_path() const;
 
  private:
+  // A new hidden window in place of the one there is (SDL's renderers and
+  // OpenGL contexts make theirs OpenGL windows, which our own buffers do not
+  // need).
+  void OpenWindow(Uint32 flags);
+  // Draws into our own buffers on Wayland from now on; throws WindowError
+  // where the compositor gives none.
+  void UseWaylandFramebuffer();
   void CreateRenderer();
   void ShowWithGl(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
   void ShowWithRenderer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
   void ShowInFramebuffer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
+  void ShowInWaylandBuffer(const AdapterSnapshot& snapshot, std::uint64_t blink_frame);
 
+  PixelSize asked_size_;  // the window's size when opened
+  Uint32 window_flags_ = 0;
   SdlWindowHandle window_;
   // The GPU's paths; all null when the painter paints into the framebuffer.
   SdlRendererHandle renderer_;
@@ -127,6 +155,8 @@ class WindowScreen {
   };
   PaintedSurface painted_;  // what the painter painted into last, untouched since
   SdlSurfaceHandle staging_;
+  // On Wayland, where SDL gives the window no framebuffer of its own.
+  std::unique_ptr<WaylandFramebuffer> wayland_;
   std::vector<std::uint32_t> pixels_;  // the GPU's upload
   // Before the painter: its picture's workers use it until the picture has gone.
   std::atomic<bool> wake_pending_{false};
