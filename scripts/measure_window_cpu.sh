@@ -15,7 +15,8 @@
 # fullscreen window (Xvfb has none, and SDL's fullscreen then leaves the X
 # window at its first size). Prints the window's size, the process's
 # resident memory (now and at its peak) and "cpu: N.N % of one core", with
-# ZELTRAN_CPU_THREADS=1 also each thread's share.
+# ZELTRAN_CPU_THREADS=1 also each thread's share. On Wayland (sway, beside
+# the wallpaper): scripts/measure_window_wayland.sh.
 set -euo pipefail
 
 repo_dir=$(cd "$(dirname "$0")/.." && pwd)
