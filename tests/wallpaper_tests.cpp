@@ -301,11 +301,13 @@ class Sway {
         },
         10s);
   }
-  ~Sway() {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      if (!server_->WaitForExit(5s)) server_->Signal(SIGKILL);
-    }
+  ~Sway() { End(); }
+  // Ends sway; its folder stays until this goes.
+  void End() {
+    if (!server_) return;
+    server_->Signal(SIGTERM);
+    if (!server_->WaitForExit(5s)) server_->Signal(SIGKILL);
+    server_.reset();
   }
   Sway(const Sway&) = delete;
   Sway& operator=(const Sway&) = delete;
@@ -550,38 +552,105 @@ int NotBlack(const Image& shot, PixelRect area) {
   return count;
 }
 
+// The window's scene as it should look at a size: seed 5's first scene, the
+// adapter's 320 x 200 scaled nearest-neighbour or drawn anew (--hires).
+class WindowScene {
+ public:
+  explicit WindowScene(const fs::path& folder) : folder_(folder) {
+    const fs::path low = folder / "render-low.png";
+    ChildProcess render({kZeltran, "--render", low.string(), "--seed", "5"},
+                        {"PATH=/usr/bin:/bin"});
+    if (render.WaitForExit(60s) == 0) low_ = ReadPng(low, true);
+  }
+  bool ready() const { return low_.has_value(); }
+  std::optional<Image> At(bool hires, PixelSize size) {
+    if (!hires) return Upscaled(*low_, size);
+    const auto key = std::pair(size.width, size.height);
+    if (hires_.count(key) == 0) {
+      MonitorState scene;
+      scene.output = "window";
+      scene.size = size;
+      scene.seed = 5;
+      scene.scene = 1;
+      const auto drawn = Render(folder_, scene);
+      if (!drawn) return std::nullopt;
+      hires_.emplace(key, *drawn);
+    }
+    return hires_.at(key);
+  }
+
+ private:
+  fs::path folder_;
+  std::optional<Image> low_;
+  std::map<std::pair<int, int>, Image> hires_;
+};
+
+// Waits until the window on sway's HEADLESS-1, of `output` pixels at scale
+// `scale`, shows `scene` at its 4:3 place with black around it, fullscreen
+// or not; keeps the screenshot that shows it. Says what it saw last where it
+// never does.
+::testing::AssertionResult ShowsItsScene(const Sway& sway, WindowScene& scene, bool hires,
+                                         bool fullscreen, PixelSize output, int scale,
+                                         const fs::path& errors) {
+  PixelRect content;
+  double agreement = 0;
+  int not_black = 0;
+  const bool shown = WaitUntil(
+      [&] {
+        const auto logical = WindowContent(sway);
+        if (!logical) return false;
+        content = {logical->x * scale, logical->y * scale, logical->width * scale,
+                   logical->height * scale};
+        const PixelSize size{content.width, content.height};
+        PixelRect place = hires
+                              ? HiresPictureRect(size)
+                              : PictureRect(PictureSize(VideoMode::kGraphics320x200), false, size);
+        place.x += content.x;
+        place.y += content.y;
+        const auto shot = sway.Shot("HEADLESS-1", false);
+        const auto picture = scene.At(hires, {place.width, place.height});
+        if (!shot || !picture) return false;
+        agreement = Agreement(*shot, place, *picture);
+        // The bars: left and right of the picture, or above and below.
+        not_black =
+            place.width < content.width
+                ? NotBlack(*shot, {content.x, content.y, place.x - content.x, content.height}) +
+                      NotBlack(*shot,
+                               {place.x + place.width, content.y,
+                                content.x + content.width - place.x - place.width, content.height})
+                : NotBlack(*shot, {content.x, content.y, content.width, place.y - content.y}) +
+                      NotBlack(*shot, {content.x, place.y + place.height, content.width,
+                                       content.y + content.height - place.y - place.height});
+        return agreement > 0.99 && DistinctColours(*shot, place) >= 3 && not_black == 0 &&
+               (content == PixelRect{0, 0, output.width, output.height}) == fullscreen;
+      },
+      30s);
+  sway.Shot("HEADLESS-1");  // as it was found, to look at
+  if (shown) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "agreement " << agreement << ", " << not_black << " pixels around it not black, "
+         << "content " << content.width << " x " << content.height << " at " << content.x << ", "
+         << content.y << "; " << ReadFile(errors);
+}
+
+// Whether process `pid` has the window's own shared buffers mapped.
+bool MapsItsOwnBuffers(pid_t pid) {
+  return ReadFile("/proc/" + std::to_string(pid) + "/maps").find("/memfd:zeltran-window") !=
+         std::string::npos;
+}
+
 // The window draws into buffers of its own (SDL's Wayland driver gives it
 // no framebuffer, and OpenGL would rasterise on the CPU) at the output's
 // scale: the scene at its 4:3 place and black around it, tiled, then
-// fullscreen, with and without --hires.
+// fullscreen, with and without --hires. SIGTERM ends it with 255.
 TEST(WindowOnSway, DrawsIntoItsOwnBuffersTiledAndFullscreenWithAndWithoutHires) {
   if (!SwayTestable()) GTEST_SKIP() << "needs sway, swaymsg and grim (scripts/setup --tests)";
   constexpr int kScale = 2;
   const PixelSize output{1600, 1000};
   Sway sway("output HEADLESS-1 mode 1600x1000 scale 2\n");
   ASSERT_TRUE(sway.running()) << ReadFile(sway.folder() / "sway.log");
-  // The first scene of seed 5 at 320 x 200; drawn anew at a size, below.
-  const fs::path low = sway.folder() / "render-low.png";
-  ChildProcess render({kZeltran, "--render", low.string(), "--seed", "5"}, {"PATH=/usr/bin:/bin"});
-  ASSERT_EQ(render.WaitForExit(60s), 0);
-  const auto low_render = ReadPng(low, true);
-  ASSERT_TRUE(low_render);
-  std::map<std::pair<int, int>, Image> hires_renders;
-  const auto expected = [&](bool hires, PixelSize size) -> std::optional<Image> {
-    if (!hires) return Upscaled(*low_render, size);
-    const auto key = std::pair(size.width, size.height);
-    if (hires_renders.count(key) == 0) {
-      MonitorState scene;
-      scene.output = "window";
-      scene.size = size;
-      scene.seed = 5;
-      scene.scene = 1;
-      const auto drawn = Render(sway.folder(), scene);
-      if (!drawn) return std::nullopt;
-      hires_renders.emplace(key, *drawn);
-    }
-    return hires_renders.at(key);
-  };
+  WindowScene scene(sway.folder());
+  ASSERT_TRUE(scene.ready());
 
   std::vector<std::string> environment = sway.ClientEnvironment();
   environment.push_back("SDL_VIDEODRIVER=wayland");
@@ -596,50 +665,43 @@ TEST(WindowOnSway, DrawsIntoItsOwnBuffersTiledAndFullscreenWithAndWithoutHires) 
       if (fullscreen) {
         ASSERT_TRUE(sway.Msg({"[title=\"^ZELTRAN\"]", "fullscreen", "enable"}));
       }
-      PixelRect content;
-      PixelRect place;
-      double agreement = 0;
-      int not_black = 0;
-      std::optional<Image> shot;
-      EXPECT_TRUE(WaitUntil(
-          [&] {
-            const auto logical = WindowContent(sway);
-            if (!logical) return false;
-            content = {logical->x * kScale, logical->y * kScale, logical->width * kScale,
-                       logical->height * kScale};
-            const PixelSize size{content.width, content.height};
-            place = hires ? HiresPictureRect(size)
-                          : PictureRect(PictureSize(VideoMode::kGraphics320x200), false, size);
-            place.x += content.x;
-            place.y += content.y;
-            shot = sway.Shot("HEADLESS-1", false);
-            const auto picture = expected(hires, {place.width, place.height});
-            if (!shot || !picture) return false;
-            agreement = Agreement(*shot, place, *picture);
-            // The bars: left and right of the picture, or above and below.
-            not_black =
-                place.width < content.width
-                    ? NotBlack(*shot, {content.x, content.y, place.x - content.x, content.height}) +
-                          NotBlack(*shot, {place.x + place.width, content.y,
-                                           content.x + content.width - place.x - place.width,
-                                           content.height})
-                    : NotBlack(*shot, {content.x, content.y, content.width, place.y - content.y}) +
-                          NotBlack(*shot, {content.x, place.y + place.height, content.width,
-                                           content.y + content.height - place.y - place.height});
-            return agreement > 0.99 && DistinctColours(*shot, place) >= 3 && not_black == 0 &&
-                   (content == PixelRect{0, 0, output.width, output.height}) == fullscreen;
-          },
-          30s))
-          << "agreement " << agreement << ", " << not_black << " pixels around it not black, "
-          << "content " << content.width << " x " << content.height << " at " << content.x << ", "
-          << content.y << "; " << ReadFile(errors);
-      sway.Shot("HEADLESS-1");  // as it was found, to look at
+      EXPECT_TRUE(ShowsItsScene(sway, scene, hires, fullscreen, output, kScale, errors));
     }
+    EXPECT_TRUE(MapsItsOwnBuffers(window.pid()));
     EXPECT_TRUE(window.Running()) << ReadFile(errors);
     window.Signal(SIGTERM);
-    EXPECT_TRUE(window.WaitForExit(10s));
+    EXPECT_EQ(window.WaitForExit(10s), kExitBreak);
     EXPECT_EQ(ReadFile(errors), "");
   }
+}
+
+// Made fullscreen on a workspace nobody sees, where sway asks for no frame,
+// the window draws nothing and keeps answering; shown again, it draws at its
+// new size. When the compositor goes away, one line says so, exit code 1.
+TEST(WindowOnSway, HiddenItWaitsShownItDrawsAndWithoutTheCompositorItSaysSo) {
+  if (!SwayTestable()) GTEST_SKIP() << "needs sway, swaymsg and grim (scripts/setup --tests)";
+  constexpr int kScale = 2;
+  const PixelSize output{1600, 1000};
+  Sway sway("output HEADLESS-1 mode 1600x1000 scale 2\n");
+  ASSERT_TRUE(sway.running()) << ReadFile(sway.folder() / "sway.log");
+  WindowScene scene(sway.folder());
+  ASSERT_TRUE(scene.ready());
+  std::vector<std::string> environment = sway.ClientEnvironment();
+  environment.push_back("SDL_VIDEODRIVER=wayland");
+  const fs::path errors = sway.folder() / "window.err";
+  ChildProcess window(AsUser({kZeltran, "--seed", "5", "--advance", "600"}), environment,
+                      fs::path(), errors);
+  ASSERT_TRUE(ShowsItsScene(sway, scene, false, false, output, kScale, errors));
+
+  ASSERT_TRUE(sway.Msg({"[title=\"^ZELTRAN\"]", "move", "container", "to", "workspace", "2"}));
+  ASSERT_TRUE(sway.Msg({"[title=\"^ZELTRAN\"]", "fullscreen", "enable"}));
+  ASSERT_TRUE(sway.Msg({"workspace", "2"}));
+  EXPECT_TRUE(ShowsItsScene(sway, scene, false, true, output, kScale, errors));
+
+  sway.End();
+  EXPECT_EQ(window.WaitForExit(10s), kExitError);
+  EXPECT_EQ(ReadFile(errors),
+            "zeltran: lost the display (the Wayland compositor closed the connection)\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,9 @@
 
 namespace zeltran {
 
+void KeepWaylandLog() {}
+std::optional<std::string> WaylandConnectionLost(SDL_Window*) { return std::nullopt; }
+
 struct WaylandFramebuffer::Buffer {};
 
 std::unique_ptr<WaylandFramebuffer> WaylandFramebuffer::Create(SDL_Window*, Uint32) {

@@ -6,8 +6,11 @@
 #include <wayland-client.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "frontends/window/window_screen.h"
@@ -21,7 +24,60 @@ namespace {
                     ")");
 }
 
+// The last line libwayland logged, without its newline.
+std::mutex log_mutex;
+char last_log_line[512];  // guarded by log_mutex
+
+extern "C" void KeepLogLine(const char* format, va_list arguments) {
+  const std::lock_guard lock(log_mutex);
+  std::vsnprintf(last_log_line, sizeof last_log_line, format, arguments);
+  last_log_line[std::strcspn(last_log_line, "\n")] = '\0';
+}
+
+std::string LastLogLine() {
+  const std::lock_guard lock(log_mutex);
+  return last_log_line;
+}
+
+wl_display* DisplayOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE ||
+      info.subsystem != SDL_SYSWM_WAYLAND) {
+    return nullptr;
+  }
+  return info.info.wl.display;
+}
+
 }  // namespace
+
+void KeepWaylandLog() { wl_log_set_handler_client(KeepLogLine); }
+
+std::optional<std::string> WaylandConnectionLost(SDL_Window* window) {
+  wl_display* display = DisplayOf(window);
+  const int error = display != nullptr ? wl_display_get_error(display) : 0;
+  if (error == 0) return std::nullopt;
+  if (error != EPROTO) return "the Wayland compositor closed the connection";
+  const wl_interface* interface = nullptr;
+  std::uint32_t id = 0;
+  const std::uint32_t code = wl_display_get_protocol_error(display, &interface, &id);
+  std::string object = "an object already destroyed";
+  if (interface != nullptr) {
+    object = interface->name;
+    object += ' ';
+    object += std::to_string(id);
+  }
+  std::string why = "the Wayland compositor ended the connection: protocol error " +
+                    std::to_string(code) + " on " + object;
+  // What it said, from libwayland's line "wl_surface@28: error 2: ...".
+  const std::string logged = LastLogLine();
+  const std::string said = ": error " + std::to_string(code) + ": ";
+  if (const auto at = logged.find(said);
+      at != std::string::npos && logged.size() > at + said.size()) {
+    why += " (" + logged.substr(at + said.size()) + ")";
+  }
+  return why;
+}
 
 // One wl_shm buffer in a memory file of its own, XRGB8888.
 struct WaylandFramebuffer::Buffer {
@@ -90,8 +146,9 @@ struct WaylandFramebuffer::Listeners {
 
   static void FrameDone(void* data, wl_callback* callback, std::uint32_t) {
     auto& self = *static_cast<WaylandFramebuffer*>(data);
+    const bool latest = self.frame_callback_ == callback;
     wl_callback_destroy(callback);
-    if (self.frame_callback_ != callback) return;
+    if (!latest) return;
     self.frame_callback_ = nullptr;
     self.SayIfReady();
   }

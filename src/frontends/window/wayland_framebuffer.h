@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "presentation/geometry.h"
 #include "presentation/screen_painter.h"
@@ -28,6 +30,15 @@ struct wl_shm;
 struct wl_surface;
 
 namespace zeltran {
+
+// Keeps libwayland's own error lines off stderr: the window says in one line
+// why it ended (WaylandConnectionLost). Call it before SDL_Init.
+void KeepWaylandLog();
+// Under SDL's Wayland driver, once the connection to the compositor has
+// failed (SDL then posts SDL_QUIT, as if the window had been closed): why,
+// "the Wayland compositor closed the connection" or the protocol error it
+// ended it with. Nothing while it holds, and under any other driver.
+std::optional<std::string> WaylandConnectionLost(SDL_Window* window);
 
 class WaylandFramebuffer {
  public:

@@ -23,6 +23,7 @@
 #include "frontends/window/display.h"
 #include "frontends/window/key_mapping.h"
 #include "frontends/window/screenshot.h"
+#include "frontends/window/wayland_framebuffer.h"
 #include "frontends/window/window_screen.h"
 #include "frontends/window/x11_window.h"
 #include "live/blink.h"
@@ -97,7 +98,7 @@ class FrameAlarm {
 // The window's thread: events in, frames out.
 class WindowLoop {
  public:
-  enum class Ending { kProgramEnded, kWindowClosed };
+  enum class Ending { kProgramEnded, kWindowClosed, kDisplayLost };
 
   WindowLoop(WindowScreen& screen, MailboxFrontend& frontend, FrameAlarm& alarm, Keyboard& keyboard,
              TerminationSignals& signals, std::optional<std::uint32_t> given_seed)
@@ -119,12 +120,18 @@ class WindowLoop {
         while (SDL_PollEvent(&event)) Handle(event);
       }
       if (signals_.TakeRaised()) keyboard_.PressBreak();
-      if (window_closed_ || WindowRequestFailed()) return Ending::kWindowClosed;
+      if (window_closed_ || WindowRequestFailed()) {
+        // SDL says the same when the compositor has gone or refused us.
+        lost_display_ = screen_.ConnectionLost();
+        return lost_display_ ? Ending::kDisplayLost : Ending::kWindowClosed;
+      }
       if (program.ended()) return Ending::kProgramEnded;
       UpdateTitle();
       LookForFrame();
     }
   }
+  // After Ending::kDisplayLost: why.
+  const std::string& lost_display() const { return *lost_display_; }
 
  private:
   // Until the next thing to do: the next look for a frame, or a cursor blink.
@@ -321,6 +328,7 @@ class WindowLoop {
   TerminationSignals& signals_;
   KeyEventTranslator translator_;
   ShownFrame shown_;
+  std::optional<std::string> lost_display_;  // why, after Ending::kDisplayLost
   const std::chrono::nanoseconds refresh_period_;
   SteadyClock::time_point next_look_at_{};
   bool idle_ = true;  // the last look found nothing new
@@ -340,6 +348,7 @@ int RunWindowed(const WindowOptions& options, const LiveOptions& live, const Bit
   TerminationSignals signals;
   const DisplayChoice display = ChooseDisplay();
   InstallX11ErrorHandlers(display.x_display);
+  KeepWaylandLog();
   const SdlVideo video(display);
   WatchX11Events(SDL_GetCurrentVideoDriver());
   WindowScreen screen(FittedWindowSize(options.scale, live.square_pixels), options.fullscreen,
@@ -355,10 +364,13 @@ int RunWindowed(const WindowOptions& options, const LiveOptions& live, const Bit
       {.observe = [&frontend](const PlatformEvent& event) { frontend.ObserveCall(event); },
        .ended = {}});
 
-  if (loop.Run(program) == WindowLoop::Ending::kWindowClosed) {
+  const WindowLoop::Ending ending = loop.Run(program);
+  if (ending != WindowLoop::Ending::kProgramEnded) {
     keyboard.RequestStop({kExitOk, ""});
     program.Join();
-    return kExitOk;
+    if (ending == WindowLoop::Ending::kWindowClosed) return kExitOk;
+    std::fprintf(stderr, "zeltran: lost the display (%s)\n", OneLine(loop.lost_display()).c_str());
+    return kExitError;
   }
   const ProgramExit exit = program.Join();
   if (!exit.message.empty()) std::fprintf(stderr, "zeltran: %s\n", exit.message.c_str());

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ class WindowScreen {
   void ToggleFullscreen();
   // Whether `event` says that another client has destroyed the window.
   bool IsDestroyedBy(const SDL_Event& event) const;
+  // Why the connection to the display has failed, once it has (on Wayland,
+  // where SDL then posts SDL_QUIT); otherwise nothing.
+  std::optional<std::string> ConnectionLost() const { return WaylandConnectionLost(window_.get()); }
 
   // With --hires: follows `frame`'s rows at the window's size; returns
   // whether the picture changed since it was last shown. Without, false.
