@@ -181,6 +181,9 @@ void WindowScreen::OpenWindow(Uint32 flags) {
 void WindowScreen::UseWaylandFramebuffer() {
   wayland_ = WaylandFramebuffer::Create(window_.get(), WakeEventType());
   if (!wayland_) {
+    if (const auto lost = WaylandConnectionLost(window_.get())) {
+      throw WindowError("lost the display (" + *lost + ")");
+    }
     throw WindowError("cannot draw in the window (the Wayland compositor shares no memory)");
   }
 }
