@@ -646,6 +646,17 @@ TEST(VideoExecutableTest, FailuresEndInOneLineAndLeaveNothing) {
                      output),
             1);
   EXPECT_EQ(output, "zeltran: cannot write " + full + ": File too large\n");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow needs the whole address space
+  // An address space too small for the AV1 encoder at 4K: one line, not a
+  // signal from within the encoder.
+  const std::string cramped = (dir.path() / "loop.webm").string();
+  EXPECT_EQ(RunShell("ulimit -v 1000000; exec " + zeltran + " --seed 1 --record " + cramped +
+                         " --size 3840x2160",
+                     output),
+            1);
+  EXPECT_EQ(output, "zeltran: cannot write " + cramped +
+                        ": cannot open the libsvtav1 encoder: Cannot allocate memory\n");
+#endif
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -1,7 +1,7 @@
 // libavformat writes through an AVIOContext into the atomic file, so that an
 // interrupted export leaves nothing. The 32-bit pixels become the encoder's
 // planes here (BT.709, limited range, as players expect), and the encoder
-// runs on every core the process may use.
+// runs on the cores the process may use, fewer for large frames.
 #include "export/video_export.h"
 
 #include <sched.h>
@@ -117,10 +117,36 @@ void SetOption(void* object, const char* name, const char* value) {
   }
 }
 
+// The most threads an encoder gets for frames of `size`. Each thread keeps
+// frames of its own in flight, so that memory grows with threads times
+// pixels, while past a few threads a large frame is encoded no sooner: 16
+// over the square root of the megapixels (11 at 1080p, 6 at 4K, 3 at 8K),
+// never fewer than two, so that memory grows as the frames' side rather
+// than their area.
+int MostEncoderThreads(PixelSize size) {
+  const double megapixels = static_cast<double>(size.width) * size.height / 1e6;
+  return std::max(2, static_cast<int>(std::lround(16 / std::sqrt(megapixels))));
+}
+
+// What x264's reference frames may take: each holds the picture and its
+// three half-pixel planes, four times a plane's bytes for each plane. At
+// 4K that is 21 frames of 4:2:0 or 10 of 4:4:4, at 8K 5 or 2.
+constexpr std::int64_t kReferenceBytes = std::int64_t{1} << 30;
+
+int ReferenceFramesThatFit(const VideoFormat& video) {
+  const std::int64_t pixels = static_cast<std::int64_t>(video.size.width) * video.size.height;
+  const std::int64_t frame_bytes = pixels * (video.color == VideoColor::kFull ? 12 : 6);
+  return static_cast<int>(std::clamp<std::int64_t>(kReferenceBytes / frame_bytes, 1, 16));
+}
+
+// SVT-AV1 takes no preset below 8 for frames of more than 21,000,000 pixels.
+constexpr std::int64_t kSvtSlowPresetMostPixels = 21'000'000;
+
 // The encoder's own settings, chosen for what a person can wait for at 4K.
 void ConfigureEncoder(AVCodecContext* context, const VideoFormat& video) {
   void* options = context->priv_data;
   const bool loop = video.use == VideoUse::kLoop;
+  const int threads = std::min(context->thread_count, MostEncoderThreads(video.size));
   std::string params;
   const auto add = [&params](const std::string& param) {
     params += (params.empty() ? "" : ":") + param;
@@ -129,23 +155,49 @@ void ConfigureEncoder(AVCodecContext* context, const VideoFormat& video) {
     // SVT-AV1's messages stay quiet, as libav's do: a level below all of
     // them, fatal ones included (our line says what went wrong).
     ::setenv("SVT_LOG", "-2", 0);
-    SetOption(options, "preset", "10");
-    SetOption(options, "crf", "30");
-    if (!params.empty()) SetOption(options, "svtav1-params", params.c_str());
+    // A loop's one period is encoded once and written again for each
+    // period after it, so it gets a slower preset; the show's frames are
+    // many.
+    // Screen content coding (palettes, intra block copy) suits the
+    // program's flat bands: at 1080p a show takes 18 % fewer bytes for a
+    // 2 dB better picture, in twice the time. CRF 38 gives the luma of
+    // x264's CRF 18 within half a decibel (docs/performance.md).
+    const bool slow = loop && static_cast<std::int64_t>(video.size.width) * video.size.height <=
+                                  kSvtSlowPresetMostPixels;
+    SetOption(options, "preset", slow ? "6" : "8");
+    SetOption(options, "crf", "38");
+    add("scm=1");
+    // Its threads, and the frames each mini-GOP and the lookahead keep in
+    // flight, bound its memory: mini-GOPs of 8, no lookahead.
+    add("lp=" + std::to_string(threads));
+    add("hierarchical-levels=3");
+    add("lookahead=0");
+    SetOption(options, "svtav1-params", params.c_str());
     return;
   }
+  context->thread_count = threads;
   SetOption(options, "preset", "veryfast");
   SetOption(options, "crf", "18");
+  // Its threads, its references, its lookahead and the B frames it holds
+  // back are the frames it keeps in flight: the lookahead and the B frames
+  // stay within what the references may take (an 8K 4:4:4 show: 3.4 GB
+  // instead of 5.5), and the lookahead runs on the threads that encode,
+  // without frames of its own (the same stream, 0.6 GB less at 8K).
+  const int references = ReferenceFramesThatFit(video);
+  add("rc-lookahead=" + std::to_string(std::min(10, references)));
+  add("sync-lookahead=0");
   if (loop) {
     // Every frame after the first period repeats the one a period before:
     // with that frame among its references and no B frames (which are no
     // references), x264 codes it in a few bits a block. No key frame and
-    // no scene cut within the loop.
-    add("ref=" + std::to_string(std::clamp(video.period_frames, 1, 16)));
+    // no scene cut within the loop. (At 8K a period is more frames than
+    // fit: each is then coded from the last few.)
+    add("ref=" + std::to_string(std::clamp(video.period_frames, 1, references)));
     add("bframes=0");
     add("scenecut=0");
   } else {
-    add("ref=" + std::to_string(kReferenceFrames));
+    add("ref=" + std::to_string(std::min(kReferenceFrames, references)));
+    add("bframes=" + std::to_string(std::clamp(references - 1, 0, 3)));
   }
   SetOption(options, "x264-params", params.c_str());
 }
