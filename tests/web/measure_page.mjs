@@ -4,57 +4,116 @@
 // the main thread's busy share while the colours rotate, with the VGA picture
 // and with #hires (at the canvas's size in device pixels), seen and in a
 // hidden tab, and how long the first scene takes to draw with and without
-// #hires at device pixel ratios 1 and 3 (a desktop's large screen).
-//   node tests/web/measure_page.mjs [build-web/page]
+// #hires at device pixel ratios 1 and 3 (a desktop's large screen), with the
+// main thread's busy share meanwhile. Given several page folders (a build of
+// before a change and one of after), it measures them side by side, each
+// figure's runs taking turns between them.
+//   node tests/web/measure_page.mjs [build-web/page [other/page ...]]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 import { serveFolder } from './static_server.mjs';
 
-const pageDir = process.argv[2] || 'build-web/page';
-const server = await serveFolder(pageDir);
+const folders = process.argv.length > 2 ? process.argv.slice(2) : ['build-web/page'];
+const servers = [];
+for (const folder of folders) servers.push({ folder, ...(await serveFolder(folder)) });
+const Label = (server) => (servers.length > 1 ? `[${server.folder}] ` : '');
 const profile = mkdtempSync(join(tmpdir(), 'zeltran-measure-'));
-const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+// WebGL2 on the CPU (SwiftShader), which Chromium gives without a GPU only
+// when asked.
+const args = ['--headless', '--disable-gpu', '--enable-unsafe-swiftshader', '--disable-quic',
+  '--no-first-run', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync'];
 if (process.getuid() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', userDataDir: profile, args });
 const page = await browser.newPage();
 await page.setViewport({ width: 1280, height: 1000 });
 
-const notices = [];
-for (let run = 0; run < 5; run++) {
-  await page.goto(`${server.origin}?run=${run}#seed=0x2A1E0C07`);
-  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.framesShown > 0);
-  notices.push(await page.evaluate(() => performance.now()));
+for (const server of servers) {
+  const notices = [];
+  for (let run = 0; run < 5; run++) {
+    await page.goto(`${server.origin}?run=${run}#seed=0x2A1E0C07`);
+    await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.framesShown > 0);
+    notices.push(await page.evaluate(() => performance.now()));
+  }
+  notices.sort((a, b) => a - b);
+  console.log(`${Label(server)}time to the notice: median ${notices[2].toFixed(0)} ms ` +
+      `(of 5: ${notices.map((t) => t.toFixed(0)).join(', ')})`);
+  const sent = [...server.sent].sort(([a], [b]) => a.localeCompare(b));
+  console.log(`${Label(server)}a visit: ${sent.map(([path, bytes]) => `${path} ${bytes}`).join(', ')}; ` +
+      `all ${sent.reduce((sum, [, bytes]) => sum + bytes, 0)} bytes`);
 }
-notices.sort((a, b) => a - b);
-console.log(`time to the notice: median ${notices[2].toFixed(0)} ms (of 5: ${notices.map((t) => t.toFixed(0)).join(', ')})`);
-const sent = [...server.sent].sort(([a], [b]) => a.localeCompare(b));
-console.log(`a visit: ${sent.map(([path, bytes]) => `${path} ${bytes}`).join(', ')}; ` +
-    `all ${sent.reduce((sum, [, bytes]) => sum + bytes, 0)} bytes`);
 
-// Into the rotation: a key, the picture drawn (its bottom row no longer the
-// first scene's black), then the main thread's busy time over 10 s.
+// Whether the canvas shows the picture to its last row, no black left in
+// it (not the notice, 720 wide), and how the page draws. The page reads its
+// canvas itself (zeltranPage.pixels, whichever way it draws); a page built
+// before it could do that has only the 2D context.
+function PictureComplete() {
+  const canvas = document.getElementById('screen');
+  if (canvas.width === 720) return false;
+  const row = zeltranPage.pixels ? zeltranPage.pixels(canvas.height - 1, 1) :
+    canvas.getContext('2d').getImageData(0, canvas.height - 1, canvas.width, 1).data;
+  for (let i = 0; i < row.length; i += 4) if (row[i] + row[i + 1] + row[i + 2] === 0) return false;
+  return { at: performance.now(), size: `${canvas.width} x ${canvas.height}`,
+    drawnWith: zeltranPage.drawnWith || '2d' };
+}
+
+// The main thread's busy time, from Chromium.
 const session = await page.createCDPSession();
 await session.send('Performance.enable');
 const metric = async (name) =>
   (await session.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
-async function BusyWhileRotating(hash) {
-  await page.goto(`${server.origin}?rotating=${hash}#seed=0x2A1E0C07${hash}`);
+
+// From the key that ends the notice to the picture's last row on the canvas,
+// at the original pace, whose drawing lasts about 2.9 s: the program's own
+// rows, and with #hires the bands drawn anew at the canvas's size, on the
+// page's one thread; and the share of that time the main thread was busy.
+async function DrawingTime(server, hash, viewport) {
+  await page.setViewport(viewport);
+  await page.goto(`${server.origin}?drawing=${hash}${viewport.width}x${viewport.deviceScaleFactor}` +
+      `#seed=0x2A1E0C07&pace=original${hash}`);
   await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.framesShown > 0);
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => {
-    const canvas = document.getElementById('screen');
-    if (canvas.width === 720) return false;  // still the notice
-    const row = canvas.getContext('2d').getImageData(0, canvas.height - 1, canvas.width, 1).data;
-    for (let i = 0; i < row.length; i += 4) if (row[i] + row[i + 1] + row[i + 2] === 0) return false;
-    return true;
-  }, { timeout: 60000, polling: 200 });
-  const size = await page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    return `${canvas.width} x ${canvas.height}`;
-  });
+  const start = await page.evaluate(() => performance.now());
+  const busy0 = await metric('TaskDuration');
+  const drawn = await (await page.waitForFunction(PictureComplete,
+      { timeout: 60000, polling: 20 })).jsonValue();
+  const busy = (await metric('TaskDuration')) - busy0;
+  const ms = drawn.at - start;
+  return { ms, busy: 100 * busy * 1000 / ms, size: drawn.size, drawnWith: drawn.drawnWith };
+}
+const Median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+for (const [hash, viewport] of [
+  ['', { width: 980, height: 740, deviceScaleFactor: 1 }],
+  ['', { width: 980, height: 740, deviceScaleFactor: 3 }],
+  ['&hires', { width: 980, height: 740, deviceScaleFactor: 1 }],
+  ['&hires', { width: 980, height: 740, deviceScaleFactor: 3 }],
+  ['&hires', { width: 1280, height: 1000, deviceScaleFactor: 3 }],
+]) {
+  const runs = servers.map(() => []);
+  for (let run = 0; run < 3; run++) {
+    for (const [i, server] of servers.entries()) runs[i].push(await DrawingTime(server, hash, viewport));
+  }
+  for (const [i, server] of servers.entries()) {
+    const { size, drawnWith } = runs[i][0];
+    console.log(`${Label(server)}drawing the first scene${hash ? ' with #hires' : ''} at device pixel ` +
+        `ratio ${viewport.deviceScaleFactor} (${size}, ${drawnWith}): median ` +
+        `${(Median(runs[i].map((r) => r.ms)) / 1000).toFixed(2)} s (of 3: ` +
+        `${runs[i].map((r) => (r.ms / 1000).toFixed(2)).join(', ')}), main thread busy ` +
+        `${Median(runs[i].map((r) => r.busy)).toFixed(1)} %`);
+  }
+}
+
+// Into the rotation at the gentle pace, whose drawing lasts about a minute:
+// a key, the picture drawn, then the main thread's busy time over 10 s.
+async function BusyWhileRotating(server, hash, scale) {
+  await page.setViewport({ width: 1280, height: 1000, deviceScaleFactor: scale });
+  await page.goto(`${server.origin}?rotating=${hash}${scale}#seed=0x2A1E0C07${hash}`);
+  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.framesShown > 0);
+  await page.keyboard.press('Enter');
+  const drawn = await (await page.waitForFunction(PictureComplete,
+      { timeout: 180000, polling: 200 })).jsonValue();
   const busyShare = async () => {
     const busy0 = await metric('TaskDuration');
     const start = Date.now();
@@ -69,49 +128,12 @@ async function BusyWhileRotating(hash) {
   const hidden = await busyShare();
   await other.close();
   await page.bringToFront();
-  console.log(`main thread busy while rotating at ${size}: ${seen}; in a hidden tab ${hidden}`);
+  console.log(`${Label(server)}main thread busy while rotating at ${drawn.size} (${drawn.drawnWith}): ` +
+      `${seen}; in a hidden tab ${hidden}`);
 }
-await BusyWhileRotating('');
-await BusyWhileRotating('&hires');
-
-// From the key that ends the notice to the picture's last row on the canvas
-// (no black left in it), at the original pace, whose drawing lasts about
-// 2.9 s: the program's own rows, and with #hires the bands drawn anew at the
-// canvas's size, on the page's one thread.
-async function DrawingTime(hash, scale) {
-  await page.setViewport({ width: 980, height: 740, deviceScaleFactor: scale });
-  await page.goto(`${server.origin}?drawing=${hash}${scale}#seed=0x2A1E0C07&pace=original${hash}`);
-  await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.framesShown > 0);
-  await page.keyboard.press('Enter');
-  const start = await page.evaluate(() => performance.now());
-  const end = await page.waitForFunction(() => {
-    const canvas = document.getElementById('screen');
-    if (canvas.width === 720) return false;  // still the notice
-    const row = canvas.getContext('2d').getImageData(0, canvas.height - 1, canvas.width, 1).data;
-    for (let i = 0; i < row.length; i += 4) if (row[i] + row[i + 1] + row[i + 2] === 0) return false;
-    return performance.now();
-  }, { timeout: 60000, polling: 20 });
-  const size = await page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    return `${canvas.width} x ${canvas.height}`;
-  });
-  return { ms: (await end.jsonValue()) - start, size };
-}
-for (const scale of [1, 3]) {
-  for (const hash of ['', '&hires']) {
-    const runs = [];
-    let size = '';
-    for (let run = 0; run < 3; run++) {
-      const drawn = await DrawingTime(hash, scale);
-      runs.push(drawn.ms);
-      size = drawn.size;
-    }
-    runs.sort((a, b) => a - b);
-    console.log(`drawing the first scene${hash ? ' with #hires' : ''} at device pixel ratio ${scale} ` +
-        `(${size}): median ${(runs[1] / 1000).toFixed(2)} s (of 3: ` +
-        `${runs.map((t) => (t / 1000).toFixed(2)).join(', ')})`);
-  }
+for (const [hash, scale] of [['', 1], ['&hires', 1], ['&hires', 3]]) {
+  for (const server of servers) await BusyWhileRotating(server, hash, scale);
 }
 await browser.close();
-await server.close();
+for (const server of servers) await server.close();
 rmSync(profile, { recursive: true, force: true });

@@ -31,8 +31,11 @@ let browser;
 before(async () => {
   server = await serveFolder(pageDir);
   origin = server.origin;
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  // WebGL2 on the CPU (SwiftShader), which Chromium gives without a GPU only
+  // when asked.
+  const args = ['--headless', '--disable-gpu', '--enable-unsafe-swiftshader', '--disable-quic',
+    '--no-first-run', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync'];
   if (process.getuid() === 0) args.push('--no-sandbox');
   browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true,
     userDataDir: mkdtempSync(join(scratch, 'profile-')), args });
@@ -112,13 +115,23 @@ function DecodePpm(bytes) {
 // --- the page
 // `languages` stands for navigator.languages; `reducedMotion` for the
 // browser's prefers-reduced-motion; `context` a browser context of its own
-// (its own storage) instead of the shared one.
+// (its own storage) instead of the shared one; `webgl2: false` a browser
+// without WebGL2.
 async function OpenPage(hash = '', viewport = { width: 1024, height: 800 },
-    { languages, reducedMotion, context, url = origin + hash, state = 'running' } = {}) {
+    { languages, reducedMotion, context, url = origin + hash, state = 'running',
+      webgl2 = true } = {}) {
   const page = await (context || browser).newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.errors = errors;
+  if (!webgl2) {
+    await page.evaluateOnNewDocument(() => {
+      const getContext = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+      };
+    });
+  }
   if (languages) {
     await page.evaluateOnNewDocument((list) => {
       Object.defineProperty(navigator, 'languages', { get: () => list });
@@ -149,7 +162,7 @@ const Box = (page, selector) => page.$eval(selector, (e) => {
 async function Canvas(page) {
   const shot = await page.evaluate(() => {
     const canvas = document.getElementById('screen');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const data = zeltranPage.pixels();
     const rgb = new Uint8Array(canvas.width * canvas.height * 3);
     for (let i = 0, j = 0; i < data.length; i += 4, j += 3) {
       rgb[j] = data[i]; rgb[j + 1] = data[i + 1]; rgb[j + 2] = data[i + 2];
@@ -228,7 +241,6 @@ async function MeasureColourPace(page) {
   for (let stretch = 0; stretch < 10 && retraces < 210; stretch++) {
     const { frames, waits } = await page.evaluate((kLate) => new Promise((resolve) => {
       const canvas = document.getElementById('screen');
-      const context = canvas.getContext('2d');
       const show = zeltranPage.show;
       const pageSetTimeout = window.setTimeout;
       const frames = [];
@@ -244,8 +256,7 @@ async function MeasureColourPace(page) {
       zeltranPage.show = (...args) => {
         show(...args);
         // One row: every step changes the colour of every band.
-        const pixels = new Uint32Array(
-            context.getImageData(0, canvas.height >> 1, canvas.width, 1).data.buffer);
+        const pixels = new Uint32Array(zeltranPage.pixels(canvas.height >> 1, 1).buffer);
         let sample = 0;
         for (let i = 0; i < pixels.length; i++) sample = (Math.imul(sample, 31) + pixels[i]) | 0;
         frames.push({ at: performance.now(), retrace: zeltranPage.frameNumber, sample });
@@ -301,6 +312,22 @@ const IsGrey = (shot) => {
   }
   return true;
 };
+
+// The picture saved with the page's button: the PNG the browser downloads,
+// and its name.
+async function SaveWithButton(page) {
+  const downloads = mkdtempSync(join(scratch, 'downloads-'));
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.click('button[data-action="save"]');
+  const deadline = Date.now() + 10000;
+  while (!readdirSync(downloads).some((name) => name.endsWith('.png'))) {
+    assert.ok(Date.now() < deadline, 'no PNG was saved');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const name = readdirSync(downloads).find((file) => file.endsWith('.png'));
+  return { name, png: DecodePng(readFileSync(join(downloads, name))) };
+}
 
 function RenderReference(seed, scene = 1, size = '320x200') {
   const file = join(scratch, `render-${seed}-${scene}-${size}.png`);
@@ -368,18 +395,8 @@ test('taps and keys take the seeded page through the phases to its end and a new
   await new Promise((resolve) => setTimeout(resolve, 500));
   const still = await Canvas(page);
   assert.ok(still.rgb.equals(held.rgb), 'the paused picture changed');
-  const downloads = mkdtempSync(join(scratch, 'downloads-'));
-  const session = await page.createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.click('button[data-action="save"]');
-  const deadline = Date.now() + 10000;
-  while (!readdirSync(downloads).some((name) => name.endsWith('.png'))) {
-    assert.ok(Date.now() < deadline, 'no PNG was saved');
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  const saved = readdirSync(downloads).find((name) => name.endsWith('.png'));
-  assert.equal(saved, 'zeltran-2A1E0C07-scene1-001.png');
-  const png = DecodePng(readFileSync(join(downloads, saved)));
+  const { name, png } = await SaveWithButton(page);
+  assert.equal(name, 'zeltran-2A1E0C07-scene1-001.png');
   assert.equal(`${png.width}x${png.height}`, '320x200');
   assert.ok(png.rgb.equals(still.rgb), 'the saved PNG is not the canvas');
   // The window's chord for saving, from the key table both share, saves too
@@ -562,7 +579,18 @@ test('F11 and the button toggle fullscreen; the picture fits a landscape screen'
 
 test('#hires draws the picture at the canvas\'s resolution, as --render --size does, and follows it',
     async () => {
+  // Without WebGL2, through the 2D context as every other page.
+  const flat = await OpenPage(`#seed=${kSeed}&pace=original&hires`, { width: 640, height: 524 },
+      { webgl2: false });
+  assert.equal(await flat.evaluate(() => zeltranPage.drawnWith), '2d');
+  await flat.keyboard.press('Enter');
+  await WaitForRotation(flat, RenderReference(kSeed, 1, '640x480'));
+  assert.deepEqual(flat.errors, []);
+  await flat.close();
+
+  // With it, on the GPU.
   const page = await OpenPage(`#seed=${kSeed}&pace=original&hires`, { width: 640, height: 524 });
+  assert.equal(await page.evaluate(() => zeltranPage.drawnWith), 'webgl2');
   const box = await (await page.$('#screen')).boundingBox();
   assert.equal(`${box.width}x${box.height}`, '640x480');
   await page.keyboard.press('Enter');
@@ -576,7 +604,17 @@ test('#hires draws the picture at the canvas\'s resolution, as --render --size d
   await page.keyboard.press('Space');
   await WaitForCanvas(page, IsGrey, 'the sweep');
   await page.keyboard.press('Space');
-  await WaitForRotation(page, RenderReference(kSeed, 2, '800x600'));
+  const second = RenderReference(kSeed, 2, '800x600');
+  await WaitForRotation(page, second);
+  // Paused, the saved PNG is the canvas, at its size.
+  await page.keyboard.press('Pause');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const still = await Canvas(page);
+  assert.ok(ThroughRegisters(still, second), 'the paused picture');
+  const { name, png } = await SaveWithButton(page);
+  assert.equal(name, 'zeltran-2A1E0C07-scene2-001.png');
+  assert.equal(`${png.width}x${png.height}`, '800x600');
+  assert.ok(png.rgb.equals(still.rgb), 'the saved PNG is not the canvas');
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -3,13 +3,13 @@
 // makes the PC's keystrokes of them), the pace and its warning, fullscreen,
 // saving the picture, the hold while the tab is hidden, and the program's
 // start and end. The program (zeltran.js) calls zeltranPage.show for every
-// frame. The page's own words are in the visitor's language; the program's
-// notice stays as it is, in French.
+// frame, or with #hires and WebGL2 zeltranPage.showIndexed for the picture.
+// The page's own words are in the visitor's language; the program's notice
+// stays as it is, in French.
 'use strict';
 
 const zeltranPage = (() => {
-  const canvas = document.getElementById('screen');
-  const context = canvas.getContext('2d', { alpha: false });
+  let canvas = document.getElementById('screen');
   const status = document.getElementById('status');
   const hint = document.getElementById('hint');
   const warning = document.getElementById('pace-warning');
@@ -216,6 +216,224 @@ const zeltranPage = (() => {
     write();
   }
 
+  // --- the canvas's drawing. Every frame as RGBA bytes through the 2D
+  // context; or with #hires, where the browser has WebGL2, on the GPU: the
+  // picture's indices in an 8-bit texture, of which only the rows that
+  // changed are uploaded, straight from the program's memory, and the 256
+  // colour registers in a 256 x 1 texture at every frame, through which a
+  // shader looks each pixel up (texelFetch, no filtering: the colours are
+  // the registers' bytes exactly). The text screen is a texture of its RGBA
+  // bytes there. Each frame is drawn at the canvas's size, which is the
+  // frame's own; the canvas's style scales it.
+  const hires = HashValue('hires') !== undefined;
+
+  function Drawing2d() {
+    const context = canvas.getContext('2d', { alpha: false });
+    return {
+      kind: '2d',
+      largestIndexed: 0,
+      showRgba(pointer, width, height) {
+        const bytes = new Uint8ClampedArray(HEAPU8.buffer, pointer, width * height * 4);
+        context.putImageData(new ImageData(bytes, width, height), 0, 0);
+      },
+      redraw() {},
+      pixels(top, rows) {
+        return new Uint8Array(context.getImageData(0, top, canvas.width, rows).data.buffer);
+      },
+    };
+  }
+
+  // The GPU's drawing on `gl`, or null when its shaders are refused.
+  function DrawingGl(gl) {
+    // A quad over the viewport from gl_VertexID alone, the picture's top row
+    // at the top; each fragment takes the texel under its centre.
+    const kVertexShader = `#version 300 es
+out vec2 picture_position;
+void main() {
+  vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+  picture_position = vec2(corner.x, 1.0 - corner.y);
+  gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}`;
+    const kIndexedShader = `#version 300 es
+precision highp float;
+uniform highp usampler2D indices;
+uniform highp sampler2D registers;
+in vec2 picture_position;
+out vec4 colour;
+void main() {
+  ivec2 size = textureSize(indices, 0);
+  ivec2 texel = min(ivec2(picture_position * vec2(size)), size - 1);
+  uint index = texelFetch(indices, texel, 0).r;
+  colour = texelFetch(registers, ivec2(int(index), 0), 0);
+}`;
+    const kRgbaShader = `#version 300 es
+precision highp float;
+uniform highp sampler2D picture;
+in vec2 picture_position;
+out vec4 colour;
+void main() {
+  ivec2 size = textureSize(picture, 0);
+  colour = texelFetch(picture, min(ivec2(picture_position * vec2(size)), size - 1), 0);
+}`;
+    function Program(fragmentSource) {
+      const program = gl.createProgram();
+      for (const [kind, source] of [[gl.VERTEX_SHADER, kVertexShader],
+        [gl.FRAGMENT_SHADER, fragmentSource]]) {
+        const shader = gl.createShader(kind);
+        gl.shaderSource(shader, source);
+        gl.compileShader(shader);
+        gl.attachShader(program, shader);
+        gl.deleteShader(shader);
+      }
+      gl.linkProgram(program);
+      return gl.getProgramParameter(program, gl.LINK_STATUS) ? program : null;
+    }
+    function Texture(unit) {
+      const texture = gl.createTexture();
+      gl.activeTexture(gl.TEXTURE0 + unit);
+      gl.bindTexture(gl.TEXTURE_2D, texture);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+      return texture;
+    }
+    // The programs and textures; made again when a lost context comes back.
+    // Units: 0 the indices, 1 the registers, 2 the RGBA frame.
+    let indexed = null;
+    let rgba = null;
+    let indexSize = '';  // what the index texture holds, 'width x height'; '' nothing
+    let rgbaSize = '';
+    function Make() {
+      indexed = Program(kIndexedShader);
+      rgba = Program(kRgbaShader);
+      if (!indexed || !rgba) return false;
+      gl.useProgram(indexed);
+      gl.uniform1i(gl.getUniformLocation(indexed, 'indices'), 0);
+      gl.uniform1i(gl.getUniformLocation(indexed, 'registers'), 1);
+      gl.useProgram(rgba);
+      gl.uniform1i(gl.getUniformLocation(rgba, 'picture'), 2);
+      gl.bindVertexArray(gl.createVertexArray());
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+      Texture(0);
+      Texture(1);
+      gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, 256, 1);
+      Texture(2);
+      indexSize = rgbaSize = '';
+      return true;
+    }
+    if (!Make()) return null;
+    let lost = false;
+    canvas.addEventListener('webglcontextlost', (e) => {
+      e.preventDefault();  // so that it comes back
+      lost = true;
+    });
+    canvas.addEventListener('webglcontextrestored', () => {
+      lost = !Make();
+    });
+    let last = null;  // the program of the last frame
+    function Draw() {
+      gl.viewport(0, 0, gl.drawingBufferWidth, gl.drawingBufferHeight);
+      if (last === null) {
+        gl.clearColor(0, 0, 0, 1);
+        gl.clear(gl.COLOR_BUFFER_BIT);
+        return;
+      }
+      gl.useProgram(last);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    }
+    return {
+      kind: 'webgl2',
+      largestIndexed: Math.min(gl.getParameter(gl.MAX_TEXTURE_SIZE),
+          gl.getParameter(gl.MAX_RENDERBUFFER_SIZE), ...gl.getParameter(gl.MAX_VIEWPORT_DIMS)),
+      showRgba(pointer, width, height) {
+        if (lost) return;
+        gl.activeTexture(gl.TEXTURE2);
+        const size = width + ' x ' + height;
+        if (size !== rgbaSize) {
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE,
+              HEAPU8, pointer);
+          rgbaSize = size;
+        } else {
+          gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE,
+              HEAPU8, pointer);
+        }
+        last = rgba;
+        Draw();
+      },
+      // Rows `first` to `end` of the indices changed since the last call;
+      // all of them are uploaded when the texture holds another size or
+      // nothing (a context that came back).
+      showIndexed(indices, width, height, first, end, registers) {
+        if (lost) return;
+        gl.activeTexture(gl.TEXTURE0);
+        const size = width + ' x ' + height;
+        if (size !== indexSize) {
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8UI, width, height, 0, gl.RED_INTEGER,
+              gl.UNSIGNED_BYTE, HEAPU8, indices);
+          indexSize = size;
+        } else if (end > first) {
+          gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, first, width, end - first, gl.RED_INTEGER,
+              gl.UNSIGNED_BYTE, HEAPU8, indices + first * width);
+        }
+        gl.activeTexture(gl.TEXTURE1);
+        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, 256, 1, gl.RGBA, gl.UNSIGNED_BYTE, HEAPU8,
+            registers);
+        last = indexed;
+        Draw();
+      },
+      // The last frame again, into a drawing buffer that the browser may
+      // have emptied since it showed it: before it is read or saved.
+      redraw: Draw,
+      pixels(top, rows) {
+        Draw();
+        const width = gl.drawingBufferWidth;
+        const bottomUp = new Uint8Array(width * rows * 4);
+        gl.readPixels(0, gl.drawingBufferHeight - top - rows, width, rows, gl.RGBA,
+            gl.UNSIGNED_BYTE, bottomUp);
+        const out = new Uint8Array(bottomUp.length);
+        const stride = width * 4;
+        for (let row = 0; row < rows; row++) {
+          out.set(bottomUp.subarray((rows - 1 - row) * stride, (rows - row) * stride), row * stride);
+        }
+        return out;
+      },
+    };
+  }
+
+  // The GPU's drawing where #hires asks for it and WebGL2 is there, else
+  // the 2D context (on a canvas of its own, should WebGL2 refuse the shaders).
+  function ChooseDrawing() {
+    if (hires) {
+      const gl = canvas.getContext('webgl2', { alpha: false, antialias: false, depth: false,
+        stencil: false, preserveDrawingBuffer: false });
+      const drawing = gl && !gl.isContextLost() ? DrawingGl(gl) : null;
+      if (drawing) return drawing;
+      if (gl) {
+        const fresh = canvas.cloneNode(false);
+        canvas.replaceWith(fresh);
+        canvas = fresh;
+      }
+    }
+    return Drawing2d();
+  }
+  const drawing = ChooseDrawing();
+
+  // The canvas at the frame's size.
+  function Fit(width, height) {
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+  }
+  // A frame shown at retrace `frameNumber`; `text`: the text screen.
+  function Shown(frameNumber, text) {
+    page.frameNumber = frameNumber;
+    page.framesShown++;
+    page.text = text;
+    if (page.state === 'loading') page.state = 'running';
+  }
+
   const page = {
     state: 'loading',  // 'running', 'ended' or 'failed'
     exitCode: null,
@@ -228,17 +446,28 @@ const zeltranPage = (() => {
     pace,
     language,
 
+    // How the canvas is drawn, 'webgl2' or '2d'; and the largest picture
+    // drawn from indices (0 for none), which the program asks for.
+    drawnWith: drawing.kind,
+    largestIndexed: hires ? drawing.largestIndexed : 0,
+
+    // A frame of `width` x `height` RGBA bytes at `pointer` in the
+    // program's memory, shown at retrace `frameNumber`; `text`: the text screen.
     show(pointer, width, height, frameNumber, text) {
-      if (canvas.width !== width || canvas.height !== height) {
-        canvas.width = width;
-        canvas.height = height;
-      }
-      const bytes = new Uint8ClampedArray(HEAPU8.buffer, pointer, width * height * 4);
-      context.putImageData(new ImageData(bytes, width, height), 0, 0);
-      page.frameNumber = frameNumber;
-      page.framesShown++;
-      page.text = text !== 0;
-      if (page.state === 'loading') page.state = 'running';
+      Fit(width, height);
+      drawing.showRgba(pointer, width, height);
+      Shown(frameNumber, text !== 0);
+    },
+    // The picture as indices, of which rows `first` to `end` changed since
+    // the last frame, through the registers' 256 RGBA words.
+    showIndexed(indices, width, height, first, end, registers, frameNumber) {
+      Fit(width, height);
+      drawing.showIndexed(indices, width, height, first, end, registers);
+      Shown(frameNumber, false);
+    },
+    // Rows `top` to `top + rows` of what the canvas shows, as RGBA bytes.
+    pixels(top = 0, rows = canvas.height) {
+      return drawing.pixels(top, rows);
     },
     seedChosen(seed) {
       warning.hidden = true;  // the first scene has begun: the choice was made
@@ -325,6 +554,7 @@ const zeltranPage = (() => {
       savesOf.set(key, counter);
       const name = 'zeltran-' + Hex(page.seed) + '-scene' + page.scene + '-' +
           String(counter).padStart(3, '0') + '.png';
+      drawing.redraw();
       canvas.toBlob((blob) => {
         const link = document.createElement('a');
         link.download = name;
@@ -437,7 +667,6 @@ const zeltranPage = (() => {
 
   // With #hires, the program draws the picture at the size the canvas takes
   // on the screen, in device pixels, and again whenever that changes.
-  const hires = HashValue('hires') !== undefined;
   function TellPictureSize() {
     const box = canvas.getBoundingClientRect();
     const ratio = window.devicePixelRatio || 1;

@@ -6,7 +6,10 @@
 // which the key table the window shares (live/key_map.h) turns into the PC's
 // keystrokes. With --hires the picture is drawn anew at the canvas's
 // resolution, which page.js gives with zeltran_set_picture_size, as the
-// window's --hires draws it.
+// window's --hires draws it. Where page.js draws with WebGL2 (#hires), the
+// picture goes to it as its colour indices, which stay in the program's
+// memory for page.js to upload the rows that changed, and the 256 colour
+// registers; the GPU looks each pixel's colour up.
 //
 // A hidden tab holds the program as a covered wallpaper does (Keyboard::
 // SetHeld, from zeltran_set_visible): its waits sleep until the tab is shown
@@ -29,6 +32,7 @@
 #include "advance/auto_advance.h"
 #include "advance/scene_script.h"
 #include "advance/scene_tracker.h"
+#include "fieldengine/field_engine.h"
 #include "frontends/web/dom_keys.h"
 #include "live/key_map.h"
 #include "platform/clock.h"
@@ -39,7 +43,9 @@
 #include "platform/pace.h"
 #include "platform/psf_font.h"
 #include "presentation/drawn_rows.h"
+#include "presentation/frame_conversion.h"
 #include "presentation/geometry.h"
+#include "presentation/hires_picture.h"
 #include "presentation/screen_painter.h"
 
 namespace zeltran {
@@ -49,6 +55,19 @@ namespace {
 EM_JS(void, PageShow,
       (const std::uint8_t* rgba, int width, int height, double frame_number, int text),
       { zeltranPage.show(rgba, width, height, frame_number, text); });
+// The picture as `width` x `height` indices, of which rows `first_row` to
+// `end_row` (exclusive) changed since the last call, and the registers as
+// 256 RGBA words.
+EM_JS(void, PageShowIndexed,
+      (const std::uint8_t* indices, int width, int height, int first_row, int end_row,
+       const std::uint32_t* registers, double frame_number),
+      {
+        zeltranPage.showIndexed(indices, width, height, first_row, end_row, registers,
+                                frame_number);
+      });
+// The widest and tallest picture page.js draws from its indices (the GPU's
+// largest texture), or 0 when it draws every frame from RGBA bytes.
+EM_JS(int, PageLargestIndexedPicture, (), { return zeltranPage.largestIndexed; });
 EM_JS(void, PageSeedChosen, (std::uint32_t seed), { zeltranPage.seedChosen(seed); });
 EM_JS(void, PageEnded, (int exit_code, const char* message),
       { zeltranPage.ended(exit_code, UTF8ToString(message)); });
@@ -153,8 +172,22 @@ PixelSize wanted_picture_size{0, 0};
 // depend on); Break still ends the program.
 bool running_ahead = false;
 
+// The painter's options: the picture drawn anew at the canvas's size with
+// --hires, no larger than `largest_indexed` (when page.js draws from
+// indices; else 0).
+PainterOptions PagePainting(const LiveOptions& live, int largest_indexed) {
+  PainterOptions painting{
+      .picture = live.hires ? PictureSource::kRedrawnFilling : PictureSource::kAdapter,
+      .execution = HiresPicture::Execution::kSynchronous,
+      .order = ChannelOrder::kAbgr};
+  if (largest_indexed > 0) painting.largest_redrawn = {largest_indexed, largest_indexed};
+  return painting;
+}
+
 // Shows every frame on the page's canvas, as the painter paints it in RGBA
-// bytes: the picture through the colour registers, or the text screen.
+// bytes: the picture through the colour registers, or the text screen; or,
+// where page.js draws from indices, the picture as its indices and the
+// registers.
 // Tells the page each scene's number and where the program stands, for the
 // saved pictures' names and for what a tap does. With --hires the picture is
 // drawn anew at the canvas's resolution, band by band as the program draws
@@ -163,10 +196,8 @@ bool running_ahead = false;
 class PageFrontend final : public Frontend {
  public:
   PageFrontend(const BitmapFont& text_font, const LiveOptions& live, PageClock& clock)
-      : painter_(text_font,
-                 {.picture = live.hires ? PictureSource::kRedrawnFilling : PictureSource::kAdapter,
-                  .execution = HiresPicture::Execution::kSynchronous,
-                  .order = ChannelOrder::kAbgr}),
+      : largest_indexed_(live.hires ? PageLargestIndexedPicture() : 0),
+        painter_(text_font, PagePainting(live, largest_indexed_)),
         rgba_(kTextPicturePixels),
         clock_(clock),
         script_(live.scene, ScenePhase::kDrawing, SceneScript::Notice::kLeaveIt),
@@ -203,13 +234,18 @@ class PageFrontend final : public Frontend {
     if (tracker_ && wanted_picture_size.width > 0) {
       painter_.Follow(snapshot, tracker_->rows(), wanted_picture_size);
     }
-    // A picture too large to go through the registers and onto the canvas
-    // at every frame (#hires on a large screen at a high device pixel
-    // ratio: ten million pixels and more) would take the page's one thread
-    // from the program, whose rows would then come late: after a frame that
-    // took more than kQuickShowMs to show, the next picture waits
-    // kShowShare times as long, and the frames between are left out.
     const bool picture = snapshot.mode == VideoMode::kGraphics320x200;
+    if (largest_indexed_ > 0 && picture) {
+      ShowIndexed(snapshot);
+      return;
+    }
+    // Through the registers into RGBA bytes here, a picture too large for
+    // every frame (#hires on a large screen at a high device pixel ratio,
+    // ten million pixels and more, where page.js has no WebGL2) would take
+    // the page's one thread from the program, whose rows would then come
+    // late: after a frame that took more than kQuickShowMs to show, the next
+    // picture waits kShowShare times as long, and the frames between are
+    // left out.
     const double now = PageNow();
     if (picture && now < next_show_ms_) return;
     const PixelSize size = painter_.UnscaledSize(snapshot.mode);
@@ -234,8 +270,36 @@ class PageFrontend final : public Frontend {
   void SeedChosen(std::uint32_t seed) override { PageSeedChosen(seed); }
 
  private:
+  // The picture to page.js as indices: the one drawn anew, or until it has
+  // a size the adapter's 320 x 200; all its rows count as changed when the
+  // image is another than the last frame's.
+  void ShowIndexed(const AdapterSnapshot& snapshot) {
+    HiresPicture* redrawn = painter_.redrawn();
+    std::span<const std::uint8_t> indices = snapshot.framebuffer;
+    PixelSize size = kGraphicsPictureSize;
+    field_engine::RowRange changed{0, size.height};
+    if (redrawn != nullptr && redrawn->size().width > 0) {
+      indices = redrawn->pixels();
+      size = redrawn->size();
+      changed = redrawn->TakeChangedRows();
+    }
+    if (indices.data() != shown_indices_ || size != shown_size_) changed = {0, size.height};
+    shown_indices_ = indices.data();
+    shown_size_ = size;
+    registers_ = ArgbPaletteFromDac(snapshot.dac);
+    for (std::uint32_t& colour : registers_) colour = SwapRedAndBlue(colour);
+    PageShowIndexed(indices.data(), size.width, size.height, changed.first, changed.end,
+                    registers_.data(), static_cast<double>(snapshot.frame_number));
+  }
+
+  // With #hires, the largest picture page.js draws from its indices; 0
+  // without, or when it has no WebGL2.
+  const int largest_indexed_;
   ScreenPainter painter_;
   std::vector<std::uint32_t> rgba_;  // the canvas's bytes
+  ArgbPalette registers_{};          // as RGBA bytes
+  const std::uint8_t* shown_indices_ = nullptr;
+  PixelSize shown_size_;
   std::optional<DrawingTracker> tracker_;
   static constexpr double kQuickShowMs = 4;
   static constexpr double kShowShare = 4;
