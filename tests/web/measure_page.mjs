@@ -7,8 +7,10 @@
 // #hires at device pixel ratios 1 and 3 (a desktop's large screen), with the
 // main thread's busy share meanwhile. Given several page folders (a build of
 // before a change and one of after), it measures them side by side, each
-// figure's runs taking turns between them.
-//   node tests/web/measure_page.mjs [build-web/page [other/page ...]]
+// figure's runs taking turns between them. A folder given as gpu:FOLDER is
+// measured with WebGL2 named as a GPU's renderer, so that the page draws
+// #hires with it although Chromium's WebGL2 here is SwiftShader, on the CPU.
+//   node tests/web/measure_page.mjs [build-web/page [gpu:build-web/page ...]]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,8 +19,11 @@ import { serveFolder } from './static_server.mjs';
 
 const folders = process.argv.length > 2 ? process.argv.slice(2) : ['build-web/page'];
 const servers = [];
-for (const folder of folders) servers.push({ folder, ...(await serveFolder(folder)) });
-const Label = (server) => (servers.length > 1 ? `[${server.folder}] ` : '');
+for (const name of folders) {
+  const gpu = name.startsWith('gpu:');
+  servers.push({ name, gpu, ...(await serveFolder(gpu ? name.slice(4) : name)) });
+}
+const Label = (server) => (servers.length > 1 ? `[${server.name}] ` : '');
 const profile = mkdtempSync(join(tmpdir(), 'zeltran-measure-'));
 // WebGL2 on the CPU (SwiftShader), which Chromium gives without a GPU only
 // when asked.
@@ -27,10 +32,29 @@ const args = ['--headless', '--disable-gpu', '--enable-unsafe-swiftshader', '--d
   '--disable-sync'];
 if (process.getuid() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', userDataDir: profile, args });
-const page = await browser.newPage();
-await page.setViewport({ width: 1280, height: 1000 });
+// A tab for each folder, with the main thread's busy time from Chromium.
+for (const server of servers) {
+  server.page = await browser.newPage();
+  if (server.gpu) {
+    await server.page.evaluateOnNewDocument(() => {
+      const getParameter = WebGL2RenderingContext.prototype.getParameter;
+      WebGL2RenderingContext.prototype.getParameter = function (name) {
+        const unmaskedRenderer = 0x9246;  // WEBGL_debug_renderer_info's
+        return name === unmaskedRenderer || name === this.RENDERER ? 'A GPU' :
+          getParameter.call(this, name);
+      };
+    });
+  }
+  server.session = await server.page.createCDPSession();
+  await server.session.send('Performance.enable');
+  server.metric = async (name) =>
+    (await server.session.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
+}
 
 for (const server of servers) {
+  const { page } = server;
+  await page.bringToFront();
+  await page.setViewport({ width: 1280, height: 1000 });
   const notices = [];
   for (let run = 0; run < 5; run++) {
     await page.goto(`${server.origin}?run=${run}#seed=0x2A1E0C07`);
@@ -59,17 +83,13 @@ function PictureComplete() {
     drawnWith: zeltranPage.drawnWith || '2d' };
 }
 
-// The main thread's busy time, from Chromium.
-const session = await page.createCDPSession();
-await session.send('Performance.enable');
-const metric = async (name) =>
-  (await session.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
-
 // From the key that ends the notice to the picture's last row on the canvas,
 // at the original pace, whose drawing lasts about 2.9 s: the program's own
 // rows, and with #hires the bands drawn anew at the canvas's size, on the
 // page's one thread; and the share of that time the main thread was busy.
 async function DrawingTime(server, hash, viewport) {
+  const { page, metric } = server;
+  await page.bringToFront();
   await page.setViewport(viewport);
   await page.goto(`${server.origin}?drawing=${hash}${viewport.width}x${viewport.deviceScaleFactor}` +
       `#seed=0x2A1E0C07&pace=original${hash}`);
@@ -108,6 +128,8 @@ for (const [hash, viewport] of [
 // Into the rotation at the gentle pace, whose drawing lasts about a minute:
 // a key, the picture drawn, then the main thread's busy time over 10 s.
 async function BusyWhileRotating(server, hash, scale) {
+  const { page, metric } = server;
+  await page.bringToFront();
   await page.setViewport({ width: 1280, height: 1000, deviceScaleFactor: scale });
   await page.goto(`${server.origin}?rotating=${hash}${scale}#seed=0x2A1E0C07${hash}`);
   await page.waitForFunction(() => typeof zeltranPage !== 'undefined' && zeltranPage.framesShown > 0);
@@ -132,7 +154,14 @@ async function BusyWhileRotating(server, hash, scale) {
       `${seen}; in a hidden tab ${hidden}`);
 }
 for (const [hash, scale] of [['', 1], ['&hires', 1], ['&hires', 3]]) {
-  for (const server of servers) await BusyWhileRotating(server, hash, scale);
+  for (const server of servers) {
+    try {
+      await BusyWhileRotating(server, hash, scale);
+    } catch (error) {
+      console.log(`${Label(server)}rotating${hash ? ' with #hires' : ''} at device pixel ratio ` +
+          `${scale}: ${error.message}`);
+    }
+  }
 }
 await browser.close();
 for (const server of servers) await server.close();

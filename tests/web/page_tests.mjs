@@ -113,25 +113,37 @@ function DecodePpm(bytes) {
 }
 
 // --- the page
+// In the page, before its script: no WebGL2 ('none'), or a GPU's renderer
+// name for WebGL2 ('gpu').
+function PretendWebgl2(webgl2) {
+  if (webgl2 === 'none') {
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+      return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+    };
+    return;
+  }
+  const getParameter = WebGL2RenderingContext.prototype.getParameter;
+  WebGL2RenderingContext.prototype.getParameter = function (name) {
+    const unmaskedRenderer = 0x9246;  // WEBGL_debug_renderer_info's
+    return name === unmaskedRenderer || name === this.RENDERER ? 'A GPU' :
+      getParameter.call(this, name);
+  };
+}
+
 // `languages` stands for navigator.languages; `reducedMotion` for the
 // browser's prefers-reduced-motion; `context` a browser context of its own
-// (its own storage) instead of the shared one; `webgl2: false` a browser
-// without WebGL2.
+// (its own storage) instead of the shared one; `webgl2` the browser's
+// WebGL2: 'cpu' as Chromium gives it here (SwiftShader, on the CPU), 'none'
+// none, 'gpu' the same SwiftShader named as a GPU's renderer.
 async function OpenPage(hash = '', viewport = { width: 1024, height: 800 },
     { languages, reducedMotion, context, url = origin + hash, state = 'running',
-      webgl2 = true } = {}) {
+      webgl2 = 'cpu' } = {}) {
   const page = await (context || browser).newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.errors = errors;
-  if (!webgl2) {
-    await page.evaluateOnNewDocument(() => {
-      const getContext = HTMLCanvasElement.prototype.getContext;
-      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
-        return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
-      };
-    });
-  }
+  if (webgl2 !== 'cpu') await page.evaluateOnNewDocument(PretendWebgl2, webgl2);
   if (languages) {
     await page.evaluateOnNewDocument((list) => {
       Object.defineProperty(navigator, 'languages', { get: () => list });
@@ -579,17 +591,22 @@ test('F11 and the button toggle fullscreen; the picture fits a landscape screen'
 
 test('#hires draws the picture at the canvas\'s resolution, as --render --size does, and follows it',
     async () => {
-  // Without WebGL2, through the 2D context as every other page.
+  // Without WebGL2, through the 2D context as every other page; so too with
+  // WebGL2 on the CPU.
   const flat = await OpenPage(`#seed=${kSeed}&pace=original&hires`, { width: 640, height: 524 },
-      { webgl2: false });
+      { webgl2: 'none' });
   assert.equal(await flat.evaluate(() => zeltranPage.drawnWith), '2d');
   await flat.keyboard.press('Enter');
   await WaitForRotation(flat, RenderReference(kSeed, 1, '640x480'));
   assert.deepEqual(flat.errors, []);
   await flat.close();
+  const onCpu = await OpenPage(`#seed=${kSeed}&pace=original&hires`);
+  assert.equal(await onCpu.evaluate(() => zeltranPage.drawnWith), '2d');
+  await onCpu.close();
 
-  // With it, on the GPU.
-  const page = await OpenPage(`#seed=${kSeed}&pace=original&hires`, { width: 640, height: 524 });
+  // On a GPU, with WebGL2.
+  const page = await OpenPage(`#seed=${kSeed}&pace=original&hires`, { width: 640, height: 524 },
+      { webgl2: 'gpu' });
   assert.equal(await page.evaluate(() => zeltranPage.drawnWith), 'webgl2');
   const box = await (await page.$('#screen')).boundingBox();
   assert.equal(`${box.width}x${box.height}`, '640x480');

@@ -332,6 +332,19 @@ void main() {
       lost = !Make();
     });
     let last = null;  // the program of the last frame
+    // The frames are drawn at the display's pace, the newest of them once
+    // per animation frame: every draw covers the whole canvas, and where
+    // the GPU is the CPU (a browser without one) that costs as much as the
+    // canvas is large.
+    let drawPending = false;
+    function DrawSoon() {
+      if (drawPending) return;
+      drawPending = true;
+      requestAnimationFrame(() => {
+        drawPending = false;
+        Draw();
+      });
+    }
     function Draw() {
       gl.viewport(0, 0, gl.drawingBufferWidth, gl.drawingBufferHeight);
       if (last === null) {
@@ -359,7 +372,7 @@ void main() {
               HEAPU8, pointer);
         }
         last = rgba;
-        Draw();
+        DrawSoon();
       },
       // Rows `first` to `end` of the indices changed since the last call;
       // all of them are uploaded when the texture holds another size or
@@ -380,7 +393,7 @@ void main() {
         gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, 256, 1, gl.RGBA, gl.UNSIGNED_BYTE, HEAPU8,
             registers);
         last = indexed;
-        Draw();
+        DrawSoon();
       },
       // The last frame again, into a drawing buffer that the browser may
       // have emptied since it showed it: before it is read or saved.
@@ -401,10 +414,28 @@ void main() {
     };
   }
 
-  // The GPU's drawing where #hires asks for it and WebGL2 is there, else
-  // the 2D context (on a canvas of its own, should WebGL2 refuse the shaders).
+  // Whether WebGL2 runs on a GPU here: not on the CPU (SwiftShader, which a
+  // browser without a usable GPU gives; Mesa's llvmpipe and softpipe;
+  // Windows' WARP), where a frame costs more on the GPU's way than through
+  // the 2D context: every draw shades the whole canvas on the CPU, and the
+  // browser reads each frame back to show it.
+  const kCpuRasterisers = ['SwiftShader', 'llvmpipe', 'softpipe', 'Software Rasterizer',
+    'Basic Render Driver'];
+  function OnGpu() {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    if (!gl) return false;
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    const renderer = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+    const lose = gl.getExtension('WEBGL_lose_context');
+    if (lose) lose.loseContext();
+    return !kCpuRasterisers.some((name) => renderer.includes(name));
+  }
+
+  // The GPU's drawing where #hires asks for it and WebGL2 runs on a GPU,
+  // else the 2D context (on a canvas of its own, should WebGL2 refuse the
+  // shaders).
   function ChooseDrawing() {
-    if (hires) {
+    if (hires && OnGpu()) {
       const gl = canvas.getContext('webgl2', { alpha: false, antialias: false, depth: false,
         stencil: false, preserveDrawingBuffer: false });
       const drawing = gl && !gl.isContextLost() ? DrawingGl(gl) : null;
