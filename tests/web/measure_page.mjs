@@ -111,11 +111,26 @@ for (const [hash, viewport] of [
   ['&hires', { width: 980, height: 740, deviceScaleFactor: 3 }],
   ['&hires', { width: 1280, height: 1000, deviceScaleFactor: 3 }],
 ]) {
+  // A folder whose drawing takes longer than a minute has one run.
   const runs = servers.map(() => []);
+  const tooSlow = new Set();
   for (let run = 0; run < 3; run++) {
-    for (const [i, server] of servers.entries()) runs[i].push(await DrawingTime(server, hash, viewport));
+    for (const [i, server] of servers.entries()) {
+      if (tooSlow.has(i)) continue;
+      try {
+        runs[i].push(await DrawingTime(server, hash, viewport));
+      } catch (error) {
+        if (error.name !== 'TimeoutError') throw error;
+        tooSlow.add(i);
+      }
+    }
   }
   for (const [i, server] of servers.entries()) {
+    if (tooSlow.has(i)) {
+      console.log(`${Label(server)}drawing the first scene${hash ? ' with #hires' : ''} at device ` +
+          `pixel ratio ${viewport.deviceScaleFactor}: longer than a minute`);
+      continue;
+    }
     const { size, drawnWith } = runs[i][0];
     console.log(`${Label(server)}drawing the first scene${hash ? ' with #hires' : ''} at device pixel ` +
         `ratio ${viewport.deviceScaleFactor} (${size}, ${drawnWith}): median ` +
@@ -126,7 +141,8 @@ for (const [hash, viewport] of [
 }
 
 // Into the rotation at the gentle pace, whose drawing lasts about a minute:
-// a key, the picture drawn, then the main thread's busy time over 10 s.
+// a key, the picture drawn, then the main thread's busy time over 10 s. Not
+// for a gpu: folder, whose drawing on the CPU takes far longer.
 async function BusyWhileRotating(server, hash, scale) {
   const { page, metric } = server;
   await page.bringToFront();
@@ -154,7 +170,7 @@ async function BusyWhileRotating(server, hash, scale) {
       `${seen}; in a hidden tab ${hidden}`);
 }
 for (const [hash, scale] of [['', 1], ['&hires', 1], ['&hires', 3]]) {
-  for (const server of servers) {
+  for (const server of servers.filter((entry) => !entry.gpu)) {
     try {
       await BusyWhileRotating(server, hash, scale);
     } catch (error) {
