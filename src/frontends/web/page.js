@@ -3,7 +3,7 @@
 // makes the PC's keystrokes of them), the pace and its warning, fullscreen,
 // saving the picture, the hold while the tab is hidden, and the program's
 // start and end. The program (zeltran.js) calls zeltranPage.show for every
-// frame, or with #hires and WebGL2 zeltranPage.showIndexed for the picture.
+// frame, or with #hires on a GPU zeltranPage.showIndexed for the picture.
 // The page's own words are in the visitor's language; the program's notice
 // stays as it is, in French.
 'use strict';
@@ -217,14 +217,14 @@ const zeltranPage = (() => {
   }
 
   // --- the canvas's drawing. Every frame as RGBA bytes through the 2D
-  // context; or with #hires, where the browser has WebGL2, on the GPU: the
-  // picture's indices in an 8-bit texture, of which only the rows that
-  // changed are uploaded, straight from the program's memory, and the 256
-  // colour registers in a 256 x 1 texture at every frame, through which a
-  // shader looks each pixel up (texelFetch, no filtering: the colours are
-  // the registers' bytes exactly). The text screen is a texture of its RGBA
-  // bytes there. Each frame is drawn at the canvas's size, which is the
-  // frame's own; the canvas's style scales it.
+  // context; or with #hires, where the browser's WebGL2 runs on a GPU, on
+  // the GPU: the picture's indices in an 8-bit texture, of which only the
+  // rows that changed are uploaded, straight from the program's memory, and
+  // the 256 colour registers in a 256 x 1 texture at every frame, through
+  // which a shader looks each pixel up (texelFetch, no filtering: the
+  // colours are the registers' bytes exactly). The text screen is a texture
+  // of its RGBA bytes there. Each frame is drawn at the canvas's size,
+  // which is the frame's own; the canvas's style scales it.
   const hires = HashValue('hires') !== undefined;
 
   function Drawing2d() {
