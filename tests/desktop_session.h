@@ -104,6 +104,21 @@ class DesktopSession {
                {"PATH=/usr/bin:/bin"});
   }
 
+  // GNOME: only the monitors `connectors` on, side by side in that order.
+  bool Monitors(const std::vector<std::string>& connectors) const {
+    std::vector<std::string> argv{kPython, kDesktopSession, "monitors", folder_.path().string()};
+    argv.insert(argv.end(), connectors.begin(), connectors.end());
+    return Run(argv, {"PATH=/usr/bin:/bin"}).has_value();
+  }
+
+  // GNOME, started with --shield: the screen shield up (blank) or gone,
+  // once the shell says it is.
+  bool Shield(bool up) const {
+    return Run({kPython, kDesktopSession, "shield", folder_.path().string(), up ? "on" : "off"},
+               {"PATH=/usr/bin:/bin"})
+        .has_value();
+  }
+
  private:
   UserFolder folder_;
   std::unique_ptr<ChildProcess> harness_;

@@ -2,13 +2,15 @@
 """A real desktop shell for the tests, and what they ask of it.
 
     desktop_session.py gnome FOLDER [--monitor WxH]... [--env NAME=VALUE]... [--shim PATH]
+                          [--shield]
     desktop_session.py kwin FOLDER [--size WxH] [--outputs N]
         Runs the shell headless in FOLDER (its runtime folder and home) until
         SIGTERM or SIGINT, then ends it and everything it started. Once it
         is ready, FOLDER/session.env holds what a client needs, a line each
         (XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME).
         --env adds to the shell's environment (and so its clients'); --shim
-        is desktop_session_shim.cpp's library, preloaded into GNOME's shell.
+        is desktop_session_shim.cpp's library, preloaded into GNOME's shell;
+        --shield gives GNOME's shell its screen shield (lock and blank).
 
     desktop_session.py run FOLDER COMMAND...
         Runs COMMAND as a client of the session; its exit code is ours.
@@ -19,6 +21,12 @@
         GNOME: the windows the shell tracks, one a line (their app's id,
         title and wm class), as its window list, the dash and Alt-Tab see
         them.
+    desktop_session.py monitors FOLDER CONNECTOR...
+        GNOME: only the monitors named on, side by side in that order, each
+        at its preferred mode (mutter's temporary configuration).
+    desktop_session.py shield FOLDER on|off
+        GNOME, started with --shield: raises the screen shield (blank, not
+        locked) or takes it away, and returns once the shell says it has.
     desktop_session.py units
         Answers for systemd's manager on GNOME's session bus (see below),
         which starts it.
@@ -34,7 +42,9 @@ which an ordinary user may not execute; its screenshots need no permission
 (KWIN_SCREENSHOT_NO_PERMISSION_CHECKS). Screenshots on GNOME come through
 org.gnome.Shell.Screenshot, which answers the owner of org.gnome.Screenshot;
 its window list through org.gnome.Shell.Introspect, which answers the
-portal's name.
+portal's name. The shell has a screen shield only where it finds logind's
+folder of seats and GDM on the system bus: with --shield the tmpfs gets an
+empty seats folder, and the harness answers GDM's version on its bus.
 
 GNOME's shell 43 starts ibus-daemon itself at start-up (installed or not,
 whatever the input sources), unless it runs as a unit of the session's
@@ -56,6 +66,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 import zlib
 
@@ -240,6 +251,28 @@ class Session:
                 break
 
 
+DISPLAY_MANAGER = Gio.DBusNodeInfo.new_for_xml(
+    "<node><interface name='org.gnome.DisplayManager.Manager'>"
+    "<property name='Version' type='s' access='read'/></interface></node>").interfaces[0]
+
+
+def answer_as_display_manager(address):
+    """GDM's version on the system bus at ADDRESS, from a thread of its own."""
+    context = GLib.MainContext.new()
+    context.push_thread_default()
+    bus = connect(address)
+    bus.register_object("/org/gnome/DisplayManager/Manager", DISPLAY_MANAGER, None,
+                        lambda *_: GLib.Variant("s", "43.0"), None)
+    context.pop_thread_default()
+    own(bus, "org.gnome.DisplayManager")
+
+    def serve(bus):  # kept while it serves: its end would give up the name
+        while not bus.is_closed():
+            context.iteration(True)
+
+    threading.Thread(target=serve, args=(bus,), daemon=True).start()
+
+
 SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -286,10 +319,14 @@ def serve_units():
     GLib.MainLoop().run()
 
 
-def run_gnome(folder, monitors, extra_environment, shim):
+def run_gnome(folder, monitors, extra_environment, shim, shield):
     if os.path.isdir("/run/systemd"):
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run/systemd"],
                        check=True)
+        if shield:
+            os.mkdir("/run/systemd/seats")
+    elif shield:
+        raise RuntimeError("no /run/systemd to lay the folder of seats in")
     harness = os.path.join(folder, "desktop_session.py")
     if shim:
         shutil.copy(__file__, harness)
@@ -315,6 +352,8 @@ def run_gnome(folder, monitors, extra_environment, shim):
                   "system-bus.log")
     environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + system_socket
     wait_for(lambda: os.path.exists(system_socket), "the system bus", session)
+    if shield:
+        answer_as_display_manager(environment["DBUS_SYSTEM_BUS_ADDRESS"])
 
     address_file = os.path.join(folder, "session-bus")
     shell = ["gnome-shell", "--headless", "--wayland", "--no-x11", "--wayland-display",
@@ -439,6 +478,39 @@ def windows(folder):
               properties.get("wm-class", ""), sep="\t")
 
 
+DISPLAY_CONFIG = ("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                  "org.gnome.Mutter.DisplayConfig")
+
+
+def monitors(folder, connectors):
+    environment = read_session(folder)
+    bus = connect(environment["DBUS_SESSION_BUS_ADDRESS"])
+    serial, found, _, _ = call(bus, *DISPLAY_CONFIG, "GetCurrentState", None,
+                               "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})")
+    preferred = {}
+    for (connector, *_), modes, _ in found:
+        preferred[connector] = next((mode for mode in modes if mode[6].get("is-preferred")),
+                                    modes[0])
+    logical, x = [], 0
+    for connector in connectors:
+        mode_id, width = preferred[connector][:2]
+        logical.append((x, 0, 1.0, 0, x == 0, [(connector, mode_id, {})]))
+        x += width
+    # Method 1: temporary, not written to monitors.xml.
+    call(bus, *DISPLAY_CONFIG, "ApplyMonitorsConfig",
+         GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, logical, {})))
+
+
+def shield(folder, up):
+    environment = read_session(folder)
+    bus = connect(environment["DBUS_SESSION_BUS_ADDRESS"])
+    screen_saver = ("org.gnome.Shell.ScreenShield", "/org/gnome/ScreenSaver",
+                    "org.gnome.ScreenSaver")
+    call(bus, *screen_saver, "SetActive", GLib.Variant("(b)", (up,)))
+    wait_for(lambda: call(bus, *screen_saver, "GetActive", None, "(b)")[0] == up,
+             "the screen shield " + ("up" if up else "gone"), timeout_s=20)
+
+
 def main(argv):
     if argv[1:] == ["units"]:
         serve_units()
@@ -462,7 +534,7 @@ def main(argv):
                       + ["--inside"])
         shim = values("--shim")
         run_gnome(folder, values("--monitor") or ["1920x1080"], values("--env"),
-                  shim[0] if shim else None)
+                  shim[0] if shim else None, "--shield" in rest)
     elif command == "kwin":
         run_kwin(folder, (values("--size") or ["1920x1080"])[0],
                  int((values("--outputs") or ["1"])[0]))
@@ -470,6 +542,12 @@ def main(argv):
         environment = read_session(folder)
         become(folder)
         os.execvpe(rest[0], rest, environment)
+    elif command in ("monitors", "shield"):
+        become(folder)
+        if command == "monitors":
+            monitors(folder, rest)
+        else:
+            shield(folder, rest[0] == "on")
     elif command in ("shot", "windows"):
         become(folder)
         if command == "shot":

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -368,6 +369,113 @@ TEST(WallpaperOnGnome, TheExtensionShowsEachMonitorsSceneAsleepWhenCovered) {
   ASSERT_TRUE(Extensions(gnome, "disable"));
   EXPECT_TRUE(WaitUntil([&] { return ShellPrograms(gnome.folder()).empty(); }, 10s))
       << "disabling ends every program";
+}
+
+// Each of `areas` in a screenshot of the stage shows its monitor's scene
+// as --render --size draws it, from the monitors' answers in `now`, the
+// top bar over `top_bar`.
+void ExpectScenes(const DesktopSession& session, const std::map<std::string, MonitorState>& now,
+                  const std::map<std::string, PixelRect>& areas, PixelSize stage,
+                  PixelRect top_bar) {
+  const auto shot = session.Shot();
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->size, stage);
+  for (const auto& [output, area] : areas) {
+    const auto render = Render(session.folder(), now.at(output));
+    ASSERT_TRUE(render) << output;
+    EXPECT_GT(Agreement(*shot, area, *render, top_bar), 0.995) << output;
+    EXPECT_GE(DistinctColours(*shot, area), std::min(3, DistinctIndices(*render))) << output;
+  }
+}
+
+// The screen shield (blank) holds every program, at no cost, and its going
+// lets them go on where they stood; a monitor taken away loses its program
+// while the other's goes on, now alone and first, and one brought back
+// gets a new program showing its scene.
+TEST(WallpaperOnGnome, TheShieldHoldsEveryProgramAndMonitorsComeAndGo) {
+  if (!DesktopSession::Testable(DesktopSession::Shell::kGnome) ||
+      !ToolInstalled("gnome-extensions")) {
+    GTEST_SKIP() << "needs gnome-shell and python3-gi (scripts/setup --tests)";
+  }
+  DesktopSession gnome(DesktopSession::Shell::kGnome,
+                       {"--monitor", "1920x1080", "--monitor", "1280x1024", "--shield", "--env",
+                        "ZELTRAN_WALLPAPER_OPTIONS=--advance 600 --pace original"},
+                       InstallExtension);
+  ASSERT_TRUE(gnome.ready()) << gnome.Log();
+  ASSERT_TRUE(Extensions(gnome, "enable")) << gnome.Log();
+  const auto ready = AskShellPrograms(gnome, 2, AllRotatingAndComplete, 60s);
+  ASSERT_TRUE(ready) << gnome.Log();
+  ASSERT_EQ(ready->count("Meta-0"), 1u);
+  ASSERT_EQ(ready->count("Meta-1"), 1u);
+
+  ASSERT_TRUE(gnome.Shield(true)) << gnome.Log();
+  const auto shielded = AskShellPrograms(
+      gnome, 2,
+      [](const auto& answers) { return answers.at("Meta-0").held && answers.at("Meta-1").held; },
+      20s);
+  ASSERT_TRUE(shielded) << "the shield should hold every program\n" << gnome.Log();
+  for (const auto& [output, status] : *shielded) {
+    EXPECT_EQ(status.pid, ready->at(output).pid) << output << " should hold, not end";
+    EXPECT_LT(CpuShare(status.pid, 2s), 0.03) << output << ", held, should cost nothing";
+  }
+  const auto still = AskShellPrograms(
+      gnome, 2, [](const auto&) { return true; }, 5s);
+  ASSERT_TRUE(still);
+  for (const auto& [output, status] : *still) {
+    EXPECT_EQ(status.frames, shielded->at(output).frames) << output << " draws no frames";
+  }
+  ASSERT_TRUE(gnome.Shield(false)) << gnome.Log();
+  const auto awake = AskShellPrograms(
+      gnome, 2,
+      [&](const auto& answers) {
+        return std::all_of(answers.begin(), answers.end(), [&](const auto& entry) {
+          return !entry.second.held && entry.second.frames > still->at(entry.first).frames;
+        });
+      },
+      10s);
+  ASSERT_TRUE(awake) << "the shield gone, every program should go on";
+  for (const auto& [output, status] : *awake) {
+    EXPECT_EQ(status.pid, ready->at(output).pid) << output;
+    EXPECT_EQ(status.scene, shielded->at(output).scene) << output << " goes on where it stood";
+  }
+
+  // The first monitor taken away: the second is all the stage, and first.
+  const pid_t first_pid = ready->at("Meta-0").pid;
+  const pid_t second_pid = ready->at("Meta-1").pid;
+  ASSERT_TRUE(gnome.Monitors({"Meta-1"})) << gnome.Log();
+  const auto alone = AskShellPrograms(
+      gnome, 1,
+      [&](const auto& answers) {
+        return answers.count("Meta-1") == 1 &&
+               answers.at("Meta-1").frames > awake->at("Meta-1").frames + 2;
+      },
+      20s);
+  ASSERT_TRUE(alone) << "the monitor taken away should lose its program alone\n" << gnome.Log();
+  EXPECT_TRUE(ProcessGone(first_pid));
+  EXPECT_EQ(alone->at("Meta-1").pid, second_pid) << "the other's goes on";
+  ExpectScenes(gnome, *alone, {{"Meta-1", {0, 0, 1280, 1024}}}, {1280, 1024}, {0, 0, 1280, 40});
+
+  // Brought back: a new program of its own.
+  ASSERT_TRUE(gnome.Monitors({"Meta-0", "Meta-1"})) << gnome.Log();
+  const auto back = AskShellPrograms(
+      gnome, 2,
+      [&](const auto& answers) {
+        return AllRotatingAndComplete(answers) && answers.at("Meta-0").pid != first_pid &&
+               answers.at("Meta-1").frames > alone->at("Meta-1").frames + 2;
+      },
+      60s);
+  ASSERT_TRUE(back) << "the monitor brought back should get a program\n" << gnome.Log();
+  EXPECT_EQ(back->at("Meta-1").pid, second_pid);
+  EXPECT_EQ(back->at("Meta-0").size, (PixelSize{1920, 1080}));
+  const auto drawn = AskShellPrograms(
+      gnome, 2,
+      [&](const auto& answers) {
+        return answers.at("Meta-0").frames > back->at("Meta-0").frames + 2;
+      },
+      5s);
+  ASSERT_TRUE(drawn);
+  ExpectScenes(gnome, *drawn, {{"Meta-0", {0, 0, 1920, 1080}}, {"Meta-1", {1920, 0, 1280, 1024}}},
+               {3200, 1080}, {0, 0, 1920, 40});
 }
 
 }  // namespace

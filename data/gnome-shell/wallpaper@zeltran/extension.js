@@ -10,7 +10,9 @@
 // (hide_from_window_list), on every workspace and out of sight, and shows
 // a Clutter.Clone of it over each of that monitor's backgrounds: the
 // desktop's and the overview's (every Meta.BackgroundActor the shell makes
-// for the desktop's background settings; the lock screen keeps its own).
+// for the desktop's background settings, which include the lock screen's
+// blurred one made while the extension is on: there the picture stands
+// still, as the shield holds the programs).
 //
 // Each program's options are --wallpaper's (the gentle pace, --advance
 // 300,10) and those of ZELTRAN_WALLPAPER_OPTIONS in the session's
@@ -20,12 +22,15 @@
 // which the extension writes "hide" when nothing of the monitor's
 // background can be seen (a fullscreen or maximized window over it outside
 // the overview, the screen shield up: locked or blanked) and "show" when it
-// can again; the program then holds as under Pause. The pipe's end (the
-// extension disabled, the shell gone) ends the program.
+// can again; the program then holds as under Pause. The extension stays on
+// while the shield is up (the session mode "unlock-dialog", which the shell
+// enters even to blank), so that the programs hold there and go on where
+// they stood. The pipe's end (the extension disabled, the shell gone) ends
+// the program.
 //
 // A program that ends by itself is started again, at most three times a
-// minute; monitors that come and go get or lose theirs; disabling ends
-// them all.
+// minute; monitors that come and go get or lose theirs, while the others
+// keep theirs going; disabling ends them all.
 //
 // Written for the shell's versions 43 and 44 (imports.*, init()); the
 // module style of 45 and later changes only the imports at the top and the
@@ -104,7 +109,7 @@ class MonitorProgram {
     constructor(program, monitor, onWindow) {
         this._program = program;
         this.monitor = monitor;
-        this._onWindow = onWindow;  // (actor or null): its window's actor came or went
+        this._onWindow = onWindow;  // its window's actor came or went
         this._restarts = [];
         this._seen = true;
         this._ended = false;
@@ -141,7 +146,7 @@ class MonitorProgram {
         // A new window may have taken the keyboard from the user's.
         if (window.has_focus())
             global.display.focus_default_window(global.get_current_time());
-        this._onWindow(actor);
+        this._onWindow();
         return true;
     }
 
@@ -241,7 +246,7 @@ class MonitorProgram {
         this._window.disconnect(this._unmanagedId);
         this._window = null;
         this._actor = null;
-        this._onWindow(null);
+        this._onWindow();
     }
 }
 
@@ -324,22 +329,25 @@ class ZeltranBackgrounds {
         }
         if (!this._enabled)
             return;
-        // A monitor gone, or changed in place or size, loses its program.
+        // A monitor gone, or of another size, loses its program; one that
+        // only moved or changed its place in the list keeps it.
         for (const [connector, program] of this._programs) {
             const now = monitors.find(monitor => monitor.connector === connector);
-            if (!now || now.index !== program.monitor.index || now.width !== program.monitor.width ||
+            if (!now || now.width !== program.monitor.width ||
                 now.height !== program.monitor.height) {
                 program.end();
                 this._programs.delete(connector);
+            } else {
+                program.monitor = now;
             }
         }
         for (const monitor of monitors) {
             if (this._programs.has(monitor.connector))
                 continue;
-            const program = new MonitorProgram(this._program, monitor,
-                actor => this._showWindow(monitor.index, actor));
+            const program = new MonitorProgram(this._program, monitor, () => this._showWindows());
             this._programs.set(monitor.connector, program);
         }
+        this._showWindows();
         this._updateSeen();
     }
 
@@ -373,7 +381,8 @@ class ZeltranBackgrounds {
 
     _decorateExisting(actor) {
         if (actor instanceof Meta.BackgroundActor) {
-            // Not the lock screen's, nor the plain colour below everything.
+            // Not the lock screen's there already (of settings unknown
+            // here), nor the plain colour below everything.
             if (!Main.layoutManager.screenShieldGroup.contains(actor) &&
                 !(actor instanceof Background.SystemBackground))
                 this._decorate(actor);
@@ -391,11 +400,10 @@ class ZeltranBackgrounds {
         return null;
     }
 
-    _showWindow(index, actor) {
-        for (const clone of this._clones) {
-            if (clone.monitor === index)
-                clone.source = actor;
-        }
+    // Each clone showing the window of its monitor's program, or nothing.
+    _showWindows() {
+        for (const clone of this._clones)
+            clone.source = this._windowActor(clone.monitor);
     }
 
     // Whether anything of each monitor's background can be seen.
@@ -407,6 +415,9 @@ class ZeltranBackgrounds {
         const windows = global.workspace_manager.get_active_workspace().list_windows();
         for (const program of this._programs.values()) {
             const index = program.monitor.index;
+            // Monitors changed, and this program's not yet followed them.
+            if (index >= global.display.get_n_monitors())
+                continue;
             let hidden = shielded;
             if (!hidden && !overview) {
                 hidden = global.display.get_monitor_in_fullscreen(index) ||
