@@ -468,6 +468,10 @@ TEST_F(EmbeddedTest, XScreenSaverShowsItAndEndsIt) {
   const fs::path home = dir_.path() / "home";
   const fs::path errors = dir_.path() / "zeltran-stderr.txt";
   fs::copy_file(kZeltran, program);
+  // With the screensaver's module, where the program looks first, when it
+  // is one.
+  const fs::path module = fs::path(kZeltran).parent_path() / "libzeltran-embedded.so";
+  if (fs::exists(module)) fs::copy_file(module, dir_.path() / module.filename());
   fs::create_directory(home);
   std::ofstream(home / ".xscreensaver")
       << "mode: one\nselected: 0\nlock: False\nfade: False\nunfade: False\nsplash: False\n"

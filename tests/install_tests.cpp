@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -116,6 +117,10 @@ TEST_F(InstalledTree, HoldsExactlyTheExpectedFiles) {
 #if ZELTRAN_VIDEO
   expected.push_back(std::string(ZELTRAN_INSTALL_LIBDIR) + "/zeltran/libzeltran-video.so");
 #endif
+  std::istringstream modules(ZELTRAN_FRONTEND_MODULES);
+  for (std::string name; std::getline(modules, name, ',');) {
+    expected.push_back(std::string(ZELTRAN_INSTALL_LIBDIR) + "/zeltran/libzeltran-" + name + ".so");
+  }
   std::sort(expected.begin(), expected.end());
 
   std::vector<std::string> installed;
@@ -183,6 +188,58 @@ TEST_F(InstalledTree, ProgramWithoutItsModuleSaysSo) {
 }
 #endif
 
+// Neither --version nor a still loads a front end's module or its
+// libraries.
+TEST_F(InstalledTree, StartsWithoutTheFrontEndsLibraries) {
+  const ScratchDirectory scratch;
+  for (const std::string& arguments :
+       {std::string("--version"), "--seed 7 --render " + Quoted(scratch.path() / "still.png")}) {
+    SCOPED_TRACE(arguments);
+    // The dynamic loader names every file it opens.
+    const auto run =
+        RunShell("LD_DEBUG=files " + Quoted(Prefix() / "bin/zeltran") + " " + arguments);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("libstdc++"), std::string::npos) << run.output;
+    for (const char* library : {"libSDL2", "libzeltran-"}) {
+      EXPECT_EQ(run.output.find(library), std::string::npos) << library << "\n" << run.output;
+    }
+  }
+}
+
+// A front end without its module says so in one line and ends with exit
+// code 1.
+TEST_F(InstalledTree, FrontEndWithoutItsModuleSaysSo) {
+  // How a person names each front end that can be a module, and how the
+  // program calls it.
+  const std::map<std::string, std::pair<std::string, std::string>> kNamed = {
+      {"window", {"--scale 2", "the window"}},
+      {"terminal", {"--terminal", "the terminal"}},
+      {"embedded", {"--root", "the screensaver"}},
+      {"wallpaper", {"--wallpaper --output NONE", "the wallpaper"}},
+  };
+  const ScratchDirectory scratch;
+  fs::create_directories(scratch.path() / "bin");
+  fs::copy_file(Prefix() / "bin/zeltran", scratch.path() / "bin/zeltran");
+  std::istringstream modules(ZELTRAN_FRONTEND_MODULES);
+  int seen = 0;
+  for (std::string name; std::getline(modules, name, ',');) {
+    SCOPED_TRACE(name);
+    ++seen;
+    ASSERT_TRUE(kNamed.contains(name));
+    const auto& [option, called] = kNamed.at(name);
+    const auto result = RunShell(Quoted(scratch.path() / "bin/zeltran") + " " + option);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.output.starts_with(
+        "zeltran: " + called + " needs its module (cannot load " +
+        (scratch.path() / ZELTRAN_INSTALL_LIBDIR / ("zeltran/libzeltran-" + name + ".so"))
+            .string() +
+        ": "))
+        << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+  }
+  EXPECT_GE(seen, 1);
+}
+
 // The package needs no console-data: it carries the two fonts the program
 // reads, copied unchanged from the build machine's, and their licence.
 TEST_F(InstalledTree, CarriesTheTwoFontsAndTheirLicence) {
@@ -227,11 +284,19 @@ TEST_F(InstalledTree, FindsItsOwnFontsWithoutConsoleData) {
   EXPECT_GT(fs::exists(video) ? fs::file_size(video) : 0, 100u) << shown.output;
 #endif
 
-  // Outside an install, and in an install whose fonts have gone.
+  // Outside an install, and in an install whose fonts have gone; each with
+  // the program's modules where it finds them (next to it, and in the
+  // install's library folder).
   const ScratchDirectory elsewhere;
   fs::create_directories(elsewhere.path() / "bin");
   fs::copy_file(Prefix() / "bin/zeltran", elsewhere.path() / "zeltran");
   fs::copy_file(Prefix() / "bin/zeltran", elsewhere.path() / "bin/zeltran");
+  const fs::path modules = Prefix() / ZELTRAN_INSTALL_LIBDIR / "zeltran";
+  if (fs::exists(modules)) {
+    fs::copy(modules, elsewhere.path());
+    fs::create_directories(elsewhere.path() / ZELTRAN_INSTALL_LIBDIR / "zeltran");
+    fs::copy(modules, elsewhere.path() / ZELTRAN_INSTALL_LIBDIR / "zeltran");
+  }
   const std::string opened =
       "zeltran: font '/usr/share/consolefonts/default8x16.psf.gz': cannot be opened: No such "
       "file or directory; ZELTRAN looks for default8x16.psf.gz and cp865-8x8.psf.gz in ";

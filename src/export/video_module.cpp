@@ -6,9 +6,9 @@
 #include <new>
 
 #include "export/video_driver.h"
+#include "module_stamp.h"
 #include "platform/exit_codes.h"
 #include "platform/one_line.h"
-#include "video_module_stamp.h"
 
 namespace zeltran {
 namespace {
@@ -31,7 +31,7 @@ ExportOutcome ModuleExportVideo(const ExportRequest& request) {
   return outcome;
 }
 
-constexpr VideoModuleTable kTable{ZELTRAN_VIDEO_MODULE_STAMP, ModuleExportVideo};
+constexpr VideoModuleTable kTable{ZELTRAN_MODULE_STAMP, ModuleExportVideo};
 
 }  // namespace
 }  // namespace zeltran

@@ -1,4 +1,5 @@
-# Writes the video module's stamp into OUTPUT as ZELTRAN_VIDEO_MODULE_STAMP:
+# Writes the modules' stamp into OUTPUT as ZELTRAN_MODULE_STAMP (also named
+# ZELTRAN_VIDEO_MODULE_STAMP):
 # PREFIX (the version, the compiler, the build type) and "code" with the
 # first 16 hex digits of a SHA-256 of FLAGS and of every header under
 # SOURCE_DIR/src, each with its path. The program and the module pass C++
@@ -15,7 +16,7 @@ foreach(header ${headers})
 endforeach()
 string(SHA256 digest "${text}")
 string(SUBSTRING ${digest} 0 16 code)
-set(content "// Written by video_module_stamp.cmake.\n#define ZELTRAN_VIDEO_MODULE_STAMP \"${PREFIX} code ${code}\"\n")
+set(content "// Written by video_module_stamp.cmake.\n#define ZELTRAN_VIDEO_MODULE_STAMP \"${PREFIX} code ${code}\"\n#define ZELTRAN_MODULE_STAMP ZELTRAN_VIDEO_MODULE_STAMP\n")
 if(EXISTS ${OUTPUT})
   file(READ ${OUTPUT} old)
   if(old STREQUAL content)

@@ -1,11 +1,18 @@
 // The embedded front end in the table: chosen by --root or --window-id only,
-// never by the environment.
+// never by the environment. Where it is a module, running it opens the
+// module (embedded_module.cpp), which holds Xlib.
 #include <CLI/CLI.hpp>
 #include <memory>
 
 #include "frontends/embedded/embedded.h"
+#if ZELTRAN_FRONTEND_MODULE
+#include "live/frontend_module.h"
+#endif
 
 namespace zeltran::frontend_entries {
+
+extern const FrontendEntry embedded;
+
 namespace {
 
 std::any AddOptions(CLI::App& app, LiveOptions& live) {
@@ -41,7 +48,11 @@ std::any AddOptions(CLI::App& app, LiveOptions& live) {
 }
 
 int Run(const std::any& options, const LiveOptions& live) {
+#if ZELTRAN_FRONTEND_MODULE
+  return RunFrontendModule(embedded, options, live);
+#else
   return RunEmbedded(*std::any_cast<const std::shared_ptr<EmbeddedOptions>&>(options), live);
+#endif
 }
 
 bool Never() { return false; }

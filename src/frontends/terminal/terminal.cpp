@@ -335,10 +335,6 @@ int RunInTerminalChecked(const TerminalOptions& options, const LiveOptions& live
 
 }  // namespace
 
-bool StandardStreamsAreTerminal() {
-  return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
-}
-
 int RunInTerminal(const TerminalOptions& options, const LiveOptions& live) {
   // The terminal shows the text screen as text: no font of its own.
   const auto fonts = LoadLiveFonts(live.fonts, TextFont::kSkip);

@@ -1,11 +1,19 @@
 // The terminal in the table of front ends: chosen by its own options, or
-// without a display when standard input and output are a terminal.
+// without a display when standard input and output are a terminal. Where
+// it is a module, running it opens the module (terminal_module.cpp), which
+// holds curses.
 #include <CLI/CLI.hpp>
 #include <memory>
 
 #include "frontends/terminal/terminal.h"
+#if ZELTRAN_FRONTEND_MODULE
+#include "live/frontend_module.h"
+#endif
 
 namespace zeltran::frontend_entries {
+
+extern const FrontendEntry terminal;
+
 namespace {
 
 std::any AddOptions(CLI::App& app, LiveOptions&) {
@@ -28,7 +36,11 @@ std::any AddOptions(CLI::App& app, LiveOptions&) {
 }
 
 int Run(const std::any& options, const LiveOptions& live) {
+#if ZELTRAN_FRONTEND_MODULE
+  return RunFrontendModule(terminal, options, live);
+#else
   return RunInTerminal(*std::any_cast<const std::shared_ptr<TerminalOptions>&>(options), live);
+#endif
 }
 
 }  // namespace

@@ -61,6 +61,12 @@ inline constexpr AdvanceTimes kWallpaperAdvance{std::chrono::seconds(3), std::ch
 // The mix of a monitor's name into its seed (FNV-1a); never 0.
 std::uint32_t SeedMixOfOutput(const std::string& name);
 
+// What --wallpaper runs, and its exit code: a request to the running
+// wallpaper (--status, --next-scene, --stop, --autostart), one monitor's
+// background (--output; RunWallpaperOutput), or the parent of one process
+// per monitor.
+int RunWallpaper(const WallpaperOptions& options, const LiveOptions& live);
+
 // Runs live.program as the wallpaper of options.output until a signal, the
 // monitor's or the display's end (0); 1 with one line on stderr when there
 // is no display, no such monitor, no layer shell, or a font is missing. The

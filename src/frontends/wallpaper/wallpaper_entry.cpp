@@ -1,6 +1,6 @@
 // The wallpaper in the table: chosen by --wallpaper only, never by the
-// environment. Without --output it is the parent of one process per monitor;
-// with --status, --next-scene or --stop it asks the one that runs.
+// environment. Running it (RunWallpaper) opens, where it is a module, the
+// module (wallpaper_module.cpp), which holds Wayland's and X11's libraries.
 #include <CLI/CLI.hpp>
 #include <any>
 #include <charconv>
@@ -8,13 +8,16 @@
 #include <string>
 
 #include "fieldengine/field_engine.h"
-#include "frontends/wallpaper/autostart.h"
-#include "frontends/wallpaper/supervisor.h"
 #include "frontends/wallpaper/wallpaper.h"
 #include "live/frontend_entry.h"
-#include "platform/exit_codes.h"
+#if ZELTRAN_FRONTEND_MODULE
+#include "live/frontend_module.h"
+#endif
 
 namespace zeltran::frontend_entries {
+
+extern const FrontendEntry wallpaper;
+
 namespace {
 
 // "WxH" with W and H from the field engine's least to the largest live
@@ -100,38 +103,12 @@ std::any AddOptions(CLI::App& app, LiveOptions& live) {
   return options;
 }
 
-int Run(const std::any& stored, const LiveOptions& live) {
-  const WallpaperOptions& options =
-      *std::any_cast<const std::shared_ptr<WallpaperOptions>&>(stored);
-  const auto with_output = [&](const char* verb) {
-    return options.output.empty() ? std::string(verb) : std::string(verb) + " " + options.output;
-  };
-  switch (options.request) {
-    case WallpaperRequest::kStatus:
-      return AskWallpaper(with_output(kStatusRequest));
-    case WallpaperRequest::kNextScene:
-      return AskWallpaper(with_output(kNextSceneRequest));
-    case WallpaperRequest::kStop:
-      return AskWallpaper(kStopRequest, true);
-    case WallpaperRequest::kAutostart:
-      return AddWallpaperToAutostart(live.arguments);
-    case WallpaperRequest::kNone:
-      break;
-  }
-  if (!options.output.empty()) {
-    LiveOptions monitor = live;
-    if (const auto own = live.monitor_seeds.find(options.output); own != live.monitor_seeds.end()) {
-      monitor.seed = own->second;
-    }
-    if (StartedBySupervisor()) return RunWallpaperOutput(options, monitor);
-    // Started by a person: that monitor's wallpaper alone, once.
-    const std::optional<WallpaperLock> lock = TakeLoneMonitorLock(options.output);
-    if (!lock) return kExitError;
-    return RunWallpaperOutput(options, monitor);
-  }
-  // A missing font shows once, not once per monitor and restart.
-  if (!LoadLiveFonts(live.fonts)) return kExitError;
-  return RunWallpaperSupervisor(live.arguments);
+int Run(const std::any& options, const LiveOptions& live) {
+#if ZELTRAN_FRONTEND_MODULE
+  return RunFrontendModule(wallpaper, options, live);
+#else
+  return RunWallpaper(*std::any_cast<const std::shared_ptr<WallpaperOptions>&>(options), live);
+#endif
 }
 
 bool Never() { return false; }

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "frontends/window/display.h"
+#include "frontends/window/window.h"
 #include "platform/one_line.h"
 
 namespace zeltran {
@@ -36,5 +37,7 @@ std::string NoDisplayReason(const DisplayChoice& choice, const std::string& sdl_
   }
   return sdl_error;
 }
+
+bool DisplayNamed() { return ChooseDisplay().named; }
 
 }  // namespace zeltran

@@ -1,4 +1,5 @@
 #include "frontends/window/display.h"
+#include "frontends/window/window.h"
 
 namespace zeltran {
 
@@ -7,5 +8,7 @@ DisplayChoice ChooseDisplay() { return {.named = true, .drivers = nullptr, .x_di
 std::string NoDisplayReason(const DisplayChoice&, const std::string& sdl_error) {
   return sdl_error;
 }
+
+bool DisplayNamed() { return ChooseDisplay().named; }
 
 }  // namespace zeltran

@@ -379,8 +379,6 @@ int RunWindowed(const WindowOptions& options, const LiveOptions& live, const Bit
 
 }  // namespace
 
-bool DisplayNamed() { return ChooseDisplay().named; }
-
 int RunInWindow(const WindowOptions& options, const LiveOptions& live) {
   const auto fonts = LoadLiveFonts(live.fonts);
   if (!fonts) return kExitError;

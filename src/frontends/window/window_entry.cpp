@@ -1,11 +1,18 @@
 // The window in the table of front ends: chosen by its own options, or when
-// the environment names a display.
+// the environment names a display. Where the window is a module, running it
+// opens the module (window_module.cpp), which holds SDL.
 #include <CLI/CLI.hpp>
 #include <memory>
 
 #include "frontends/window/window.h"
+#if ZELTRAN_FRONTEND_MODULE
+#include "live/frontend_module.h"
+#endif
 
 namespace zeltran::frontend_entries {
+
+extern const FrontendEntry window;
+
 namespace {
 
 std::any AddOptions(CLI::App& app, LiveOptions& live) {
@@ -19,7 +26,11 @@ std::any AddOptions(CLI::App& app, LiveOptions& live) {
 }
 
 int Run(const std::any& options, const LiveOptions& live) {
+#if ZELTRAN_FRONTEND_MODULE
+  return RunFrontendModule(window, options, live);
+#else
   return RunInWindow(*std::any_cast<const std::shared_ptr<WindowOptions>&>(options), live);
+#endif
 }
 
 }  // namespace
