@@ -9,6 +9,7 @@
 #pragma once
 
 #include <any>
+#include <memory>
 
 #include "live/frontend_entry.h"
 
@@ -26,6 +27,13 @@ int RunFrontendModule(const FrontendEntry& entry, const std::any& options, const
 
 // The module's side: `live` running the module's own copy of the program.
 LiveOptions ModuleLiveOptions(const LiveOptions& live);
+
+// The module's run of a front end whose entry keeps its options as a
+// std::shared_ptr<Options> and whose run is `kRun`.
+template <typename Options, int (*kRun)(const Options&, const LiveOptions&)>
+int RunWithModuleProgram(const std::any& options, const LiveOptions& live) {
+  return kRun(*std::any_cast<const std::shared_ptr<Options>&>(options), ModuleLiveOptions(live));
+}
 
 }  // namespace zeltran
 

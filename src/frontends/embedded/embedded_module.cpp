@@ -1,7 +1,5 @@
 // The entry point of libzeltran-embedded.so: the program drawn into another
 // program's window with Xlib, run with the module's own program.
-#include <memory>
-
 #include "frontends/embedded/embedded.h"
 #include "live/frontend_module.h"
 #include "module_stamp.h"
@@ -9,12 +7,8 @@
 namespace zeltran {
 namespace {
 
-int Run(const std::any& options, const LiveOptions& live) {
-  return RunEmbedded(*std::any_cast<const std::shared_ptr<EmbeddedOptions>&>(options),
-                     ModuleLiveOptions(live));
-}
-
-constexpr FrontendModuleTable kTable{ZELTRAN_MODULE_STAMP, Run};
+constexpr FrontendModuleTable kTable{ZELTRAN_MODULE_STAMP,
+                                     RunWithModuleProgram<EmbeddedOptions, RunEmbedded>};
 
 }  // namespace
 }  // namespace zeltran

@@ -1,7 +1,5 @@
 // The entry point of libzeltran-wallpaper.so: the wallpaper, with Wayland's
 // and X11's libraries, run with the module's own program.
-#include <memory>
-
 #include "frontends/wallpaper/wallpaper.h"
 #include "live/frontend_module.h"
 #include "module_stamp.h"
@@ -9,12 +7,8 @@
 namespace zeltran {
 namespace {
 
-int Run(const std::any& options, const LiveOptions& live) {
-  return RunWallpaper(*std::any_cast<const std::shared_ptr<WallpaperOptions>&>(options),
-                      ModuleLiveOptions(live));
-}
-
-constexpr FrontendModuleTable kTable{ZELTRAN_MODULE_STAMP, Run};
+constexpr FrontendModuleTable kTable{ZELTRAN_MODULE_STAMP,
+                                     RunWithModuleProgram<WallpaperOptions, RunWallpaper>};
 
 }  // namespace
 }  // namespace zeltran

@@ -1,7 +1,5 @@
 // The entry point of libzeltran-window.so: the window, with SDL, run with
 // the module's own program.
-#include <memory>
-
 #include "frontends/window/window.h"
 #include "live/frontend_module.h"
 #include "module_stamp.h"
@@ -9,12 +7,8 @@
 namespace zeltran {
 namespace {
 
-int Run(const std::any& options, const LiveOptions& live) {
-  return RunInWindow(*std::any_cast<const std::shared_ptr<WindowOptions>&>(options),
-                     ModuleLiveOptions(live));
-}
-
-constexpr FrontendModuleTable kTable{ZELTRAN_MODULE_STAMP, Run};
+constexpr FrontendModuleTable kTable{ZELTRAN_MODULE_STAMP,
+                                     RunWithModuleProgram<WindowOptions, RunInWindow>};
 
 }  // namespace
 }  // namespace zeltran
