@@ -94,10 +94,35 @@ class WineSaverTest : public WindowTest {
   static bool Lit(const RgbImage& shot) {
     return CountColour(shot, kBlack, 0, shot.height) < shot.width * shot.height * 99 / 100;
   }
-  // The drawing has begun at the top of the screen.
-  static bool Drawing(const RgbImage& shot) {
-    const int rows = shot.height / 20;
-    return CountColour(shot, kBlack, 0, rows) < shot.width * rows / 10;
+  // The newest screen once the drawing has begun at the top, nullopt if it
+  // has not within 30 s or the saver has ended. The rows above the notice's
+  // place stay black all through the notice; drawn, each of their pixels
+  // shows a colour at some step of the rotation, which carries each of the
+  // scene's ten colours through every band. So they are watched over the
+  // steps, not judged from one screen: a scene's colours may be black in
+  // any number of its registers, up to nine of the ten, and a drawn row
+  // then all black for a step.
+  std::optional<RgbImage> WaitForDrawing() {
+    std::vector<bool> shown;
+    std::size_t shown_count = 0;
+    return WaitForScreen(
+        [&](const RgbImage& shot) {
+          const int rows = PictureRect(kTextPictureSize, false, {shot.width, shot.height}).y;
+          const auto pixels = static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(rows);
+          if (shown.size() != pixels) {
+            shown.assign(pixels, false);
+            shown_count = 0;
+          }
+          for (std::size_t i = 0; i < pixels; ++i) {
+            if (!shown[i] && shot.At(static_cast<int>(i % shot.width),
+                                     static_cast<int>(i / shot.width)) != kBlack) {
+              shown[i] = true;
+              ++shown_count;
+            }
+          }
+          return pixels > 0 && shown_count >= pixels * 9 / 10;
+        },
+        30s);
   }
   bool MouseTo(int x, int y) {
     return xvfb_->Query("mousemove " + std::to_string(x) + " " + std::to_string(y)).ok;
@@ -126,7 +151,7 @@ TEST_F(WineSaverTest, RunningCoversTheScreenAndEndsOnAMouseMove) {
   EXPECT_EQ(notice->width, 1280);
   EXPECT_EQ(notice->height, 1024);
   KeepScreen(*notice, "saver-notice");
-  const auto drawing = WaitForScreen(Drawing, 30s);
+  const auto drawing = WaitForDrawing();
   ASSERT_TRUE(drawing) << "no drawing; " << Ended();
   KeepScreen(*drawing, "saver-drawing");
   // A move of two pixels is a knock on the table, not a person.
@@ -176,7 +201,7 @@ TEST_F(WineSaverTest, TheSettingsStoreThePaceAndTheSaverShowsIt) {
   // Gentle unless chosen: the colours fade from step to step.
   StartSaver({"/s"});
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(WaitForScreen(Drawing, 30s)) << "no drawing; " << Ended();
+  ASSERT_TRUE(WaitForDrawing()) << "no drawing; " << Ended();
   EXPECT_GT(SceneColours(), 10u);
   ASSERT_TRUE(MouseTo(10, 10));
   ASSERT_TRUE(MouseTo(300, 300));
@@ -196,7 +221,7 @@ TEST_F(WineSaverTest, TheSettingsStoreThePaceAndTheSaverShowsIt) {
   // Now the saver moves at the original pace: the scene's colours, no fades.
   StartSaver({"/s"});
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(WaitForScreen(Drawing, 30s)) << "no drawing; " << Ended();
+  ASSERT_TRUE(WaitForDrawing()) << "no drawing; " << Ended();
   EXPECT_LE(SceneColours(), 10u);
 }
 
