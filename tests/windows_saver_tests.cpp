@@ -94,47 +94,43 @@ class WineSaverTest : public WindowTest {
   static bool Lit(const RgbImage& shot) {
     return CountColour(shot, kBlack, 0, shot.height) < shot.width * shot.height * 99 / 100;
   }
-  // The newest screen once the drawing has begun at the top, nullopt if it
-  // has not within 30 s or the saver has ended. The rows above the notice's
-  // place stay black all through the notice; drawn, each of their pixels
-  // shows a colour at some step of the rotation, which carries each of the
-  // scene's ten colours through every band. So they are watched over the
-  // steps, not judged from one screen: a scene's colours may be black in
-  // any number of its registers, up to nine of the ten, and a drawn row
+  // The strips above and below the notice's place: the picture fills the
+  // monitor, the notice keeps 4:3, so they stay black all through it.
+  enum class Strip { kTop, kBottom };
+  // The newest screen once the drawing has reached `strip`, nullopt if it
+  // has not within `limit` or the saver has ended. Drawn, each pixel shows
+  // a colour at some step of the rotation, which carries each of the
+  // scene's ten colours through every band. So the strip is watched over
+  // the steps, not judged from one screen: a scene's colours may be black
+  // in any number of its registers, up to nine of the ten, and a drawn row
   // then all black for a step.
-  std::optional<RgbImage> WaitForDrawing() {
+  std::optional<RgbImage> WaitForDrawn(Strip strip, std::chrono::milliseconds limit = 30s) {
     std::vector<bool> shown;
     std::size_t shown_count = 0;
     return WaitForScreen(
         [&](const RgbImage& shot) {
-          const int rows = PictureRect(kTextPictureSize, false, {shot.width, shot.height}).y;
-          const auto pixels = static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(rows);
+          const PixelRect notice = PictureRect(kTextPictureSize, false, {shot.width, shot.height});
+          const int first = strip == Strip::kTop ? 0 : notice.y + notice.height;
+          const int end = strip == Strip::kTop ? notice.y : shot.height;
+          const auto pixels =
+              static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(end - first);
           if (shown.size() != pixels) {
             shown.assign(pixels, false);
             shown_count = 0;
           }
           for (std::size_t i = 0; i < pixels; ++i) {
             if (!shown[i] && shot.At(static_cast<int>(i % shot.width),
-                                     static_cast<int>(i / shot.width)) != kBlack) {
+                                     first + static_cast<int>(i / shot.width)) != kBlack) {
               shown[i] = true;
               ++shown_count;
             }
           }
           return pixels > 0 && shown_count >= pixels * 9 / 10;
         },
-        30s);
+        limit);
   }
   bool MouseTo(int x, int y) {
     return xvfb_->Query("mousemove " + std::to_string(x) + " " + std::to_string(y)).ok;
-  }
-
-  // How many colours other than black the top of the picture takes over a
-  // dozen different screens: the scene's ten at the original pace, more
-  // with the gentle pace's fades. (Black is where rows are still to come.)
-  std::size_t SceneColours() {
-    std::set<std::uint32_t> colours = ColoursOverTime([this] { return Screenshot(); }, 12);
-    colours.erase(kBlack);
-    return colours.size();
   }
 
   std::unique_ptr<ChildProcess> host_;
@@ -151,7 +147,7 @@ TEST_F(WineSaverTest, RunningCoversTheScreenAndEndsOnAMouseMove) {
   EXPECT_EQ(notice->width, 1280);
   EXPECT_EQ(notice->height, 1024);
   KeepScreen(*notice, "saver-notice");
-  const auto drawing = WaitForDrawing();
+  const auto drawing = WaitForDrawn(Strip::kTop);
   ASSERT_TRUE(drawing) << "no drawing; " << Ended();
   KeepScreen(*drawing, "saver-drawing");
   // A move of two pixels is a knock on the table, not a person.
@@ -198,11 +194,13 @@ TEST_F(WineSaverTest, ThePreviewDrawsInsideTheHostAndEndsWithIt) {
 }
 
 TEST_F(WineSaverTest, TheSettingsStoreThePaceAndTheSaverShowsIt) {
-  // Gentle unless chosen: the colours fade from step to step.
+  // Gentle unless chosen: a picture drawn over most of a minute, whose
+  // last rows are still to come ten seconds after its first.
   StartSaver({"/s"});
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(WaitForDrawing()) << "no drawing; " << Ended();
-  EXPECT_GT(SceneColours(), 10u);
+  ASSERT_TRUE(WaitForDrawn(Strip::kTop)) << "no drawing; " << Ended();
+  EXPECT_FALSE(WaitForDrawn(Strip::kBottom, 10s)) << "drawn at the original pace";
+  ASSERT_TRUE(zeltran_->Running()) << Ended();
   ASSERT_TRUE(MouseTo(10, 10));
   ASSERT_TRUE(MouseTo(300, 300));
   ExpectExit(0, 5s);
@@ -218,11 +216,12 @@ TEST_F(WineSaverTest, TheSettingsStoreThePaceAndTheSaverShowsIt) {
   EXPECT_NE(Wine({"reg", "query", "HKCU\\Software\\ZELTRAN", "/v", "Pace"}).find("original"),
             std::string::npos);
 
-  // Now the saver moves at the original pace: the scene's colours, no fades.
+  // Now the saver draws at the original pace: the whole picture in about
+  // three seconds.
   StartSaver({"/s"});
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(WaitForDrawing()) << "no drawing; " << Ended();
-  EXPECT_LE(SceneColours(), 10u);
+  ASSERT_TRUE(WaitForDrawn(Strip::kTop)) << "no drawing; " << Ended();
+  EXPECT_TRUE(WaitForDrawn(Strip::kBottom)) << "not drawn whole; " << Ended();
 }
 
 TEST_F(WineSaverTest, AnArgumentWindowsNeverGivesIsAMessageBoxAndExitCode2) {
