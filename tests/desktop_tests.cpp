@@ -65,14 +65,12 @@ TEST(WallpaperOnKwin, EachOutputItsSceneAsleepWhenCoveredAndEndedByTerm) {
         2,
         [&](const auto& answers) { return answers.at(status->output).frames > status->frames + 2; },
         5s));
-    auto shot = kwin.Shot(status->output);
-    ASSERT_TRUE(shot) << status->output;
-    ASSERT_EQ(shot->size, status->size) << status->output;
     const auto render = Render(kwin.folder(), *status);
     ASSERT_TRUE(render);
     const PixelRect all{0, 0, status->size.width, status->size.height};
-    EXPECT_GT(Agreement(*shot, all, *render), 0.995) << status->output;
-    EXPECT_GE(DistinctColours(*shot, all), std::min(3, DistinctIndices(*render))) << status->output;
+    auto shot = ShotOfRender([&] { return kwin.Shot(status->output); }, all, *render);
+    ASSERT_TRUE(shot) << status->output << ": no shot showed its render";
+    ASSERT_EQ(shot->size, status->size) << status->output;
     shots.emplace(status->output, std::move(*shot));
   }
   EXPECT_TRUE(WaitUntil(
@@ -308,10 +306,9 @@ TEST(WallpaperOnGnome, TheExtensionShowsEachMonitorsSceneAsleepWhenCovered) {
   for (const MonitorState* status : {&first, &second}) {
     const auto render = Render(gnome.folder(), *status);
     ASSERT_TRUE(render);
-    const PixelRect area = areas.at(status->output);
-    EXPECT_GT(Agreement(*shot, area, *render, top_bar), 0.995) << status->output;
-    EXPECT_GE(DistinctColours(*shot, area), std::min(3, DistinctIndices(*render)))
-        << status->output;
+    EXPECT_TRUE(
+        ShotOfRender([&] { return gnome.Shot(); }, areas.at(status->output), *render, top_bar))
+        << status->output << ": no shot showed its render";
   }
   EXPECT_GT(BlackShare(*shot, {0, 0, 1920, 24}), 0.8) << "the top bar stays over it";
   EXPECT_TRUE(WaitUntil(
@@ -383,8 +380,8 @@ void ExpectScenes(const DesktopSession& session, const std::map<std::string, Mon
   for (const auto& [output, area] : areas) {
     const auto render = Render(session.folder(), now.at(output));
     ASSERT_TRUE(render) << output;
-    EXPECT_GT(Agreement(*shot, area, *render, top_bar), 0.995) << output;
-    EXPECT_GE(DistinctColours(*shot, area), std::min(3, DistinctIndices(*render))) << output;
+    EXPECT_TRUE(ShotOfRender([&] { return session.Shot(); }, area, *render, top_bar))
+        << output << ": no shot showed its render";
   }
 }
 

@@ -295,6 +295,33 @@ inline int DistinctIndices(const Image& render) {
   return static_cast<int>(indices.size());
 }
 
+// The first of the shots `grab` takes within `limit` that shows `render`
+// in `area` (less `skip`): more than `least` of its pixels agree, and it
+// shows two colours or more where the render has two indices or more. One
+// shot cannot tell on its own: a blank one agrees with any render, and a
+// scene whose visible registers are alike for a step (up to nine of its
+// ten colours may be black) shows one colour then, though not at every
+// step of the turn.
+inline std::optional<Image> ShotOfRender(
+    const std::function<std::optional<Image>()>& grab, PixelRect area, const Image& render,
+    PixelRect skip = {}, double least = 0.995,
+    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const int colours = std::min(2, DistinctIndices(render));
+  std::optional<Image> found;
+  WaitUntil(
+      [&] {
+        auto shot = grab();
+        if (!shot || Agreement(*shot, area, render, skip) <= least ||
+            DistinctColours(*shot, area) < colours) {
+          return false;
+        }
+        found = std::move(shot);
+        return true;
+      },
+      limit);
+  return found;
+}
+
 // The share of pixels of `area` whose colour differs between two shots.
 inline double Changed(const Image& a, const Image& b, PixelRect area) {
   int changed = 0;

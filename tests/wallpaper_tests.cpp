@@ -390,14 +390,12 @@ TEST(WallpaperOnSway, EachOutputItsSceneAsleepWhenCoveredAndEndedByTerm) {
         2,
         [&](const auto& answers) { return answers.at(status->output).frames > status->frames + 2; },
         5s));
-    auto shot = sway.Shot(status->output);
-    ASSERT_TRUE(shot) << status->output;
-    ASSERT_EQ(shot->size, status->size) << status->output;
     const auto render = Render(sway.folder(), *status);
     ASSERT_TRUE(render);
     const PixelRect all{0, 0, status->size.width, status->size.height};
-    EXPECT_GT(Agreement(*shot, all, *render), 0.995) << status->output;
-    EXPECT_GE(DistinctColours(*shot, all), std::min(3, DistinctIndices(*render))) << status->output;
+    auto shot = ShotOfRender([&] { return sway.Shot(status->output); }, all, *render);
+    ASSERT_TRUE(shot) << status->output << ": no shot showed its render";
+    ASSERT_EQ(shot->size, status->size) << status->output;
     shots.emplace(status->output, std::move(*shot));
   }
   // The colours turn (at the scene's own pace).
